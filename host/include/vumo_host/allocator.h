@@ -1,0 +1,25 @@
+// The host's side of the allocation entry points (vumo_alloc and friends).
+//
+// Blocks come from the C library's aligned allocator. Independently of any
+// plug-in's own counters, the host counts the blocks and bytes it has handed
+// out and not yet had back, so tests can prove that every buffer was released.
+#pragma once
+
+#include <cstdint>
+
+namespace vumo_host {
+
+struct AllocatorCounts {
+  int64_t live_blocks;  // blocks handed out and not yet released
+  int64_t live_bytes;   // their sizes, as requested
+  uint64_t refusals;    // requests refused (including injected refusals)
+};
+
+AllocatorCounts allocator_counts();
+
+// Makes the next `count` allocation requests fail (return 0), for tests of
+// refused allocations. The failure handler is not called by the entry points
+// themselves: callers decide what a refusal means.
+void refuse_next_allocations(uint64_t count);
+
+}  // namespace vumo_host

@@ -1,0 +1,98 @@
+#include "vumo_host/allocator.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vumo/plugin.h"
+
+namespace {
+
+std::atomic<int64_t> g_live_blocks{0};
+std::atomic<int64_t> g_live_bytes{0};
+std::atomic<uint64_t> g_refusals{0};
+std::atomic<uint64_t> g_refuse_next{0};
+
+bool take_refusal() {
+  uint64_t pending = g_refuse_next.load(std::memory_order_relaxed);
+  while (pending != 0) {
+    if (g_refuse_next.compare_exchange_weak(pending, pending - 1, std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool valid_alignment(uint64_t align) { return align != 0 && (align & (align - 1)) == 0; }
+
+void* obtain(uint64_t size, uint64_t align) {
+  if (size == 0 || !valid_alignment(align) || take_refusal()) {
+    g_refusals.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  const uint64_t alignment = align < sizeof(void*) ? sizeof(void*) : align;
+  void* block = nullptr;
+  if (posix_memalign(&block, alignment, size) != 0) {
+    g_refusals.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  g_live_blocks.fetch_add(1, std::memory_order_relaxed);
+  g_live_bytes.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
+  return block;
+}
+
+}  // namespace
+
+namespace vumo_host {
+
+AllocatorCounts allocator_counts() {
+  return {g_live_blocks.load(std::memory_order_relaxed),
+          g_live_bytes.load(std::memory_order_relaxed),
+          g_refusals.load(std::memory_order_relaxed)};
+}
+
+void refuse_next_allocations(uint64_t count) {
+  g_refuse_next.store(count, std::memory_order_relaxed);
+}
+
+}  // namespace vumo_host
+
+// Exported from every executable that links this file, so that plug-ins
+// loaded with dlopen resolve their imports here.
+extern "C" {
+
+__attribute__((visibility("default"))) void* vumo_alloc(uint64_t size, uint64_t align) {
+  return obtain(size, align);
+}
+
+__attribute__((visibility("default"))) void* vumo_alloc_zeroed(uint64_t size, uint64_t align) {
+  void* block = obtain(size, align);
+  if (block != nullptr) std::memset(block, 0, size);
+  return block;
+}
+
+__attribute__((visibility("default"))) void* vumo_realloc(void* ptr, uint64_t old_size,
+                                                          uint64_t align, uint64_t new_size) {
+  void* resized = obtain(new_size, align);
+  if (resized == nullptr) return nullptr;
+  std::memcpy(resized, ptr, old_size < new_size ? old_size : new_size);
+  vumo_dealloc(ptr, old_size, align);
+  return resized;
+}
+
+__attribute__((visibility("default"))) void vumo_dealloc(void* ptr, uint64_t size, uint64_t) {
+  if (ptr == nullptr) return;
+  g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
+  g_live_bytes.fetch_sub(static_cast<int64_t>(size), std::memory_order_relaxed);
+  std::free(ptr);
+}
+
+[[noreturn]] __attribute__((visibility("default"))) void vumo_alloc_error(uint64_t size,
+                                                                           uint64_t align) {
+  std::fprintf(stderr, "vumo host: allocation of %llu bytes (alignment %llu) refused\n",
+               static_cast<unsigned long long>(size), static_cast<unsigned long long>(align));
+  std::abort();
+}
+
+}  // extern "C"

@@ -1,0 +1,68 @@
+// The metering runtime: the five exported globals, the two per-thread pending
+// counters, and the two routines that move pending counts into the globals.
+// It is linked into every metered plug-in and is itself never instrumented
+// (instrumenting it would make the commit call the commit).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "vumo/metering/contract.h"
+
+#define VUMO_RUNTIME_EXPORT __attribute__((visibility("default"), used))
+#define VUMO_RUNTIME_INTERNAL __attribute__((visibility("hidden")))
+
+#ifndef VUMO_METERING_SEED
+#error "VUMO_METERING_SEED must be set by the build"
+#endif
+
+namespace {
+// Fixed per build, the same in every copy of it, and never zero.
+constexpr uint64_t initial_signature() {
+  const uint64_t mixed = vumo_metering_mix64(VUMO_METERING_SEED);
+  return mixed != 0 ? mixed : 1;
+}
+}  // namespace
+
+extern "C" {
+
+// The budget and the signature change on every commit of every thread; the
+// memory counters at allocation sites. Separate cache lines keep the two
+// groups from slowing each other down.
+alignas(64) VUMO_RUNTIME_EXPORT int64_t __fuel_remaining = VUMO_METERING_INITIAL_FUEL;
+VUMO_RUNTIME_EXPORT uint64_t __runtime_signature = initial_signature();
+
+alignas(64) VUMO_RUNTIME_EXPORT int64_t __curr_memory_usage = 0;
+VUMO_RUNTIME_EXPORT uint64_t __total_memory_usage = 0;
+VUMO_RUNTIME_EXPORT int64_t __max_memory_usage = 0;
+
+VUMO_RUNTIME_INTERNAL __thread int64_t __thread_local_fuel_used = 0;
+VUMO_RUNTIME_INTERNAL __thread uint64_t __thread_local_runtime_signature = 0;
+
+VUMO_RUNTIME_INTERNAL void __check_fuel(int64_t charge);
+VUMO_RUNTIME_INTERNAL void __commit_tls();
+
+// Charges the shared budget; an overdrawn budget ends the process with the
+// signature committed so far. Kept out of line: the exhaustion path is cold.
+__attribute__((noinline)) void __check_fuel(int64_t charge) {
+  const int64_t left = __atomic_sub_fetch(&__fuel_remaining, charge, __ATOMIC_RELAXED);
+  if (__builtin_expect(left >= 0, 1)) return;
+  std::printf(VUMO_METERING_EXHAUSTED_FORMAT, static_cast<unsigned long>(__runtime_signature));
+  std::exit(VUMO_METERING_EXHAUSTED_STATUS);
+}
+
+// Fuel first, then the signature: when the charge exhausts the budget, the
+// printed signature does not yet hold this thread's pending constants.
+void __commit_tls() {
+  const int64_t fuel = __thread_local_fuel_used;
+  if (fuel >= 1) {
+    __check_fuel(fuel);
+    __thread_local_fuel_used = 0;
+  }
+  const uint64_t signature = __thread_local_runtime_signature;
+  if (signature != 0) {
+    __atomic_fetch_xor(&__runtime_signature, signature, __ATOMIC_RELAXED);
+    __thread_local_runtime_signature = 0;
+  }
+}
+
+}  // extern "C"
