@@ -1,0 +1,212 @@
+// The commit and exhaustion rules of the metering runtime, exercised by
+// setting the per-thread pending counts directly and calling the commit.
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vumo/metering/contract.h"
+
+extern "C" {
+extern int64_t __fuel_remaining;
+extern uint64_t __runtime_signature;
+extern __thread int64_t __thread_local_fuel_used;
+extern __thread uint64_t __thread_local_runtime_signature;
+void __commit_tls();
+}
+
+namespace {
+
+// The globals as the process found them, before any test touched them.
+const int64_t g_fuel_at_start = __fuel_remaining;
+const uint64_t g_signature_at_start = __runtime_signature;
+
+// Every test starts from the load-time state and leaves it behind, so the
+// tests can run in any order in one process.
+class RuntimeCommit : public ::testing::Test {
+ protected:
+  void SetUp() override { restore(); }
+  void TearDown() override { restore(); }
+  static void restore() {
+    __fuel_remaining = g_fuel_at_start;
+    __runtime_signature = g_signature_at_start;
+    __thread_local_fuel_used = 0;
+    __thread_local_runtime_signature = 0;
+  }
+};
+
+// What a child process left behind when it ended inside the commit.
+struct ChildEnd {
+  int exit_status = -1;   // -1 unless it exited normally
+  std::string stdout_bytes;
+  int64_t fuel_remaining = 0;     // as the exit handlers saw them
+  int64_t pending_fuel = 0;
+  uint64_t runtime_signature = 0;
+  bool returned = false;          // the commit came back
+};
+
+// Shared with the child, which records its counters from an exit handler.
+struct SharedRecord {
+  int64_t fuel_remaining;
+  int64_t pending_fuel;
+  uint64_t runtime_signature;
+  int returned;
+};
+SharedRecord* g_shared = nullptr;
+
+void record_at_exit() {
+  g_shared->fuel_remaining = __fuel_remaining;
+  g_shared->pending_fuel = __thread_local_fuel_used;
+  g_shared->runtime_signature = __runtime_signature;
+}
+
+// Runs `body` in a forked child whose standard output goes through a pipe.
+template <class Body>
+ChildEnd run_in_child(Body body) {
+  void* page = mmap(nullptr, sizeof(SharedRecord), PROT_READ | PROT_WRITE,
+                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  EXPECT_NE(page, MAP_FAILED);
+  g_shared = new (page) SharedRecord{};
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[1]);
+    std::atexit(record_at_exit);
+    body();
+    g_shared->returned = 1;
+    _exit(0);
+  }
+  close(fds[1]);
+  ChildEnd end;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) end.stdout_bytes.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);
+  end.fuel_remaining = g_shared->fuel_remaining;
+  end.pending_fuel = g_shared->pending_fuel;
+  end.runtime_signature = g_shared->runtime_signature;
+  end.returned = g_shared->returned != 0;
+  munmap(page, sizeof(SharedRecord));
+  return end;
+}
+
+std::string signature_line(uint64_t signature) {
+  return "\nRuntime signature: " + std::to_string(signature) + "\n";
+}
+
+TEST_F(RuntimeCommit, LoadTimeState) {
+  EXPECT_EQ(g_fuel_at_start, VUMO_METERING_INITIAL_FUEL);
+  EXPECT_EQ(g_fuel_at_start, 10000);
+  EXPECT_NE(g_signature_at_start, 0u);
+  EXPECT_EQ(g_signature_at_start, vumo_metering_mix64(VUMO_METERING_SEED));
+}
+
+TEST_F(RuntimeCommit, OverdrawnBudgetPrintsTheCommittedSignatureAndExits87) {
+  __fuel_remaining = 5;
+  __runtime_signature = 0x1234;
+  const ChildEnd end = run_in_child([] {
+    __thread_local_fuel_used = 8;
+    __thread_local_runtime_signature = 0xff00;  // pending: not yet in the printed value
+    __commit_tls();
+  });
+  EXPECT_FALSE(end.returned);
+  EXPECT_EQ(end.exit_status, VUMO_METERING_EXHAUSTED_STATUS);
+  EXPECT_EQ(end.exit_status, 87);
+  EXPECT_EQ(end.stdout_bytes, signature_line(0x1234));
+  EXPECT_EQ(end.fuel_remaining, -3);
+  // Exhaustion resets nothing and folds nothing in.
+  EXPECT_EQ(end.pending_fuel, 8);
+  EXPECT_EQ(end.runtime_signature, 0x1234u);
+}
+
+TEST_F(RuntimeCommit, DefaultBudgetEndsAtTheFirstCommitThatOverdrawsIt) {
+  const ChildEnd end = run_in_child([] {
+    __thread_local_fuel_used = 4000;
+    __commit_tls();
+    __thread_local_fuel_used = 6000;
+    __commit_tls();  // budget exactly 0: returns
+    if (__fuel_remaining != 0) _exit(3);
+    __thread_local_fuel_used = 1;
+    __commit_tls();
+  });
+  EXPECT_FALSE(end.returned);
+  EXPECT_EQ(end.exit_status, 87);
+  EXPECT_EQ(end.fuel_remaining, -1);
+  EXPECT_EQ(end.stdout_bytes, signature_line(g_signature_at_start));
+}
+
+TEST_F(RuntimeCommit, CommitThatBringsTheBudgetToZeroReturns) {
+  __fuel_remaining = 8;
+  __thread_local_fuel_used = 8;
+  __thread_local_runtime_signature = 0x5;
+  __commit_tls();
+  EXPECT_EQ(__fuel_remaining, 0);
+  EXPECT_EQ(__thread_local_fuel_used, 0);
+  EXPECT_EQ(__runtime_signature, g_signature_at_start ^ 0x5);
+  EXPECT_EQ(__thread_local_runtime_signature, 0u);
+}
+
+// Pending fuel of 0 (or less) never tests the budget, even an overdrawn one.
+TEST_F(RuntimeCommit, SignatureOnlyCommitXorsWithoutTestingTheBudget) {
+  for (int64_t budget : {int64_t{100}, int64_t{0}, int64_t{-50}}) {
+    __fuel_remaining = budget;
+    __runtime_signature = 0xabc0;
+    __thread_local_runtime_signature = 0x000f;
+    __commit_tls();
+    EXPECT_EQ(__fuel_remaining, budget);
+    EXPECT_EQ(__runtime_signature, 0xabcfu);
+    EXPECT_EQ(__thread_local_runtime_signature, 0u);
+  }
+}
+
+TEST_F(RuntimeCommit, NothingPendingChangesNothing) {
+  __fuel_remaining = -7;
+  __runtime_signature = 0x99;
+  __commit_tls();
+  EXPECT_EQ(__fuel_remaining, -7);
+  EXPECT_EQ(__runtime_signature, 0x99u);
+}
+
+// Threads charge one shared budget; their signatures fold in whatever the
+// order of the commits.
+TEST_F(RuntimeCommit, ThreadsShareTheBudgetAndTheSignature) {
+  constexpr int kThreads = 8;
+  constexpr int kCommits = 1000;
+  __fuel_remaining = 1'000'000;
+  __runtime_signature = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      EXPECT_EQ(__thread_local_fuel_used, 0);  // every new thread starts at 0
+      for (int i = 0; i < kCommits; ++i) {
+        __thread_local_fuel_used = 3;
+        __thread_local_runtime_signature = uint64_t{1} << t;
+        __commit_tls();
+      }
+      // An odd count leaves the thread's bit set once more.
+      __thread_local_runtime_signature = uint64_t{1} << t;
+      __commit_tls();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(__fuel_remaining, 1'000'000 - kThreads * kCommits * 3);
+  EXPECT_EQ(__runtime_signature, (uint64_t{1} << kThreads) - 1);
+}
+
+}  // namespace
