@@ -1,24 +1,615 @@
-// Placeholder registration; the instrumentation lands with the metering pass work.
+//===- MeteringPass.cpp - vumo execution metering --------------------------===//
+//
+// Instruments every function defined in the module so that the plug-in pays
+// for everything it runs:
+//
+//  * Each block of cost k >= 1 charges k units of fuel and XORs its block
+//    constant into the signature. The charges are pending counts held in SSA
+//    values; they are written to the thread-locals __thread_local_fuel_used and
+//    __thread_local_runtime_signature only where other code can observe them:
+//    before each call and invoke, before each return and before each resume.
+//    At every such point the thread-locals hold exactly what per-block updates
+//    would have given, and a call-free loop costs one add and one xor per
+//    iteration. The thread-local address is computed once per function.
+//  * Before each return, after the return value is computed and the pending
+//    counts are written out, a call of __commit_tls, which moves the thread's
+//    counts into the shared budget and signature. No tail call survives.
+//  * Before each call of an allocation entry point (vumo_alloc,
+//    vumo_alloc_zeroed, vumo_realloc, vumo_dealloc), relaxed atomic updates of
+//    __curr_memory_usage, __total_memory_usage and __max_memory_usage.
+//
+// __commit_tls and __check_fuel are the runtime's and are never instrumented.
+// -vumo-metering-per-block selects the reference placement, which updates the
+// thread-locals at the start of every charged block; tests compare the two.
+//
+//===----------------------------------------------------------------------===//
+#include <optional>
+
+#include "BlockConstants.h"
+#include "BlockCost.h"
+#include "llvm/ADT/DenseMap.h"
+#include "llvm/ADT/PostOrderIterator.h"
+#include "llvm/ADT/SmallPtrSet.h"
+#include "llvm/ADT/SmallVector.h"
+#include "llvm/Analysis/LoopInfo.h"
+#include "llvm/IR/Constants.h"
+#include "llvm/IR/DiagnosticInfo.h"
+#include "llvm/IR/DiagnosticPrinter.h"
+#include "llvm/IR/Dominators.h"
+#include "llvm/IR/IRBuilder.h"
+#include "llvm/IR/Instructions.h"
+#include "llvm/IR/IntrinsicInst.h"
+#include "llvm/IR/Module.h"
+#include "llvm/IR/PassManager.h"
+#include "llvm/IR/ValueHandle.h"
 #include "llvm/Passes/PassBuilder.h"
 #include "llvm/Passes/PassPlugin.h"
+#include "llvm/Support/CommandLine.h"
+#include "vumo/metering/contract.h"
 
 using namespace llvm;
+using namespace vumo::metering;
+
+static constexpr const char* kCommitName = VUMO_METERING_COMMIT;
+static constexpr const char* kCheckFuelName = VUMO_METERING_CHECK_FUEL;
+static constexpr const char* kTlsFuelName = VUMO_METERING_TLS_FUEL;
+static constexpr const char* kTlsSignatureName = VUMO_METERING_TLS_SIGNATURE;
+static constexpr const char* kCurrMemoryName = VUMO_METERING_CURR_MEMORY;
+static constexpr const char* kTotalMemoryName = VUMO_METERING_TOTAL_MEMORY;
+static constexpr const char* kMaxMemoryName = VUMO_METERING_MAX_MEMORY;
+// Marks a module as instrumented, so running the pass twice changes nothing.
+static constexpr const char* kMeteredFlag = "vumo.metered";
+
+static cl::opt<uint64_t> ClSeed("vumo-metering-seed",
+                                cl::desc("Build seed of the block constants"),
+                                cl::init(VUMO_METERING_SEED), cl::Hidden);
+
+static cl::opt<bool> ClPerBlock(
+    "vumo-metering-per-block",
+    cl::desc("Update the thread-locals at the start of every charged block (reference placement)"),
+    cl::init(false), cl::Hidden);
 
 namespace {
+
+// The runtime symbols one module refers to.
+struct RuntimeSymbols {
+  FunctionCallee commit;
+  GlobalVariable* tlsFuel = nullptr;
+  GlobalVariable* tlsSignature = nullptr;
+  GlobalVariable* currMemory = nullptr;
+  GlobalVariable* totalMemory = nullptr;
+  GlobalVariable* maxMemory = nullptr;
+};
+
+// Problems are reported through the LLVM context, never by aborting.
+class MeteringDiagnostic : public DiagnosticInfo {
+ public:
+  MeteringDiagnostic(const Twine& message, DiagnosticSeverity severity)
+      : DiagnosticInfo(kind(), severity), message_(message) {}
+  void print(DiagnosticPrinter& printer) const override { printer << message_; }
+
+ private:
+  static int kind() {
+    static const int assigned = getNextAvailablePluginDiagnosticKind();
+    return assigned;
+  }
+  const Twine& message_;
+};
+
+void reportError(Module& module, const Twine& message) {
+  module.getContext().diagnose(MeteringDiagnostic("vumo-metering: " + message, DS_Error));
+}
+
+void reportWarning(const Function& function, const Twine& message) {
+  function.getContext().diagnose(MeteringDiagnostic(
+      "vumo-metering: in " + function.getName() + ": " + message, DS_Warning));
+}
+
+GlobalVariable* declareCounter(Module& module, StringRef name, bool threadLocal) {
+  Type* i64 = Type::getInt64Ty(module.getContext());
+  if (GlobalVariable* existing = module.getNamedGlobal(name)) {
+    if (existing->getValueType() != i64 || existing->isThreadLocal() != threadLocal) {
+      reportError(module, "'" + name + "' is declared with an unexpected type");
+      return nullptr;
+    }
+    return existing;
+  }
+  auto* global = new GlobalVariable(module, i64, /*isConstant=*/false,
+                                    GlobalValue::ExternalLinkage, nullptr, name, nullptr,
+                                    threadLocal ? GlobalValue::GeneralDynamicTLSModel
+                                                : GlobalValue::NotThreadLocal);
+  if (threadLocal) {
+    // The per-thread counters are the library's own: hidden, so they are
+    // reached through the module's own TLS block rather than a symbol lookup.
+    global->setVisibility(GlobalValue::HiddenVisibility);
+    global->setDSOLocal(true);
+  }
+  return global;
+}
+
+std::optional<RuntimeSymbols> declareRuntime(Module& module) {
+  LLVMContext& context = module.getContext();
+  RuntimeSymbols symbols;
+  if (Function* existing = module.getFunction(kCommitName)) {
+    if (existing->getFunctionType() != FunctionType::get(Type::getVoidTy(context), false)) {
+      reportError(module, Twine("'") + kCommitName + "' is declared with an unexpected type");
+      return std::nullopt;
+    }
+  }
+  symbols.commit = module.getOrInsertFunction(kCommitName, Type::getVoidTy(context));
+  if (auto* commit = dyn_cast<Function>(symbols.commit.getCallee())) {
+    if (commit->isDeclaration()) {
+      commit->setVisibility(GlobalValue::HiddenVisibility);
+      commit->setDSOLocal(true);
+      commit->addFnAttr(Attribute::NoUnwind);
+    }
+  }
+  symbols.tlsFuel = declareCounter(module, kTlsFuelName, true);
+  symbols.tlsSignature = declareCounter(module, kTlsSignatureName, true);
+  symbols.currMemory = declareCounter(module, kCurrMemoryName, false);
+  symbols.totalMemory = declareCounter(module, kTotalMemoryName, false);
+  symbols.maxMemory = declareCounter(module, kMaxMemoryName, false);
+  if (!symbols.tlsFuel || !symbols.tlsSignature || !symbols.currMemory || !symbols.totalMemory ||
+      !symbols.maxMemory) {
+    return std::nullopt;
+  }
+  return symbols;
+}
+
+// Whether code that runs during `inst` could observe the thread's counters:
+// any call other than an intrinsic (which expands in place or into a C
+// library routine) or an allocation entry point (the host's allocator), and
+// the points where the function is left: return and resume.
+bool isWriteOutPoint(const Instruction& inst) {
+  if (isa<ReturnInst>(inst) || isa<ResumeInst>(inst)) return true;
+  const auto* call = dyn_cast<CallBase>(&inst);
+  if (call == nullptr) return false;
+  if (isa<IntrinsicInst>(call)) return false;
+  return allocationEntryOf(*call) == AllocationEntry::None;
+}
+
+// A pending count as the pass tracks it: `base` (an SSA value, or nothing
+// for zero) combined with a constant: added for fuel, XORed for the signature.
+struct Pending {
+  WeakTrackingVH base;
+  uint64_t constant = 0;
+};
+
+struct PendingPair {
+  Pending fuel;
+  Pending signature;
+};
+
+// A point where the pending counts are written to the thread-locals.
+struct WriteOut {
+  Instruction* before;
+  PendingPair pending;
+};
+
+class FunctionMetering {
+ public:
+  FunctionMetering(Function& function, const RuntimeSymbols& runtime, uint64_t seed)
+      : function_(function),
+        runtime_(runtime),
+        i64_(Type::getInt64Ty(function.getContext())),
+        seed_(seed) {}
+
+  void run() {
+    collect();
+    insertCommits();
+    insertMemoryAccounting();
+    if (ClPerBlock) {
+      chargeEveryBlock();
+    } else {
+      chargePendingCounts();
+    }
+  }
+
+ private:
+  struct BlockInfo {
+    BasicBlock* block;
+    uint64_t cost;
+    uint64_t constant;
+  };
+
+  // Collect first: costs come from the IR as it stands, before any probe.
+  void collect() {
+    const uint64_t functionHash = nameHash(function_.getName());
+    uint64_t index = 0;
+    for (BasicBlock& block : function_) {
+      blocks_.push_back({&block, blockCost(block), blockConstant(seed_, functionHash, index++)});
+      blockIndex_[&block] = blocks_.size() - 1;
+      for (Instruction& inst : block) {
+        if (auto* ret = dyn_cast<ReturnInst>(&inst)) returns_.push_back(ret);
+        if (auto* call = dyn_cast<CallBase>(&inst)) {
+          if (allocationEntryOf(*call) != AllocationEntry::None) allocationCalls_.push_back(call);
+          if (auto* plain = dyn_cast<CallInst>(call)) dropTailCall(*plain);
+        }
+      }
+    }
+  }
+
+  // The commit follows the call in return position, so that call cannot be a
+  // tail call any more.
+  void dropTailCall(CallInst& call) {
+    if (call.isMustTailCall()) {
+      reportWarning(function_, "a musttail call is made an ordinary call to commit after it");
+    }
+    if (call.isTailCall()) call.setTailCallKind(CallInst::TCK_None);
+  }
+
+  void insertCommits() {
+    for (ReturnInst* ret : returns_) {
+      CallInst* commit = CallInst::Create(runtime_.commit, "", ret->getIterator());
+      commit->setTailCallKind(CallInst::TCK_NoTail);
+      commits_.insert(commit);
+    }
+  }
+
+  void insertMemoryAccounting() {
+    for (CallBase* call : allocationCalls_) {
+      IRBuilder<> builder(call);
+      const AllocationEntry entry = allocationEntryOf(*call);
+      auto atomicAdd = [&](GlobalVariable* counter, Value* amount) {
+        return builder.CreateAtomicRMW(AtomicRMWInst::Add, counter, amount, MaybeAlign(8),
+                                       AtomicOrdering::Monotonic);
+      };
+      auto raisePeak = [&](Value* before) {
+        builder.CreateAtomicRMW(AtomicRMWInst::Max, runtime_.maxMemory, before, MaybeAlign(8),
+                                AtomicOrdering::Monotonic);
+      };
+      switch (entry) {
+        case AllocationEntry::Alloc:
+        case AllocationEntry::AllocZeroed: {
+          Value* size = asI64(builder, call->getArgOperand(0));
+          Value* before = atomicAdd(runtime_.currMemory, size);
+          atomicAdd(runtime_.totalMemory, size);
+          raisePeak(before);
+          break;
+        }
+        case AllocationEntry::Realloc: {
+          Value* oldSize = asI64(builder, call->getArgOperand(1));
+          Value* newSize = asI64(builder, call->getArgOperand(3));
+          Value* difference = builder.CreateSub(newSize, oldSize);
+          Value* before = atomicAdd(runtime_.currMemory, difference);
+          // Only growth counts towards the total: a shrink adds 0.
+          Value* growth = builder.CreateSelect(builder.CreateICmpUGT(newSize, oldSize), difference,
+                                               ConstantInt::get(i64_, 0));
+          atomicAdd(runtime_.totalMemory, growth);
+          raisePeak(before);
+          break;
+        }
+        case AllocationEntry::Dealloc: {
+          Value* size = asI64(builder, call->getArgOperand(1));
+          builder.CreateAtomicRMW(AtomicRMWInst::Sub, runtime_.currMemory, size, MaybeAlign(8),
+                                  AtomicOrdering::Monotonic);
+          break;
+        }
+        case AllocationEntry::None:
+          break;
+      }
+    }
+  }
+
+  Value* asI64(IRBuilder<>& builder, Value* value) {
+    return builder.CreateZExtOrTrunc(value, i64_);
+  }
+
+  // ---- Reference placement: the thread-locals at every charged block ----
+
+  void chargeEveryBlock() {
+    for (const BlockInfo& info : blocks_) {
+      if (info.cost == 0) continue;
+      IRBuilder<> builder(info.block, info.block->getFirstInsertionPt());
+      addToCounter(builder, builder.CreateThreadLocalAddress(runtime_.tlsFuel), Instruction::Add,
+                   ConstantInt::get(i64_, info.cost));
+      addToCounter(builder, builder.CreateThreadLocalAddress(runtime_.tlsSignature),
+                   Instruction::Xor, ConstantInt::get(i64_, info.constant));
+    }
+  }
+
+  void addToCounter(IRBuilder<>& builder, Value* address, Instruction::BinaryOps op, Value* amount) {
+    LoadInst* old = builder.CreateLoad(i64_, address);
+    builder.CreateStore(builder.CreateBinOp(op, old, amount), address);
+  }
+
+  // ---- Pending counts in SSA values ----
+
+  void chargePendingCounts() {
+    ReversePostOrderTraversal<Function*> order(&function_);
+    SmallPtrSet<BasicBlock*, 32> reachable;
+    for (BasicBlock* block : order) reachable.insert(block);
+
+    // Blocks reached from more than one place merge their predecessors'
+    // pending counts in phis; the others inherit them unchanged.
+    DenseMap<BasicBlock*, std::pair<PHINode*, PHINode*>> merges;
+    SmallVector<BasicBlock*, 16> mergeOrder;  // deterministic order of the rewrite
+    for (BasicBlock* block : order) {
+      if (block == &function_.getEntryBlock()) continue;
+      BasicBlock* unique = block->getUniquePredecessor();
+      if (unique != nullptr && unique != block && reachable.contains(unique)) continue;
+      const unsigned edges = static_cast<unsigned>(pred_size(block));
+      PHINode* fuel = PHINode::Create(i64_, edges, "vumo.fuel", block->begin());
+      PHINode* signature = PHINode::Create(i64_, edges, "vumo.signature", block->begin());
+      merges[block] = {fuel, signature};
+      mergeOrder.push_back(block);
+      phis_.push_back(fuel);
+      phis_.push_back(signature);
+    }
+
+    DenseMap<BasicBlock*, PendingPair> atExit;
+    for (BasicBlock* block : order) {
+      PendingPair pending;
+      if (auto merge = merges.find(block); merge != merges.end()) {
+        pending.fuel.base = merge->second.first;
+        pending.signature.base = merge->second.second;
+      } else if (block != &function_.getEntryBlock()) {
+        pending = atExit[block->getUniquePredecessor()];
+      }
+      const BlockInfo& info = blocks_[blockIndex_[block]];
+      if (info.cost != 0) {
+        pending.fuel.constant += info.cost;
+        pending.signature.constant ^= info.constant;
+      }
+      for (Instruction& inst : *block) {
+        // A return's write-out goes before its commit, which is itself a call.
+        if (isWriteOutPoint(inst) && !isa<ReturnInst>(inst)) {
+          writeOuts_.push_back({&inst, pending});
+          pending = PendingPair();
+        }
+      }
+      atExit[block] = pending;
+    }
+
+    // Each predecessor hands its pending counts over at its end, once for all
+    // the merges it feeds.
+    DenseMap<BasicBlock*, std::pair<Value*, Value*>> handed;
+    for (BasicBlock* block : mergeOrder) {
+      const std::pair<PHINode*, PHINode*>& phis = merges[block];
+      for (BasicBlock* predecessor : predecessors(block)) {
+        std::pair<Value*, Value*> values;
+        if (!reachable.contains(predecessor)) {
+          values = {ConstantInt::get(i64_, 0), ConstantInt::get(i64_, 0)};
+        } else if (auto found = handed.find(predecessor); found != handed.end()) {
+          values = found->second;
+        } else {
+          IRBuilder<> builder(predecessor->getTerminator());
+          const PendingPair& pending = atExit[predecessor];
+          values = {materialize(builder, pending.fuel, Instruction::Add),
+                    materialize(builder, pending.signature, Instruction::Xor)};
+          handed[predecessor] = values;
+        }
+        phis.first->addIncoming(values.first, predecessor);
+        phis.second->addIncoming(values.second, predecessor);
+      }
+    }
+
+    simplifyPendingValues();
+    emitWriteOuts(reachable);
+    eraseUnusedPendingValues();
+  }
+
+  Value* materialize(IRBuilder<>& builder, const Pending& pending, Instruction::BinaryOps op) {
+    Value* base = pending.base;
+    uint64_t constant = pending.constant;
+    if (base == nullptr) return ConstantInt::get(i64_, constant);
+    if (auto* inner = dyn_cast<BinaryOperator>(base)) {
+      auto* innerConstant = dyn_cast<ConstantInt>(inner->getOperand(1));
+      if (inner->getOpcode() == op && innerConstant != nullptr) {
+        base = inner->getOperand(0);
+        constant = combine(op, innerConstant->getZExtValue(), constant);
+      }
+    }
+    if (constant == 0) return base;
+    Value* combined = builder.CreateBinOp(op, base, ConstantInt::get(i64_, constant));
+    if (auto* inst = dyn_cast<Instruction>(combined)) arithmetic_.push_back(inst);
+    return combined;
+  }
+
+  // Folds what the construction left trivial: phis whose incoming values are
+  // all the same, and additions or XORs of constants, until nothing changes.
+  void simplifyPendingValues() {
+    bool changed = true;
+    while (changed) {
+      changed = false;
+      for (WeakTrackingVH& handle : phis_) {
+        auto* phi = dyn_cast_or_null<PHINode>(static_cast<Value*>(handle));
+        if (phi == nullptr) continue;
+        Value* same = nullptr;
+        bool trivial = true;
+        for (Value* incoming : phi->incoming_values()) {
+          if (incoming == phi || incoming == same) continue;
+          if (same != nullptr) {
+            trivial = false;
+            break;
+          }
+          same = incoming;
+        }
+        if (!trivial) continue;
+        if (same == nullptr) same = ConstantInt::get(i64_, 0);
+        phi->replaceAllUsesWith(same);
+        phi->eraseFromParent();
+        changed = true;
+      }
+      for (WeakTrackingVH& handle : arithmetic_) {
+        auto* inst = dyn_cast_or_null<BinaryOperator>(static_cast<Value*>(handle));
+        if (inst == nullptr) continue;
+        if (Value* folded = foldArithmetic(*inst, changed)) {
+          inst->replaceAllUsesWith(folded);
+          inst->eraseFromParent();
+          changed = true;
+        }
+      }
+    }
+  }
+
+  // The value `inst` reduces to, or nothing when it does not; `changed` is set
+  // when it was rewritten in place.
+  Value* foldArithmetic(BinaryOperator& inst, bool& changed) {
+    auto* constant = dyn_cast<ConstantInt>(inst.getOperand(1));
+    if (constant == nullptr) return nullptr;
+    const uint64_t right = constant->getZExtValue();
+    if (right == 0) return inst.getOperand(0);
+    if (auto* left = dyn_cast<ConstantInt>(inst.getOperand(0))) {
+      return ConstantInt::get(i64_, combine(inst.getOpcode(), left->getZExtValue(), right));
+    }
+    // (x + a) + b becomes x + (a + b), and likewise for XOR. The inner value
+    // is left for the final clean-up: a pending count may still name it.
+    if (auto* inner = dyn_cast<BinaryOperator>(inst.getOperand(0))) {
+      auto* innerConstant = dyn_cast<ConstantInt>(inner->getOperand(1));
+      if (inner->getOpcode() == inst.getOpcode() && innerConstant != nullptr) {
+        inst.setOperand(0, inner->getOperand(0));
+        inst.setOperand(1, ConstantInt::get(
+                               i64_, combine(inst.getOpcode(), innerConstant->getZExtValue(), right)));
+        changed = true;
+      }
+    }
+    return nullptr;
+  }
+
+  static uint64_t combine(unsigned opcode, uint64_t a, uint64_t b) {
+    return opcode == Instruction::Add ? a + b : a ^ b;
+  }
+
+  // Removes the merges and combinations that ended up unused.
+  void eraseUnusedPendingValues() {
+    bool erased = true;
+    while (erased) {
+      erased = false;
+      for (SmallVector<WeakTrackingVH, 16>* list : {&phis_, &arithmetic_}) {
+        for (WeakTrackingVH& handle : *list) {
+          auto* inst = dyn_cast_or_null<Instruction>(static_cast<Value*>(handle));
+          if (inst != nullptr && inst->use_empty()) {
+            inst->eraseFromParent();
+            erased = true;
+          }
+        }
+      }
+    }
+  }
+
+  void emitWriteOuts(const SmallPtrSet<BasicBlock*, 32>& reachable) {
+    SmallVector<WriteOut*, 16> needed;
+    for (WriteOut& writeOut : writeOuts_) {
+      if (!reachable.contains(writeOut.before->getParent())) continue;
+      resolve(writeOut.pending.fuel, Instruction::Add);
+      resolve(writeOut.pending.signature, Instruction::Xor);
+      if (isZero(writeOut.pending.fuel) && isZero(writeOut.pending.signature)) continue;
+      needed.push_back(&writeOut);
+    }
+    if (needed.empty()) return;
+
+    // One thread-local address for the whole function, computed where it
+    // dominates every write-out and outside every loop.
+    DominatorTree dominators(function_);
+    LoopInfo loops(dominators);
+    BasicBlock* home = needed.front()->before->getParent();
+    for (WriteOut* writeOut : needed) {
+      home = dominators.findNearestCommonDominator(home, writeOut->before->getParent());
+    }
+    while (Loop* loop = loops.getLoopFor(home)) {
+      home = dominators.getNode(loop->getHeader())->getIDom()->getBlock();
+    }
+    BasicBlock::iterator at = home == &function_.getEntryBlock()
+                                  ? home->getFirstNonPHIOrDbgOrAlloca()
+                                  : home->getFirstInsertionPt();
+    for (WriteOut* writeOut : needed) {
+      if (writeOut->before->getParent() == home && comesBefore(writeOut->before, at)) {
+        at = writeOut->before->getIterator();
+      }
+    }
+    IRBuilder<> homeBuilder(home, at);
+    Value* fuelAddress = homeBuilder.CreateThreadLocalAddress(runtime_.tlsFuel);
+    Value* signatureAddress = homeBuilder.CreateThreadLocalAddress(runtime_.tlsSignature);
+
+    for (WriteOut* writeOut : needed) {
+      IRBuilder<> builder(writeOut->before);
+      if (!isZero(writeOut->pending.fuel)) {
+        addToCounter(builder, fuelAddress, Instruction::Add,
+                     materialize(builder, writeOut->pending.fuel, Instruction::Add));
+      }
+      if (!isZero(writeOut->pending.signature)) {
+        addToCounter(builder, signatureAddress, Instruction::Xor,
+                     materialize(builder, writeOut->pending.signature, Instruction::Xor));
+      }
+    }
+  }
+
+  static bool comesBefore(Instruction* inst, BasicBlock::iterator at) {
+    return at == inst->getParent()->end() || inst->comesBefore(&*at);
+  }
+
+  // A base that folded to a constant joins the pending constant.
+  void resolve(Pending& pending, Instruction::BinaryOps op) {
+    if (auto* constant = dyn_cast_or_null<ConstantInt>(static_cast<Value*>(pending.base))) {
+      const uint64_t value = constant->getZExtValue();
+      pending.constant = combine(op, pending.constant, value);
+      pending.base = nullptr;
+    }
+  }
+
+  static bool isZero(const Pending& pending) {
+    return pending.base == nullptr && pending.constant == 0;
+  }
+
+  Function& function_;
+  const RuntimeSymbols& runtime_;
+  Type* i64_;
+  uint64_t seed_;
+
+  SmallVector<BlockInfo, 32> blocks_;
+  DenseMap<BasicBlock*, size_t> blockIndex_;
+  SmallVector<ReturnInst*, 4> returns_;
+  SmallVector<CallBase*, 4> allocationCalls_;
+  SmallPtrSet<Instruction*, 4> commits_;
+  SmallVector<WriteOut, 16> writeOuts_;
+  SmallVector<WeakTrackingVH, 16> phis_;
+  SmallVector<WeakTrackingVH, 16> arithmetic_;
+};
+
+// Functions left as they are, each with its reason.
+bool shouldInstrument(const Function& function) {
+  if (function.isDeclaration()) return false;  // no body here
+  if (function.hasAvailableExternallyLinkage()) return false;  // body not emitted here
+  const StringRef name = function.getName();
+  if (name == kCommitName || name == kCheckFuelName) return false;  // the runtime itself
+  if (function.hasFnAttribute(Attribute::Naked)) {
+    reportWarning(function, "a naked function cannot be metered");
+    return false;
+  }
+  return true;
+}
+
 struct MeteringPass : PassInfoMixin<MeteringPass> {
-  PreservedAnalyses run(Module&, ModuleAnalysisManager&) { return PreservedAnalyses::all(); }
+  PreservedAnalyses run(Module& module, ModuleAnalysisManager&) {
+    if (module.getModuleFlag(kMeteredFlag) != nullptr) return PreservedAnalyses::all();
+    std::optional<RuntimeSymbols> runtime = declareRuntime(module);
+    if (!runtime) return PreservedAnalyses::all();
+    for (Function& function : module) {
+      if (!shouldInstrument(function)) continue;
+      FunctionMetering(function, *runtime, ClSeed).run();
+    }
+    module.addModuleFlag(Module::Warning, kMeteredFlag, 1);
+    return PreservedAnalyses::none();
+  }
   static bool isRequired() { return true; }
 };
+
 }  // namespace
 
 extern "C" LLVM_ATTRIBUTE_WEAK PassPluginLibraryInfo llvmGetPassPluginInfo() {
-  return {LLVM_PLUGIN_API_VERSION, "vumo-metering", "0.1", [](PassBuilder& PB) {
-            PB.registerOptimizerLastEPCallback(
-                [](ModulePassManager& MPM, OptimizationLevel) { MPM.addPass(MeteringPass()); });
-            PB.registerPipelineParsingCallback(
-                [](StringRef Name, ModulePassManager& MPM, ArrayRef<PassBuilder::PipelineElement>) {
-                  if (Name != "vumo-metering") return false;
-                  MPM.addPass(MeteringPass());
+  return {LLVM_PLUGIN_API_VERSION, "vumo-metering", "1.0", [](PassBuilder& builder) {
+            // Last in the optimisation pipeline, at every -O level: the costs
+            // follow the IR as optimised, and nothing after it moves the probes.
+            builder.registerOptimizerLastEPCallback(
+                [](ModulePassManager& passes, OptimizationLevel) {
+                  passes.addPass(MeteringPass());
+                });
+            builder.registerPipelineParsingCallback(
+                [](StringRef name, ModulePassManager& passes,
+                   ArrayRef<PassBuilder::PipelineElement>) {
+                  if (name != "vumo-metering") return false;
+                  passes.addPass(MeteringPass());
                   return true;
                 });
           }};

@@ -1,0 +1,16 @@
+# lit configuration of the metering pass's IR tests: IR in, checked IR out.
+import lit.formats
+
+config.name = "vumo-metering-pass"
+config.test_format = lit.formats.ShTest(execute_external=False)
+config.suffixes = [".ll"]
+config.test_source_root = os.path.dirname(__file__)
+config.test_exec_root = os.path.join(config.vumo_binary_dir, "metering-pass-tests")
+
+config.environment["PATH"] = os.pathsep.join([config.llvm_tools_dir, config.environment.get("PATH", "")])
+config.substitutions.append(("%vumo_pass", config.vumo_pass_plugin))
+config.substitutions.append(
+    ("%metering", "opt -load-pass-plugin=" + config.vumo_pass_plugin + " -passes=vumo-metering"))
+config.substitutions.insert(0,
+    ("%metering-per-block", "opt -load-pass-plugin=" + config.vumo_pass_plugin +
+     " -passes=vumo-metering -vumo-metering-per-block"))
