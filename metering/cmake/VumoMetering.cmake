@@ -8,13 +8,17 @@
 #     plain or metered build is linked to match. PLAIN_LIBRARIES go to the
 #     plain build only.
 #
-#   vumo_add_metered_plugin(NAME SOURCES ... [LIBRARIES ...] [UNMETERED_TWIN])
+#   vumo_add_metered_plugin(NAME SOURCES ... [LIBRARIES ...] [UNMETERED_TWIN]
+#                           [PER_BLOCK_TWIN])
 #     The one way to build a plug-in: a shared library whose every object is
 #     compiled with the pass, linked with the metering runtime, exporting
 #     exactly entry_point, help and the five metering globals. LIBRARIES names
 #     dual libraries (their metered build is linked). UNMETERED_TWIN also
 #     builds NAME_unmetered from the same sources without the pass, with the
-#     same exports, for side-by-side measurements.
+#     same exports, for side-by-side measurements. PER_BLOCK_TWIN also builds
+#     NAME_per_block with the reference placement of the probes (thread-locals
+#     updated at the start of every charged block), against which tests check
+#     that the production placement gives the same counts at every commit.
 
 set(VUMO_METERING_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(VUMO_METERING_PASS_FILE ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/libvumo_metering_pass.so)
@@ -33,12 +37,18 @@ set(VUMO_PLUGIN_LINK_OPTIONS
     -Wl,--version-script=${VUMO_METERING_CMAKE_DIR}/plugin_exports.map
     -Wl,--gc-sections -Wl,-z,now -Wl,--build-id=sha1)
 
-function(vumo_metered_compile target)
+# VARIANT is "metered" (production placement) or "metered_per_block" (reference).
+function(vumo_metered_compile target variant)
   target_compile_options(${target} PRIVATE
       ${VUMO_METERED_COMPILE_OPTIONS} -ffunction-sections -fdata-sections
-      "-fpass-plugin=$<TARGET_FILE:vumo_metering_pass>")
+      "-fpass-plugin=${VUMO_METERING_PASS_FILE}")
+  if(variant STREQUAL "metered_per_block")
+    # Loading the plugin up front registers its options for -mllvm.
+    target_compile_options(${target} PRIVATE
+        "SHELL:-Xclang -load -Xclang ${VUMO_METERING_PASS_FILE}"
+        "SHELL:-mllvm -vumo-metering-per-block")
+  endif()
   add_dependencies(${target} vumo_metering_pass)
-  set_property(TARGET ${target} PROPERTY VUMO_METERED ON)
 endfunction()
 
 function(vumo_add_dual_library name)
@@ -47,42 +57,69 @@ function(vumo_add_dual_library name)
   target_include_directories(${name} PUBLIC ${ARG_INCLUDE_DIRECTORIES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} ${ARG_PLAIN_LIBRARIES})
 
-  add_library(${name}_metered STATIC ${ARG_SOURCES})
-  target_include_directories(${name}_metered PUBLIC ${ARG_INCLUDE_DIRECTORIES})
-  foreach(dep IN LISTS ARG_DEPENDS)
-    if(TARGET ${dep}_metered)
-      target_link_libraries(${name}_metered PUBLIC ${dep}_metered)
+  foreach(variant IN ITEMS metered metered_per_block)
+    set(target ${name}_${variant})
+    if(variant STREQUAL "metered")
+      add_library(${target} STATIC ${ARG_SOURCES})
     else()
-      # Header-only or interface dependencies serve both builds.
-      target_link_libraries(${name}_metered PUBLIC ${dep})
+      add_library(${target} STATIC EXCLUDE_FROM_ALL ${ARG_SOURCES})
     endif()
+    target_include_directories(${target} PUBLIC ${ARG_INCLUDE_DIRECTORIES})
+    foreach(dep IN LISTS ARG_DEPENDS)
+      if(TARGET ${dep}_${variant})
+        target_link_libraries(${target} PUBLIC ${dep}_${variant})
+      else()
+        # Header-only or interface dependencies serve every build.
+        target_link_libraries(${target} PUBLIC ${dep})
+      endif()
+    endforeach()
+    vumo_metered_compile(${target} ${variant})
   endforeach()
-  vumo_metered_compile(${name}_metered)
   # Metered objects are rebuilt whenever the pass changes.
   foreach(src IN LISTS ARG_SOURCES)
     set_property(SOURCE ${src} APPEND PROPERTY OBJECT_DEPENDS ${VUMO_METERING_PASS_FILE})
   endforeach()
 endfunction()
 
-function(vumo_add_metered_plugin name)
-  cmake_parse_arguments(ARG "UNMETERED_TWIN" "" "SOURCES;LIBRARIES" ${ARGN})
-  set(metered_libraries)
-  foreach(lib IN LISTS ARG_LIBRARIES)
-    if(TARGET ${lib}_metered)
-      list(APPEND metered_libraries ${lib}_metered)
+# The libraries of one metering variant: each dual library's build of that
+# variant, anything else as it is.
+function(vumo_variant_libraries out variant)
+  set(result)
+  foreach(lib IN LISTS ARGN)
+    if(TARGET ${lib}_${variant})
+      list(APPEND result ${lib}_${variant})
     else()
-      list(APPEND metered_libraries ${lib})
+      list(APPEND result ${lib})
     endif()
   endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
 
-  add_library(${name} SHARED ${ARG_SOURCES})
-  vumo_metered_compile(${name})
-  target_link_libraries(${name} PRIVATE ${metered_libraries} vumo_metering_runtime)
-  target_link_options(${name} PRIVATE ${VUMO_PLUGIN_LINK_OPTIONS})
-  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${VUMO_METERING_CMAKE_DIR}/plugin_exports.map)
+function(vumo_plugin_target target variant)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  if(variant STREQUAL "metered")
+    add_library(${target} SHARED ${ARG_SOURCES})
+  else()
+    add_library(${target} SHARED EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  endif()
+  vumo_metered_compile(${target} ${variant})
+  vumo_variant_libraries(libraries ${variant} ${ARG_LIBRARIES})
+  target_link_libraries(${target} PRIVATE ${libraries} vumo_metering_runtime)
+  target_link_options(${target} PRIVATE ${VUMO_PLUGIN_LINK_OPTIONS})
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS ${VUMO_METERING_CMAKE_DIR}/plugin_exports.map)
+endfunction()
+
+function(vumo_add_metered_plugin name)
+  cmake_parse_arguments(ARG "UNMETERED_TWIN;PER_BLOCK_TWIN" "" "SOURCES;LIBRARIES" ${ARGN})
+  vumo_plugin_target(${name} metered SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES})
   foreach(src IN LISTS ARG_SOURCES)
     set_property(SOURCE ${src} APPEND PROPERTY OBJECT_DEPENDS ${VUMO_METERING_PASS_FILE})
   endforeach()
+
+  if(ARG_PER_BLOCK_TWIN)
+    vumo_plugin_target(${name}_per_block metered_per_block
+        SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES})
+  endif()
 
   if(ARG_UNMETERED_TWIN)
     add_library(${name}_unmetered SHARED ${ARG_SOURCES})
