@@ -149,7 +149,7 @@ uint64_t run(const Command& command) {
 }  // namespace vumo_metering_probe
 
 extern "C" __attribute__((visibility("default"))) vumo_error* entry_point(
-    const vumo_challenge* challenge, void*, const void*, vumo_hyperparameters_text*) noexcept {
+    const vumo_challenge* challenge, void*, const void*, vumo_hyperparameters_text*) {
   using namespace vumo_metering_probe;
   try {
     g_sink = run(*reinterpret_cast<const Command*>(challenge));
@@ -159,4 +159,4 @@ extern "C" __attribute__((visibility("default"))) vumo_error* entry_point(
   return nullptr;
 }
 
-extern "C" __attribute__((visibility("default"))) void help() noexcept {}
+extern "C" __attribute__((visibility("default"))) void help() {}
