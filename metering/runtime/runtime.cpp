@@ -35,6 +35,12 @@ alignas(64) VUMO_RUNTIME_EXPORT int64_t __curr_memory_usage = 0;
 VUMO_RUNTIME_EXPORT uint64_t __total_memory_usage = 0;
 VUMO_RUNTIME_EXPORT int64_t __max_memory_usage = 0;
 
+// The runtime reaches the exported globals through hidden aliases: a direct,
+// PC-relative access instead of a load of their address from the GOT.
+extern int64_t g_fuel_remaining __attribute__((alias("__fuel_remaining"), visibility("hidden")));
+extern uint64_t g_runtime_signature
+    __attribute__((alias("__runtime_signature"), visibility("hidden")));
+
 VUMO_RUNTIME_INTERNAL __thread int64_t __thread_local_fuel_used = 0;
 VUMO_RUNTIME_INTERNAL __thread uint64_t __thread_local_runtime_signature = 0;
 
@@ -44,24 +50,27 @@ VUMO_RUNTIME_INTERNAL void __commit_tls();
 // Charges the shared budget; an overdrawn budget ends the process with the
 // signature committed so far. Kept out of line: the exhaustion path is cold.
 __attribute__((noinline)) void __check_fuel(int64_t charge) {
-  const int64_t left = __atomic_sub_fetch(&__fuel_remaining, charge, __ATOMIC_RELAXED);
+  const int64_t left = __atomic_sub_fetch(&g_fuel_remaining, charge, __ATOMIC_RELAXED);
   if (__builtin_expect(left >= 0, 1)) return;
-  std::printf(VUMO_METERING_EXHAUSTED_FORMAT, static_cast<unsigned long>(__runtime_signature));
+  std::printf(VUMO_METERING_EXHAUSTED_FORMAT, static_cast<unsigned long>(g_runtime_signature));
   std::exit(VUMO_METERING_EXHAUSTED_STATUS);
 }
 
 // Fuel first, then the signature: when the charge exhausts the budget, the
 // printed signature does not yet hold this thread's pending constants.
 void __commit_tls() {
-  const int64_t fuel = __thread_local_fuel_used;
+  // One thread-local address for both counters.
+  int64_t* const pending_fuel = &__thread_local_fuel_used;
+  uint64_t* const pending_signature = &__thread_local_runtime_signature;
+  const int64_t fuel = *pending_fuel;
   if (fuel >= 1) {
     __check_fuel(fuel);
-    __thread_local_fuel_used = 0;
+    *pending_fuel = 0;
   }
-  const uint64_t signature = __thread_local_runtime_signature;
+  const uint64_t signature = *pending_signature;
   if (signature != 0) {
-    __atomic_fetch_xor(&__runtime_signature, signature, __ATOMIC_RELAXED);
-    __thread_local_runtime_signature = 0;
+    __atomic_fetch_xor(&g_runtime_signature, signature, __ATOMIC_RELAXED);
+    *pending_signature = 0;
   }
 }
 
