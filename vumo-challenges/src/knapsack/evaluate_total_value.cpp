@@ -1,0 +1,60 @@
+// Challenge::evaluate_total_value: the scoring rule. The tests run in a fixed
+// order and the first failing one decides the message: duplicates, then
+// indices out of range, then the weight limit.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "vumo-challenges/src/knapsack/mod.h"
+#include "vumo/hash_table.h"
+
+namespace vumo_challenges::knapsack {
+
+vumo::Result<uint32_t> Challenge::evaluate_total_value(const Solution& solution) const {
+  // Indices are tested against weights only, and values and the matrix are
+  // read at those indices: a challenge whose lengths disagree is refused
+  // rather than read out of bounds.
+  if (vumo::Status shape = check_item_lengths(*this); !shape) return std::move(shape).error();
+
+  const vumo::Vector<uint64_t>& items = solution.items;
+  vumo::HashSet<uint64_t> distinct;
+  distinct.reserve(items.size());
+  for (const uint64_t index : items) {
+    if (!distinct.insert(index)) return vumo::make_error("Duplicate items selected.");
+  }
+
+  uint32_t total_weight = 0;
+  for (const uint64_t index : distinct) {
+    if (index >= weights.size()) {
+      vumo::String message = vumo::make_string("Item (");
+      vumo::append_decimal(message, static_cast<unsigned long long>(index));
+      message.append(") is out of bounds");
+      return vumo::make_error(message);
+    }
+    total_weight += weights[index];
+  }
+  if (total_weight > max_weight) {
+    vumo::String message = vumo::make_string("Total weight (");
+    vumo::append_decimal(message, static_cast<unsigned long long>(total_weight));
+    message.append(") exceeded max weight (");
+    vumo::append_decimal(message, static_cast<unsigned long long>(max_weight));
+    message.append(")");
+    return vumo::make_error(message);
+  }
+
+  // Ascending order, so each pair is read once, in the upper triangle.
+  vumo::Vector<uint64_t> ordered(distinct.begin(), distinct.end());
+  std::sort(ordered.begin(), ordered.end());
+
+  // Wrapping 32-bit arithmetic on the two's-complement pattern of the total.
+  uint32_t total = 0;
+  for (const uint64_t index : ordered) total += values[index];
+  const std::size_t k = ordered.size();
+  for (std::size_t i = 0; i + 1 < k; ++i) {
+    const int32_t* row = pair_values[ordered[i]].data();
+    for (std::size_t j = i + 1; j < k; ++j) total += static_cast<uint32_t>(row[ordered[j]]);
+  }
+  return static_cast<int32_t>(total) < 0 ? 0u : total;
+}
+
+}  // namespace vumo_challenges::knapsack
