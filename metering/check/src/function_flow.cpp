@@ -1,0 +1,161 @@
+#include "function_flow.h"
+
+#include <algorithm>
+
+namespace vumo::metering {
+
+FunctionCode decode_function(const X86Decoder& decoder, std::string name, uint64_t start,
+                             std::span<const uint8_t> bytes) {
+  FunctionCode function;
+  function.name = std::move(name);
+  function.start = start;
+  function.size = bytes.size();
+  uint64_t offset = 0;
+  while (offset < bytes.size()) {
+    const auto instruction = decoder.decode(bytes.subspan(offset), start + offset);
+    if (!instruction) {
+      function.undecodable = start + offset;
+      break;
+    }
+    offset += instruction->size;
+    function.instructions.push_back(*instruction);
+  }
+  return function;
+}
+
+namespace {
+
+// Forward propagation of one bit per path: "the last call was the commit".
+// A path reaching an instruction without that bit dominates: one such path
+// is enough to make a return a violation, so each instruction is visited at
+// most once per bit value.
+class FlowWalker {
+ public:
+  FlowWalker(const FunctionCode& function, uint64_t commit_address,
+             const NeverReturns& never_returns)
+      : function_(function),
+        code_(function.instructions),
+        commit_address_(commit_address),
+        never_returns_(never_returns),
+        seen_uncommitted_(code_.size(), false),
+        seen_committed_(code_.size(), false) {}
+
+  FlowReport run() {
+    find_branch_faults();
+    if (code_.empty()) return std::move(report_);
+    visit(0, false);
+    drain();
+    // Unreached code is entered by the unwinder, never after a commit.
+    // Alignment fill is not code that runs and starts no such region.
+    for (std::size_t i = 0; i < code_.size(); ++i) {
+      if (seen_uncommitted_[i] || seen_committed_[i]) continue;
+      if (code_[i].kind == InstructionKind::Padding) continue;
+      visit(i, false);
+      drain();
+    }
+    std::sort(report_.uncommitted_returns.begin(), report_.uncommitted_returns.end());
+    return std::move(report_);
+  }
+
+ private:
+  uint64_t end() const { return function_.start + function_.size; }
+  bool inside(uint64_t address) const { return address >= function_.start && address < end(); }
+
+  // The index of the instruction starting at `address`, if one does.
+  std::optional<std::size_t> index_at(uint64_t address) const {
+    const auto it = std::lower_bound(
+        code_.begin(), code_.end(), address,
+        [](const Instruction& instruction, uint64_t wanted) { return instruction.address < wanted; });
+    if (it == code_.end() || it->address != address) return std::nullopt;
+    return static_cast<std::size_t>(it - code_.begin());
+  }
+
+  // Faults of the code itself, wherever they sit, reached or not.
+  void find_branch_faults() {
+    for (const Instruction& instruction : code_) {
+      if (instruction.kind == InstructionKind::Return) ++report_.returns;
+      const bool jump = instruction.kind == InstructionKind::Jump ||
+                        instruction.kind == InstructionKind::ConditionalJump;
+      if (!jump) continue;
+      if (instruction.indirect) {
+        report_.indirect_jumps.push_back(instruction.address);
+      } else if (!inside(*instruction.target)) {
+        report_.jumps_out.push_back({instruction.address, *instruction.target});
+      } else if (!index_at(*instruction.target)) {
+        report_.targets_inside_instructions.push_back({instruction.address, *instruction.target});
+      }
+    }
+  }
+
+  void visit(std::size_t index, bool committed) {
+    auto& seen = committed ? seen_committed_ : seen_uncommitted_;
+    if (seen[index]) return;
+    seen[index] = true;
+    pending_.push_back({index, committed});
+  }
+
+  void fall_through(std::size_t index, bool committed) {
+    if (index + 1 < code_.size()) visit(index + 1, committed);
+    else if (!report_.runs_past_end) report_.runs_past_end = code_[index].address;
+  }
+
+  void branch_to(uint64_t target, bool committed) {
+    if (!inside(target)) return;  // reported as a jump out
+    if (const auto index = index_at(target)) visit(*index, committed);
+  }
+
+  void drain() {
+    while (!pending_.empty()) {
+      const auto [index, committed] = pending_.back();
+      pending_.pop_back();
+      const Instruction& instruction = code_[index];
+      switch (instruction.kind) {
+        case InstructionKind::Return:
+          report_.reaches_return = true;
+          if (!committed) report_.uncommitted_returns.push_back(instruction.address);
+          break;
+        case InstructionKind::Call: {
+          const bool commits = !instruction.indirect && *instruction.target == commit_address_;
+          if (!never_returns_(instruction)) fall_through(index, commits);
+          break;
+        }
+        case InstructionKind::Jump:
+          if (!instruction.indirect) branch_to(*instruction.target, committed);
+          break;
+        case InstructionKind::ConditionalJump:
+          if (!instruction.indirect) branch_to(*instruction.target, committed);
+          fall_through(index, committed);
+          break;
+        case InstructionKind::Trap:
+          break;
+        case InstructionKind::Other:
+        case InstructionKind::Padding:
+          fall_through(index, committed);
+          break;
+      }
+    }
+  }
+
+  struct Pending {
+    std::size_t index;
+    bool committed;
+  };
+
+  const FunctionCode& function_;
+  const std::vector<Instruction>& code_;
+  const uint64_t commit_address_;
+  const NeverReturns& never_returns_;
+  std::vector<bool> seen_uncommitted_;
+  std::vector<bool> seen_committed_;
+  std::vector<Pending> pending_;
+  FlowReport report_;
+};
+
+}  // namespace
+
+FlowReport analyse_flow(const FunctionCode& function, uint64_t commit_address,
+                        const NeverReturns& never_returns) {
+  return FlowWalker(function, commit_address, never_returns).run();
+}
+
+}  // namespace vumo::metering

@@ -1,0 +1,109 @@
+#include "import_allowlist.h"
+
+#include <algorithm>
+#include <iterator>
+#include <initializer_list>
+
+namespace vumo::metering {
+namespace {
+
+struct ImportGroup {
+  const char* reason;
+  std::initializer_list<std::string_view> names;
+};
+
+// Every import a metered plug-in may have, one group per reason. Names are
+// matched exactly, mangled as they appear in .dynsym.
+const ImportGroup kAllowedImports[] = {
+    {"allocation entry points: the host's allocator, accounted at each call site",
+     {"vumo_alloc", "vumo_alloc_zeroed", "vumo_realloc", "vumo_dealloc", "vumo_alloc_error"}},
+    {"the exhaustion path: print the signature line and end the process",
+     {"printf", "exit"}},
+    {"failure reports and the help text go straight to a file descriptor",
+     {"write", "__errno_location"}},
+    {"memory and string primitives the compiler emits for copies, fills and compares",
+     {"memcpy", "memmove", "memset", "memcmp", "bcmp", "strlen"}},
+    {"raising, unwinding and containing failures",
+     {"__cxa_allocate_exception", "__cxa_free_exception", "__cxa_throw", "__cxa_begin_catch",
+      "__cxa_end_catch", "__cxa_rethrow", "__cxa_get_exception_ptr", "__cxa_call_unexpected",
+      "__gxx_personality_v0", "_Unwind_Resume", "_ZSt9terminatev"}},
+    {"libstdc++ helpers that raise the standard exceptions of header-only code",
+     {"_ZSt20__throw_length_errorPKc", "_ZSt17__throw_bad_allocv",
+      "_ZSt28__throw_bad_array_new_lengthv", "_ZSt20__throw_out_of_rangePKc",
+      "_ZSt24__throw_out_of_range_fmtPKcz", "_ZSt19__throw_logic_errorPKc",
+      "_ZSt24__throw_invalid_argumentPKc", "_ZSt26__throw_bad_variant_accessPKc",
+      "_ZSt27__throw_bad_optional_accessv"}},
+    {"vtables of the type descriptors that our own exception types' typeinfo points at",
+     {"_ZTVN10__cxxabiv117__class_type_infoE", "_ZTVN10__cxxabiv120__si_class_type_infoE",
+      "_ZTVN10__cxxabiv121__vmi_class_type_infoE"}},
+    {"thread-local storage of a library loaded at run time (TLS descriptors need no import)",
+     {"__tls_get_addr"}},
+    {"the stack protector's failure report",
+     {"__stack_chk_fail"}},
+    {"weak references of the linker's start-up glue",
+     {"__cxa_finalize", "__gmon_start__", "_ITM_registerTMCloneTable",
+      "_ITM_deregisterTMCloneTable"}},
+};
+
+// Standard exception classes (as mangled source names) whose typeinfo,
+// vtable and destructors code that raises or catches them refers to: data,
+// and destructors that free nothing of ours.
+constexpr std::string_view kStdExceptionClasses[] = {
+    "9exception",         "9bad_alloc",       "20bad_array_new_length", "8bad_cast",
+    "10bad_typeid",       "13bad_exception",  "11logic_error",          "12domain_error",
+    "16invalid_argument", "12length_error",   "12out_of_range",         "13runtime_error",
+    "11range_error",      "14overflow_error", "15underflow_error",      "18bad_variant_access",
+    "19bad_optional_access"};
+
+bool is_std_exception_class(std::string_view mangled) {
+  return std::find(std::begin(kStdExceptionClasses), std::end(kStdExceptionClasses), mangled) !=
+         std::end(kStdExceptionClasses);
+}
+
+// _ZTISt<class> (typeinfo), _ZTSSt<class> (its name), _ZTVSt<class> (vtable)
+// and _ZNSt<class>D{0,1,2}Ev (destructors) of a standard exception class.
+bool is_std_exception_member(std::string_view name) {
+  for (const std::string_view prefix : {"_ZTISt", "_ZTSSt", "_ZTVSt"})
+    if (name.starts_with(prefix) && is_std_exception_class(name.substr(prefix.size())))
+      return true;
+  if (name.starts_with("_ZNSt") && name.size() > 5 + 4) {
+    const std::string_view tail = name.substr(name.size() - 4);
+    if (tail == "D0Ev" || tail == "D1Ev" || tail == "D2Ev")
+      return is_std_exception_class(name.substr(5, name.size() - 5 - 4));
+  }
+  return false;
+}
+
+// The shared objects a plug-in may depend on: the C and C++ runtimes.
+constexpr std::string_view kAllowedNeeded[] = {
+    "libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "ld-linux-x86-64.so.2"};
+
+// Imports that end the process or leave by unwinding, allowed or not.
+constexpr std::string_view kNeverReturningImports[] = {
+    "exit", "_exit", "_Exit", "abort", "__assert_fail", "__stack_chk_fail", "vumo_alloc_error",
+    "__cxa_throw", "__cxa_rethrow", "_Unwind_Resume", "__cxa_call_unexpected", "_ZSt9terminatev",
+    "_ZSt20__throw_length_errorPKc", "_ZSt17__throw_bad_allocv",
+    "_ZSt28__throw_bad_array_new_lengthv", "_ZSt20__throw_out_of_rangePKc",
+    "_ZSt24__throw_out_of_range_fmtPKcz", "_ZSt19__throw_logic_errorPKc",
+    "_ZSt24__throw_invalid_argumentPKc", "_ZSt26__throw_bad_variant_accessPKc",
+    "_ZSt27__throw_bad_optional_accessv"};
+
+}  // namespace
+
+bool is_allowed_import(std::string_view name) {
+  for (const ImportGroup& group : kAllowedImports)
+    if (std::find(group.names.begin(), group.names.end(), name) != group.names.end()) return true;
+  return is_std_exception_member(name);
+}
+
+bool is_allowed_needed_library(std::string_view soname) {
+  return std::find(std::begin(kAllowedNeeded), std::end(kAllowedNeeded), soname) !=
+         std::end(kAllowedNeeded);
+}
+
+bool import_never_returns(std::string_view name) {
+  return std::find(std::begin(kNeverReturningImports), std::end(kNeverReturningImports), name) !=
+         std::end(kNeverReturningImports);
+}
+
+}  // namespace vumo::metering

@@ -1,0 +1,100 @@
+#include "machine_code.h"
+
+#include <stdexcept>
+
+#include "llvm/ADT/StringRef.h"
+#include "llvm/MC/MCAsmInfo.h"
+#include "llvm/MC/MCContext.h"
+#include "llvm/MC/MCDisassembler/MCDisassembler.h"
+#include "llvm/MC/MCInst.h"
+#include "llvm/MC/MCInstrAnalysis.h"
+#include "llvm/MC/MCInstrInfo.h"
+#include "llvm/MC/MCRegisterInfo.h"
+#include "llvm/MC/MCSubtargetInfo.h"
+#include "llvm/MC/MCTargetOptions.h"
+#include "llvm/MC/TargetRegistry.h"
+#include "llvm/Support/TargetSelect.h"
+#include "llvm/TargetParser/Triple.h"
+
+namespace vumo::metering {
+
+struct X86Decoder::Machine {
+  const llvm::Triple triple{"x86_64-unknown-linux-gnu"};
+  std::unique_ptr<const llvm::MCRegisterInfo> registers;
+  std::unique_ptr<const llvm::MCAsmInfo> asm_info;
+  std::unique_ptr<const llvm::MCSubtargetInfo> subtarget;
+  std::unique_ptr<const llvm::MCInstrInfo> instructions;
+  std::unique_ptr<const llvm::MCInstrAnalysis> analysis;
+  std::unique_ptr<llvm::MCContext> context;
+  std::unique_ptr<const llvm::MCDisassembler> disassembler;
+};
+
+X86Decoder::X86Decoder() : machine_(std::make_unique<Machine>()) {
+  LLVMInitializeX86TargetInfo();
+  LLVMInitializeX86TargetMC();
+  LLVMInitializeX86Disassembler();
+
+  Machine& m = *machine_;
+  std::string error;
+  const llvm::Target* target = llvm::TargetRegistry::lookupTarget(m.triple.str(), error);
+  if (target == nullptr) throw std::runtime_error("no x86-64 disassembler in LLVM: " + error);
+  m.registers.reset(target->createMCRegInfo(m.triple.str()));
+  const llvm::MCTargetOptions options;
+  m.asm_info.reset(target->createMCAsmInfo(*m.registers, m.triple.str(), options));
+  m.subtarget.reset(target->createMCSubtargetInfo(m.triple.str(), "", ""));
+  m.instructions.reset(target->createMCInstrInfo());
+  m.analysis.reset(target->createMCInstrAnalysis(m.instructions.get()));
+  if (!m.registers || !m.asm_info || !m.subtarget || !m.instructions || !m.analysis)
+    throw std::runtime_error("cannot set up the x86-64 disassembler");
+  m.context = std::make_unique<llvm::MCContext>(m.triple, m.asm_info.get(), m.registers.get(),
+                                                m.subtarget.get());
+  m.disassembler.reset(target->createMCDisassembler(*m.subtarget, *m.context));
+  if (!m.disassembler) throw std::runtime_error("cannot set up the x86-64 disassembler");
+}
+
+X86Decoder::~X86Decoder() = default;
+
+std::optional<Instruction> X86Decoder::decode(std::span<const uint8_t> bytes,
+                                              uint64_t address) const {
+  const Machine& m = *machine_;
+  llvm::MCInst inst;
+  uint64_t size = 0;
+  const auto status = m.disassembler->getInstruction(
+      inst, size, llvm::ArrayRef<uint8_t>(bytes.data(), bytes.size()), address, llvm::nulls());
+  if (status != llvm::MCDisassembler::Success || size == 0) return std::nullopt;
+
+  Instruction out;
+  out.address = address;
+  out.size = size;
+  const llvm::StringRef name = m.instructions->getName(inst.getOpcode());
+
+  const llvm::MCInstrAnalysis& a = *m.analysis;
+  uint64_t target = 0;
+  const bool has_target = a.evaluateBranch(inst, address, size, target);
+  auto set_destination = [&] {
+    out.indirect = !has_target;
+    if (has_target) out.target = target;
+    else out.memory_operand =
+        a.evaluateMemoryOperandAddress(inst, m.subtarget.get(), address, size);
+  };
+
+  if (a.isReturn(inst)) {
+    out.kind = InstructionKind::Return;
+  } else if (a.isCall(inst)) {
+    out.kind = InstructionKind::Call;
+    set_destination();
+  } else if (a.isConditionalBranch(inst)) {
+    out.kind = InstructionKind::ConditionalJump;
+    set_destination();
+  } else if (a.isBranch(inst) || a.isIndirectBranch(inst)) {
+    out.kind = InstructionKind::Jump;
+    set_destination();
+  } else if (name == "TRAP" || name == "HLT" || name.starts_with("UD1") || name == "UD2B") {
+    out.kind = InstructionKind::Trap;
+  } else if (name.starts_with("NOOP") || name == "INT3") {
+    out.kind = InstructionKind::Padding;
+  }
+  return out;
+}
+
+}  // namespace vumo::metering

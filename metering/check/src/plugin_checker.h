@@ -1,0 +1,30 @@
+// vumo-check-plugin's checks: reads a built plug-in and lists every way in
+// which code could run in it without being metered: exports beyond the
+// boundary, imports that would do work outside the meter, functions that
+// can return without committing or leave by a jump, code run at load time,
+// and code no function symbol accounts for.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vumo::metering {
+
+struct CheckReport {
+  std::string plugin;
+  std::vector<std::string> exports;  // defined dynamic symbols
+  std::vector<std::string> imports;  // undefined dynamic symbols
+  std::vector<std::string> needed;   // DT_NEEDED libraries
+  uint64_t functions_checked = 0;    // metered functions whose code was analysed
+  uint64_t returns_checked = 0;      // ret instructions in them
+  std::vector<std::string> violations;
+
+  bool ok() const { return violations.empty(); }
+};
+
+// Checks the shared object at `path`. Throws InputError when the file cannot
+// be read or is not an ELF x86-64 shared object.
+CheckReport check_plugin(const std::string& path);
+
+}  // namespace vumo::metering

@@ -1,0 +1,228 @@
+// Runs vumo-check-plugin on fixture plug-ins that each break one rule (and on
+// good ones that break none) and checks its exit status and its report.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct CheckerRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Reads one pipe to its end.
+std::string drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof(buffer))) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+CheckerRun run_checker(const std::vector<std::string>& arguments) {
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(::pipe(out_pipe), 0);
+  EXPECT_EQ(::pipe(err_pipe), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+
+  std::vector<std::string> words = {VUMO_CHECK_PLUGIN};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, VUMO_CHECK_PLUGIN, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  CheckerRun run;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << VUMO_CHECK_PLUGIN;
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    return run;
+  }
+  // The reports are small: reading stdout to its end before stderr cannot block.
+  run.out = drain(out_pipe[0]);
+  run.err = drain(err_pipe[0]);
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int wait_status = 0;
+  ::waitpid(pid, &wait_status, 0);
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  return run;
+}
+
+// The strings of the report's "violations" array.
+std::vector<std::string> violations_of(const std::string& json) {
+  std::vector<std::string> found;
+  const std::string key = "\"violations\": [";
+  std::size_t at = json.find(key);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no violations array in " << json;
+    return found;
+  }
+  at += key.size();
+  while (at < json.size() && json[at] != ']') {
+    if (json[at] != '"') {
+      ++at;
+      continue;
+    }
+    std::string text;
+    for (++at; at < json.size() && json[at] != '"'; ++at) {
+      if (json[at] == '\\' && at + 1 < json.size()) ++at;
+      text += json[at];
+    }
+    ++at;
+    found.push_back(text);
+  }
+  return found;
+}
+
+std::string fixture(const char* name) { return std::string(VUMO_CHECK_FIXTURES) + "/" + name; }
+
+struct CheckCase {
+  const char* name;
+  std::string path;
+  int status;
+  // Each must appear in one violation (exit status 1), in the report
+  // (status 0) or on standard error (status 2).
+  std::vector<std::string> expected;
+  // The number of violations; -1 when any number will do.
+  int violation_count;
+};
+
+void PrintTo(const CheckCase& check, std::ostream* out) { *out << check.name; }
+
+class CheckPluginTest : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckPluginTest, ReportsTheBrokenRule) {
+  const CheckCase& check = GetParam();
+  const CheckerRun run = run_checker({check.path});
+  EXPECT_EQ(run.status, check.status) << run.out << run.err;
+
+  if (check.status == 2) {
+    EXPECT_EQ(run.out, "") << "an input error prints no report";
+    for (const std::string& text : check.expected)
+      EXPECT_NE(run.err.find(text), std::string::npos) << "stderr: " << run.err;
+    return;
+  }
+
+  // One JSON object on one line.
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.front(), '{');
+  EXPECT_EQ(run.out.substr(run.out.size() - 2), "}\n");
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find(check.status == 0 ? "\"ok\": true" : "\"ok\": false"),
+            std::string::npos);
+
+  const std::vector<std::string> violations = violations_of(run.out);
+  if (check.violation_count >= 0)
+    EXPECT_EQ(violations.size(), static_cast<std::size_t>(check.violation_count)) << run.out;
+  if (check.status == 0) return;
+  bool one_has_all = false;
+  for (const std::string& violation : violations) {
+    bool all = true;
+    for (const std::string& text : check.expected) all = all && violation.find(text) != std::string::npos;
+    one_has_all = one_has_all || all;
+  }
+  EXPECT_TRUE(one_has_all) << "no violation holds every expected text: " << run.out;
+}
+
+const CheckCase kCases[] = {
+    {"good", fixture("good.so"), 0, {}, 0},
+    {"good_c_runtime", fixture("good_c_runtime.so"), 0, {}, 0},
+    {"missing_commit", fixture("missing_commit.so"), 1,
+     {"function two_returns (0x", ": return at 0x", "is not preceded by a call of __commit_tls"}, 1},
+    {"other_call_last", fixture("other_call_last.so"), 1,
+     {"function commit_then_call (0x", "is not preceded by a call of __commit_tls"}, 1},
+    {"tail_jump", fixture("tail_jump.so"), 1,
+     {"function tail_caller (0x", "leaves the function for 0x", "(helper)"}, 1},
+    {"indirect_jump", fixture("indirect_jump.so"), 1,
+     {"function jump_through (0x", "indirect jump at 0x"}, 1},
+    {"cleanup_return", fixture("cleanup_return.so"), 1,
+     {"function with_cleanup (0x", "is not preceded by a call of __commit_tls"}, 1},
+    {"runs_past_end", fixture("runs_past_end.so"), 1,
+     {"function falls_out (0x", "control runs past the end of the function"}, 1},
+    {"import_malloc", fixture("import_malloc.so"), 1, {"import malloc is not allowed"}, 1},
+    {"import_new", fixture("import_new.so"), 1, {"import _Znwm is not allowed"}, 1},
+    {"extra_export", fixture("extra_export.so"), 1, {"export extra is not allowed"}, 1},
+    {"init_array", fixture("init_array.so"), 1,
+     {".init_array entry at 0x", "(setup), not at linker start-up glue"}, 1},
+    {"uncovered_code", fixture("uncovered_code.so"), 1,
+     {"in .text is not covered by any function symbol"}, 1},
+    {"needed_library", fixture("needed_library.so"), 1,
+     {"needed library libvumo_check_dependency.so is not allowed"}, 1},
+    {"stripped", fixture("stripped.so"), 1, {"cannot verify a stripped plug-in"}, 1},
+    {"no_runtime", fixture("no_runtime.so"), 1, {"__commit_tls is not defined"}, -1},
+    {"not_elf", std::string(VUMO_CHECK_FIXTURE_SOURCES) + "/not_elf.txt", 2,
+     {"not an ELF x86-64 shared object"}, -1},
+    {"object_file", fixture("runtime.o"), 2, {"not a shared object"}, -1},
+    {"missing_file", fixture("no_such_plugin.so"), 2, {"no_such_plugin.so: cannot open the file"}, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CheckPluginTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<CheckCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(CheckPluginReport, GoodPluginListsWhatWasChecked) {
+  const CheckerRun run = run_checker({fixture("good.so")});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("\"exports\": [\"__curr_memory_usage\", \"__fuel_remaining\", "
+                         "\"__max_memory_usage\", \"__runtime_signature\", "
+                         "\"__total_memory_usage\", \"entry_point\", \"help\"]"),
+            std::string::npos)
+      << run.out;
+  // entry_point, help, two_returns, sum_to, spin, give_up, merged_tail,
+  // with_cleanup, aligned_tail; the runtime's two routines are not counted.
+  EXPECT_NE(run.out.find("\"functions_checked\": 9"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"returns_checked\": 9"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"vumo_alloc_error\""), std::string::npos) << run.out;
+}
+
+TEST(CheckPluginReport, CRuntimePluginNeedsOnlyLibc) {
+  const CheckerRun run = run_checker({fixture("good_c_runtime.so")});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("\"needed\": [\"libc.so.6\"]"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"__cxa_finalize\""), std::string::npos) << run.out;
+}
+
+TEST(CheckPluginCommandLine, HelpGoesToStandardOutput) {
+  const CheckerRun run = run_checker({"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("usage: vumo-check-plugin PATH", 0), 0u) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(CheckPluginCommandLine, UsageErrorsExitWithStatus2) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"a.so", "b.so"}, {"--verbose"}}) {
+    const CheckerRun run = run_checker(arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("usage: vumo-check-plugin PATH"), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Which imports and needed libraries a metered plug-in may have.
+#include "import_allowlist.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using vumo::metering::import_never_returns;
+using vumo::metering::is_allowed_import;
+using vumo::metering::is_allowed_needed_library;
+
+struct ImportCase {
+  const char* name;
+  bool allowed;
+};
+
+const ImportCase kImports[] = {
+    {"vumo_alloc", true},
+    {"vumo_alloc_error", true},
+    {"printf", true},
+    {"memcpy", true},
+    {"bcmp", true},
+    {"__cxa_throw", true},
+    {"_Unwind_Resume", true},
+    {"_ZSt9terminatev", true},
+    {"_ZSt20__throw_length_errorPKc", true},
+    {"_ZTISt9exception", true},                               // typeinfo for std::exception
+    {"_ZTVSt12length_error", true},                           // vtable for std::length_error
+    {"_ZNSt9exceptionD2Ev", true},                            // std::exception::~exception()
+    {"_ZTVN10__cxxabiv117__class_type_infoE", true},
+    {"__tls_get_addr", true},
+    {"__cxa_finalize", true},
+    {"malloc", false},
+    {"free", false},
+    {"calloc", false},
+    {"_Znwm", false},                                         // operator new(size_t)
+    {"_ZdlPvm", false},                                       // operator delete(void*, size_t)
+    {"_ZdlPv", false},
+    {"pthread_create", false},
+    {"fopen", false},
+    {"fwrite", false},
+    {"_ZSt4cout", false},
+    {"__cxa_guard_acquire", false},
+    {"__cxa_atexit", false},
+    {"_ZSt18_Rb_tree_incrementPSt18_Rb_tree_node_base", false},
+    {"_ZNKSt8__detail20_Prime_rehash_policy14_M_need_rehashEmmm", false},
+    {"_ZNSt6localeC1Ev", false},
+    {"_ZTISt8ios_base", false},                               // not an exception class
+    {"_ZNSt13runtime_errorC1EPKc", false},                    // a constructor, not a destructor
+    {"_ZNSt9exceptionD2Evx", false},
+    {"vumo_alloc_extra", false},
+    {"", false},
+};
+
+TEST(ImportAllowlist, AcceptsExactlyTheListedImports) {
+  for (const ImportCase& entry : kImports)
+    EXPECT_EQ(is_allowed_import(entry.name), entry.allowed) << entry.name;
+}
+
+TEST(ImportAllowlist, NeededLibrariesAreTheCAndCxxRuntimes) {
+  for (const char* library :
+       {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "ld-linux-x86-64.so.2"})
+    EXPECT_TRUE(is_allowed_needed_library(library)) << library;
+  for (const char* library : {"libz.so.1", "libpthread.so.0", "libc.so", "libstdc++.so.6.0.30"})
+    EXPECT_FALSE(is_allowed_needed_library(library)) << library;
+}
+
+TEST(ImportAllowlist, KnowsWhichImportsNeverReturn) {
+  for (const char* name : {"exit", "abort", "__cxa_throw", "_Unwind_Resume", "vumo_alloc_error",
+                           "_ZSt17__throw_bad_allocv", "__stack_chk_fail"})
+    EXPECT_TRUE(import_never_returns(name)) << name;
+  for (const char* name : {"printf", "write", "vumo_alloc", "__cxa_begin_catch", "memcpy"})
+    EXPECT_FALSE(import_never_returns(name)) << name;
+}
+
+}  // namespace
