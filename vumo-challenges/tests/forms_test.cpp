@@ -86,7 +86,7 @@ TEST(SeedHex, RoundTripsByteZeroFirst) {
   Seed seed{};
   for (std::size_t k = 0; k < seed.size(); ++k) seed[k] = static_cast<uint8_t>(k * 9);
   const vumo::String text = write_seed_hex(seed);
-  EXPECT_EQ(str(text).substr(0, 6), "00091b");
+  EXPECT_EQ(str(text).substr(0, 8), "0009121b");
   EXPECT_EQ(text.size(), 64u);
   vumo::Result<Seed> back = read_seed_hex(text);
   ASSERT_TRUE(back.ok());

@@ -146,11 +146,14 @@ TEST(SolutionText, ClaimsAreBoundedByTheSizeLimit) {
     noise = noise * 6364136223846793005ULL + 1442695040888963407ULL;
     payload.push_back(static_cast<uint8_t>(noise >> 56));
   }
+  const std::string text = text_of_payload(payload);
   const int64_t live_before = vumo_host::allocator_counts().live_blocks;
-  vumo::Result<Solution> solution = read_solution_text(text_of_payload(payload));
-  ASSERT_FALSE(solution.ok());
-  EXPECT_EQ(std::string(solution.error().message()),
-            expected_message("the payload claims 134217728 items, more than the size limit allows"));
+  {
+    vumo::Result<Solution> solution = read_solution_text(text);
+    ASSERT_FALSE(solution.ok());
+    EXPECT_EQ(std::string(solution.error().message()),
+              expected_message("the payload claims 134217728 items, more than the size limit allows"));
+  }
   EXPECT_EQ(vumo_host::allocator_counts().live_blocks, live_before);
 }
 

@@ -142,7 +142,7 @@ vumo::Result<vumo::Vector<T>> read_integers(const Form& form, const json::Value&
   numbers.reserve(items.size());
   Path at = path;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    (at.index ? at.inner : at.index) = i;
+    (path.index ? at.inner : at.index) = i;
     vumo::Result<T> number = read_integer<T>(form, items[i], at);
     if (!number) return std::move(number).error();
     numbers.push_back(number.value());

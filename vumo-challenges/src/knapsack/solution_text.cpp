@@ -191,7 +191,7 @@ vumo::String write_solution_text(const Solution& solution) {
   uLongf compressed_size = compressBound(payload.size());
   vumo::Vector<uint8_t> compressed(compressed_size);
   if (compress2(compressed.data(), &compressed_size, payload.data(), payload.size(),
-                Z_BEST_COMPRESSION) != Z_OK) {
+                Z_DEFAULT_COMPRESSION) != Z_OK) {
     vumo::raise_failure("zlib: compress2 failed");
   }
   compressed.resize(compressed_size);
