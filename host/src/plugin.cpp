@@ -1,0 +1,97 @@
+#include "vumo_host/plugin.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <utility>
+
+namespace vumo_host {
+namespace {
+
+std::string loader_error() {
+  const char* text = dlerror();
+  return text != nullptr ? text : "no explanation from the dynamic loader";
+}
+
+// The address of `name` in the loaded library, or PluginLoadError.
+void* find_symbol(void* handle, const std::string& path, const char* name) {
+  dlerror();  // clear any earlier report, so the one below is about this lookup
+  void* address = dlsym(handle, name);
+  if (address == nullptr) {
+    throw PluginLoadError("plug-in " + path + " does not export " + name + ": " + loader_error());
+  }
+  return address;
+}
+
+}  // namespace
+
+Plugin Plugin::load(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    throw PluginLoadError("plug-in file not found: " + path);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw PluginLoadError("plug-in path is not a regular file: " + path);
+  }
+  // A name without a slash would be searched on the library path; the host
+  // means this very file.
+  const std::string open_path = path.find('/') == std::string::npos ? "./" + path : path;
+  void* handle = dlopen(open_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    throw PluginLoadError("cannot load plug-in " + path + ": " + loader_error());
+  }
+  Plugin plugin;
+  plugin.path_ = path;
+  plugin.handle_ = handle;  // owned from here: closed if a lookup below throws
+  plugin.entry_point_ =
+      reinterpret_cast<vumo_entry_point_fn>(find_symbol(handle, path, "entry_point"));
+  plugin.help_ = reinterpret_cast<vumo_help_fn>(find_symbol(handle, path, "help"));
+  plugin.fuel_remaining_ = static_cast<int64_t*>(find_symbol(handle, path, VUMO_FUEL_REMAINING));
+  plugin.runtime_signature_ =
+      static_cast<uint64_t*>(find_symbol(handle, path, VUMO_RUNTIME_SIGNATURE));
+  plugin.curr_memory_usage_ =
+      static_cast<int64_t*>(find_symbol(handle, path, VUMO_CURR_MEMORY_USAGE));
+  plugin.total_memory_usage_ =
+      static_cast<uint64_t*>(find_symbol(handle, path, VUMO_TOTAL_MEMORY_USAGE));
+  plugin.max_memory_usage_ =
+      static_cast<int64_t*>(find_symbol(handle, path, VUMO_MAX_MEMORY_USAGE));
+  return plugin;
+}
+
+Plugin::Plugin(Plugin&& other) noexcept { *this = std::move(other); }
+
+Plugin& Plugin::operator=(Plugin&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) dlclose(handle_);
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    entry_point_ = std::exchange(other.entry_point_, nullptr);
+    help_ = std::exchange(other.help_, nullptr);
+    fuel_remaining_ = std::exchange(other.fuel_remaining_, nullptr);
+    runtime_signature_ = std::exchange(other.runtime_signature_, nullptr);
+    curr_memory_usage_ = std::exchange(other.curr_memory_usage_, nullptr);
+    total_memory_usage_ = std::exchange(other.total_memory_usage_, nullptr);
+    max_memory_usage_ = std::exchange(other.max_memory_usage_, nullptr);
+  }
+  return *this;
+}
+
+Plugin::~Plugin() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+MeteringCounters Plugin::counters() const {
+  MeteringCounters counters;
+  counters.fuel_remaining = __atomic_load_n(fuel_remaining_, __ATOMIC_RELAXED);
+  counters.runtime_signature = __atomic_load_n(runtime_signature_, __ATOMIC_RELAXED);
+  counters.curr_memory_usage = __atomic_load_n(curr_memory_usage_, __ATOMIC_RELAXED);
+  counters.total_memory_usage = __atomic_load_n(total_memory_usage_, __ATOMIC_RELAXED);
+  counters.max_memory_usage = __atomic_load_n(max_memory_usage_, __ATOMIC_RELAXED);
+  return counters;
+}
+
+void Plugin::set_fuel_remaining(int64_t fuel) const {
+  __atomic_store_n(fuel_remaining_, fuel, __ATOMIC_RELAXED);
+}
+
+}  // namespace vumo_host

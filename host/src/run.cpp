@@ -1,0 +1,190 @@
+#include "vumo_host/run.h"
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace vumo_host {
+
+struct CountingCallbackAccess {
+  static void invoked(void* context) {
+    static_cast<CountingCallback*>(context)->calls_.fetch_add(1, std::memory_order_relaxed);
+  }
+};
+
+namespace {
+
+constexpr CallbackOperations kCountingCallbackOperations = {&CountingCallbackAccess::invoked};
+
+// The record handed to entry_point. The buffer's ownership passes with the
+// call, so it is allocated right before it.
+vumo_hyperparameters_text make_text_record(const HyperparameterText& hyperparameters) {
+  if (!hyperparameters.text) return {VUMO_TEXT_ABSENT, 0, 0};
+  const std::string& text = *hyperparameters.text;
+  const uint64_t capacity = text.size() + hyperparameters.extra_capacity;
+  if (capacity == 0) {
+    // No buffer at all; the address is never read for a length of 0.
+    return {0, 1, 0};
+  }
+  void* buffer = vumo_alloc(capacity, 1);
+  if (buffer == nullptr) vumo_alloc_error(capacity, 1);
+  if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
+  return {capacity, reinterpret_cast<uint64_t>(buffer), text.size()};
+}
+
+}  // namespace
+
+const void* CountingCallback::operations() const { return &kCountingCallbackOperations; }
+
+CallOutcome call_entry_point(const Plugin& plugin, const vumo_challenge* challenge,
+                             void* callback_context, const void* callback_operations,
+                             const HyperparameterText& hyperparameters) {
+  vumo_hyperparameters_text record = make_text_record(hyperparameters);
+  vumo_error* error =
+      plugin.entry_point()(challenge, callback_context, callback_operations, &record);
+  if (error == nullptr) return {};
+  uint64_t length = 0;
+  const char* bytes = error->operations->message(error, &length);
+  CallOutcome outcome{false, std::string(bytes, length)};
+  error->operations->release(error);
+  return outcome;
+}
+
+namespace {
+
+// One thread's share of a run.
+struct ThreadTally {
+  uint64_t errors = 0;
+  std::optional<std::string> first_message;
+};
+
+void run_calls(const Plugin& plugin, const vumo_challenge* challenge,
+               const CountingCallback& callback, const RunOptions& options, ThreadTally& tally) {
+  for (uint64_t call = 0; call < options.calls_per_thread; ++call) {
+    CallOutcome outcome = call_entry_point(plugin, challenge, callback.context(),
+                                           callback.operations(), options.hyperparameters);
+    if (outcome.ok) continue;
+    ++tally.errors;
+    if (!tally.first_message) tally.first_message = std::move(outcome.message);
+  }
+}
+
+}  // namespace
+
+RunReport run(const Plugin& plugin, const vumo_challenge* challenge, const RunOptions& options) {
+  if (options.fuel) plugin.set_fuel_remaining(*options.fuel);
+  CountingCallback callback;
+  std::vector<ThreadTally> tallies(options.threads);
+  {
+    std::vector<std::thread> threads;
+    threads.reserve(options.threads);
+    for (unsigned t = 0; t < options.threads; ++t) {
+      threads.emplace_back(run_calls, std::cref(plugin), challenge, std::cref(callback),
+                           std::cref(options), std::ref(tallies[t]));
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  RunReport report;
+  report.calls = static_cast<uint64_t>(options.threads) * options.calls_per_thread;
+  for (ThreadTally& tally : tallies) {
+    if (tally.errors == 0) continue;
+    if (report.ok) report.message = std::move(tally.first_message);
+    report.ok = false;
+  }
+  report.callback_calls = callback.calls();
+  report.counters = plugin.counters();
+  return report;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of `text`, or 0.
+std::size_t utf8_sequence_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xbf;  // range of the second byte
+  if (lead < 0x80) return 1;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;   // no overlong forms
+    if (lead == 0xed) high = 0x9f;  // no surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+  }
+  return length;
+}
+
+void append_field(std::string& out, const char* name, const std::string& value) {
+  out += ", \"";
+  out += name;
+  out += "\": ";
+  out += value;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  while (!text.empty()) {
+    const unsigned char c = static_cast<unsigned char>(text[0]);
+    std::size_t used = 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        } else if (c < 0x80) {
+          out += static_cast<char>(c);
+        } else if (const std::size_t length = utf8_sequence_length(text); length != 0) {
+          out.append(text.data(), length);
+          used = length;
+        } else {
+          out += "\xef\xbf\xbd";  // U+FFFD for one byte that is not UTF-8
+        }
+    }
+    text.remove_prefix(used);
+  }
+  out += '"';
+}
+
+std::string report_json(const RunReport& report) {
+  std::string out = "{\"outcome\": ";
+  out += report.ok ? "\"ok\"" : "\"error\"";
+  out += ", \"message\": ";
+  if (report.message) {
+    append_json_string(out, *report.message);
+  } else {
+    out += "null";
+  }
+  append_field(out, "calls", std::to_string(report.calls));
+  append_field(out, "fuel_remaining", std::to_string(report.counters.fuel_remaining));
+  append_field(out, "runtime_signature", std::to_string(report.counters.runtime_signature));
+  append_field(out, "curr_memory_usage", std::to_string(report.counters.curr_memory_usage));
+  append_field(out, "total_memory_usage", std::to_string(report.counters.total_memory_usage));
+  append_field(out, "max_memory_usage", std::to_string(report.counters.max_memory_usage));
+  out += '}';
+  return out;
+}
+
+}  // namespace vumo_host

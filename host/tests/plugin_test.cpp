@@ -1,0 +1,49 @@
+#include "vumo_host/plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct LoadFailure {
+  const char* name;
+  std::string path;
+  std::string expected;  // part of the message
+};
+
+std::string junk_file() {
+  char path[] = "/tmp/vumo_host_plugin_test_XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  FILE* file = fdopen(fd, "w");
+  std::fputs("not a shared library\n", file);
+  std::fclose(file);
+  return path;
+}
+
+TEST(PluginLoad, FailuresExplainThemselves) {
+  const std::string junk = junk_file();
+  const LoadFailure cases[] = {
+      {"missing file", "/nonexistent/libplugin.so",
+       "plug-in file not found: /nonexistent/libplugin.so"},
+      {"directory", "/tmp", "plug-in path is not a regular file: /tmp"},
+      {"not a library", junk, "cannot load plug-in " + junk + ": "},
+      {"missing symbol", VUMO_INCOMPLETE_PLUGIN_PATH,
+       std::string("plug-in ") + VUMO_INCOMPLETE_PLUGIN_PATH + " does not export __fuel_remaining"},
+  };
+  for (const LoadFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      vumo_host::Plugin::load(c.path);
+      ADD_FAILURE() << "loaded";
+    } catch (const vumo_host::PluginLoadError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos) << error.what();
+    }
+  }
+  std::remove(junk.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#include "challenge_input.h"
+
+#include <string>
+
+#include "input_file.h"
+
+namespace vumo_runtime {
+namespace {
+
+namespace knapsack = vumo_challenges::knapsack;
+
+// The instance `run` generates when neither --track nor --challenge is given.
+constexpr knapsack::Track kDefaultTrack = {50, 25};
+
+std::string as_std(std::string_view text) { return std::string(text); }
+
+}  // namespace
+
+knapsack::Challenge build_challenge(const ChallengeInput& input) {
+  if (input.challenge_file) {
+    const std::string text = read_input_file("--challenge", *input.challenge_file);
+    auto challenge = knapsack::read_challenge_json(text);
+    if (!challenge.ok()) {
+      throw UsageError("option --challenge: " + *input.challenge_file + ": " +
+                       as_std(challenge.error().message()));
+    }
+    return std::move(challenge).value();
+  }
+  knapsack::Seed seed{};
+  if (input.seed_hex) {
+    auto parsed = knapsack::read_seed_hex(*input.seed_hex);
+    if (!parsed.ok()) throw UsageError("option --seed: " + as_std(parsed.error().message()));
+    seed = parsed.value();
+  }
+  knapsack::Track track = kDefaultTrack;
+  if (input.track) {
+    auto parsed = knapsack::read_track(*input.track);
+    if (!parsed.ok()) throw UsageError("option --track: " + as_std(parsed.error().message()));
+    track = parsed.value();
+  }
+  try {
+    return knapsack::Challenge::generate_instance(seed, track);
+  } catch (const vumo::Failure&) {
+    // The failure's report is already on standard error.
+    throw UsageError("option --track: no instance can be generated under " +
+                     (input.track ? *input.track : std::string("the default track")));
+  }
+}
+
+}  // namespace vumo_runtime

@@ -1,0 +1,12 @@
+// Reading a file named on the command line, whole, as bytes.
+#pragma once
+
+#include <string>
+
+namespace vumo_runtime {
+
+// The bytes of `path`; a file that cannot be read is a UsageError naming
+// `option`, the path and the reason.
+std::string read_input_file(const std::string& option, const std::string& path);
+
+}  // namespace vumo_runtime

@@ -1,0 +1,224 @@
+#include "options.h"
+
+#include <charconv>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+namespace vumo_runtime {
+
+const char kUsage[] =
+    "usage: vumo-runtime <command> [options]\n"
+    "\n"
+    "commands:\n"
+    "  run          run the plug-in's entry_point and print a JSON report\n"
+    "  plugin-help  call the plug-in's help; standard output carries its text only\n"
+    "\n"
+    "Run 'vumo-runtime <command> --help' for the options of a command.\n";
+
+const char kRunUsage[] =
+    "usage: vumo-runtime run [--plugin P] [--seed HEX64]\n"
+    "                        [--track num_items=N,density=D | --challenge FILE]\n"
+    "                        [--fuel N] [--hyperparameters TEXT | --hyperparameters-file FILE]\n"
+    "                        [--threads T] [--calls C]\n"
+    "\n"
+    "Loads the plug-in, runs entry_point C times on each of T threads and prints one\n"
+    "JSON object: outcome, message, calls, fuel_remaining, runtime_signature,\n"
+    "curr_memory_usage, total_memory_usage, max_memory_usage.\n"
+    "\n"
+    "  --plugin P                  the plug-in (default: libvumo_knapsack_quad_quick.so\n"
+    "                              in ../lib beside this program)\n"
+    "  --seed HEX64                32-byte seed as 64 hexadecimal digits, byte 0 first\n"
+    "                              (default: all zero)\n"
+    "  --track num_items=N,density=D\n"
+    "                              generate the instance under this track\n"
+    "  --challenge FILE            read the instance from FILE (structured JSON form)\n"
+    "  --fuel N                    set the fuel budget before the first call\n"
+    "  --hyperparameters TEXT      hyperparameter text handed to every call\n"
+    "  --hyperparameters-file FILE the same, read from FILE\n"
+    "  --threads T                 number of calling threads, 1 to 4096 (default 1)\n"
+    "  --calls C                   calls per thread, at least 1 (default 1)\n"
+    "\n"
+    "Without --hyperparameters or --hyperparameters-file the text is absent.\n"
+    "When the budget runs out the plug-in ends the process with its signature line\n"
+    "and exit status 87. Usage errors exit with status 2.\n";
+
+const char kPluginHelpUsage[] =
+    "usage: vumo-runtime plugin-help [--plugin P]\n"
+    "\n"
+    "Loads the plug-in and calls its help; standard output carries the plug-in's\n"
+    "help text and nothing else.\n"
+    "\n"
+    "  --plugin P   the plug-in (default: libvumo_knapsack_quad_quick.so in ../lib\n"
+    "               beside this program)\n";
+
+namespace {
+
+constexpr unsigned kMaxThreads = 4096;
+
+// Walks the arguments of one command: `--name value` or `--name=value`.
+class ArgumentReader {
+ public:
+  ArgumentReader(const std::vector<std::string>& args, std::string_view command)
+      : args_(args), command_(command) {}
+
+  bool done() const { return index_ >= args_.size(); }
+
+  // The next option's name (with its dashes); its value, if written as
+  // --name=value, is kept for value().
+  std::string next_option() {
+    const std::string& arg = args_[index_++];
+    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+      throw UsageError(std::string(command_) + ": unexpected argument '" + arg + "'");
+    }
+    inline_value_.reset();
+    const std::size_t equals = arg.find('=');
+    if (equals == std::string::npos) return arg;
+    inline_value_ = arg.substr(equals + 1);
+    return arg.substr(0, equals);
+  }
+
+  bool has_inline_value() const { return inline_value_.has_value(); }
+
+  std::string value(const std::string& option) {
+    if (inline_value_) return *std::exchange(inline_value_, std::nullopt);
+    // A following option means the value was left out.
+    if (done() || args_[index_].rfind("--", 0) == 0) {
+      throw UsageError(std::string(command_) + ": option " + option + " needs a value");
+    }
+    return args_[index_++];
+  }
+
+ private:
+  const std::vector<std::string>& args_;
+  std::string_view command_;
+  std::size_t index_ = 0;
+  std::optional<std::string> inline_value_;
+};
+
+template <class T>
+T parse_integer(const std::string& option, const std::string& text, const char* what) {
+  T value{};
+  const char* first = text.data();
+  const char* last = first + text.size();
+  // from_chars accepts a leading '-' for signed types only; a '+' never.
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (text.empty() || error != std::errc() || end != last) {
+    const std::string reason =
+        error == std::errc::result_out_of_range ? "out of range" : "not a decimal integer";
+    throw UsageError("option " + option + " needs " + what + ", got '" + text + "' (" + reason +
+                     ")");
+  }
+  return value;
+}
+
+template <class T>
+void set_once(std::optional<T>& slot, T value, const std::string& option) {
+  if (slot) throw UsageError("option " + option + " given more than once");
+  slot = std::move(value);
+}
+
+void reject_value(ArgumentReader& reader, const std::string& option) {
+  if (reader.has_inline_value()) throw UsageError("option " + option + " takes no value");
+}
+
+RunCommand parse_run(ArgumentReader& reader, bool& wants_help) {
+  RunCommand run;
+  std::optional<unsigned> threads;
+  std::optional<uint64_t> calls;
+  while (!reader.done()) {
+    const std::string option = reader.next_option();
+    if (option == "--help") {
+      reject_value(reader, option);
+      wants_help = true;
+    } else if (option == "--plugin") {
+      set_once(run.plugin, reader.value(option), option);
+    } else if (option == "--seed") {
+      set_once(run.challenge.seed_hex, reader.value(option), option);
+    } else if (option == "--track") {
+      set_once(run.challenge.track, reader.value(option), option);
+    } else if (option == "--challenge") {
+      set_once(run.challenge.challenge_file, reader.value(option), option);
+    } else if (option == "--fuel") {
+      set_once(run.fuel, parse_integer<int64_t>(option, reader.value(option), "a 64-bit integer"),
+               option);
+    } else if (option == "--hyperparameters") {
+      set_once(run.hyperparameters, reader.value(option), option);
+    } else if (option == "--hyperparameters-file") {
+      set_once(run.hyperparameters_file, reader.value(option), option);
+    } else if (option == "--threads") {
+      const auto value = parse_integer<uint64_t>(option, reader.value(option), "a thread count");
+      if (value < 1 || value > kMaxThreads) {
+        throw UsageError("option --threads needs a thread count from 1 to " +
+                         std::to_string(kMaxThreads) + ", got " + std::to_string(value));
+      }
+      set_once(threads, static_cast<unsigned>(value), option);
+    } else if (option == "--calls") {
+      const auto value = parse_integer<uint64_t>(option, reader.value(option), "a call count");
+      if (value < 1) throw UsageError("option --calls needs at least 1 call, got 0");
+      set_once(calls, value, option);
+    } else {
+      throw UsageError("run: unknown option " + option);
+    }
+  }
+  if (run.challenge.track && run.challenge.challenge_file) {
+    throw UsageError("options --track and --challenge exclude each other");
+  }
+  if (run.challenge.seed_hex && run.challenge.challenge_file) {
+    throw UsageError("option --seed does not apply to --challenge: the file holds its own seed");
+  }
+  if (run.hyperparameters && run.hyperparameters_file) {
+    throw UsageError("options --hyperparameters and --hyperparameters-file exclude each other");
+  }
+  run.threads = threads.value_or(1);
+  run.calls = calls.value_or(1);
+  if (run.calls > std::numeric_limits<uint64_t>::max() / run.threads) {
+    throw UsageError("options --threads and --calls ask for more than 2^64 calls");
+  }
+  return run;
+}
+
+PluginHelpCommand parse_plugin_help(ArgumentReader& reader, bool& wants_help) {
+  PluginHelpCommand command;
+  while (!reader.done()) {
+    const std::string option = reader.next_option();
+    if (option == "--help") {
+      reject_value(reader, option);
+      wants_help = true;
+    } else if (option == "--plugin") {
+      set_once(command.plugin, reader.value(option), option);
+    } else {
+      throw UsageError("plugin-help: unknown option " + option);
+    }
+  }
+  return command;
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
+  ParsedCommandLine parsed;
+  if (args.empty()) throw UsageError("missing command (run or plugin-help)");
+  const std::string& command = args[0];
+  if (command == "--help") {
+    if (args.size() > 1) throw UsageError("unexpected argument '" + args[1] + "'");
+    parsed.kind = ParsedCommandLine::Kind::kUsage;
+    return parsed;
+  }
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  ArgumentReader reader(rest, command);
+  bool wants_help = false;
+  if (command == "run") {
+    parsed.run = parse_run(reader, wants_help);
+    parsed.kind = wants_help ? ParsedCommandLine::Kind::kRunHelp : ParsedCommandLine::Kind::kRun;
+  } else if (command == "plugin-help") {
+    parsed.plugin_help = parse_plugin_help(reader, wants_help);
+    parsed.kind = wants_help ? ParsedCommandLine::Kind::kPluginHelpHelp
+                             : ParsedCommandLine::Kind::kPluginHelp;
+  } else {
+    throw UsageError("unknown command '" + command + "' (run or plugin-help)");
+  }
+  return parsed;
+}
+
+}  // namespace vumo_runtime
