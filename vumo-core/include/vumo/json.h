@@ -191,6 +191,9 @@ class Value {
       scalar_.signed_integer = number;
     }
   }
+  Value*& parent_link() noexcept {
+    return kind_ == Kind::array ? array_.parent : object_.parent;
+  }
   void move_from(Value& other) noexcept;
   void destroy() noexcept;
   bool holds_children() const noexcept;

@@ -1,0 +1,313 @@
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <utility>
+
+#include "json_keys.h"
+#include "vumo/json.h"
+
+namespace vumo::json {
+
+// ---- Object ------------------------------------------------------------------
+
+Object Object::from_members(Vector<Member> members) {
+  Object object;
+  const std::size_t count = members.size();
+  bool ordered = true;
+  for (std::size_t i = 1; i < count && ordered; ++i) {
+    ordered = detail::compare_keys(members[i - 1].key, members[i].key) < 0;
+  }
+  if (ordered) {
+    object.members_ = std::move(members);
+    return object;
+  }
+
+  // Sort positions by (key, arrival) so that the last arrival of each key
+  // ends its run; std::sort keeps this O(n log n) for any input.
+  Vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&members](std::size_t a, std::size_t b) {
+    const int c = detail::compare_keys(members[a].key, members[b].key);
+    return c < 0 || (c == 0 && a < b);
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + 1 == count || !detail::keys_equal(members[order[i]].key, members[order[i + 1]].key)) {
+      order[kept++] = order[i];
+    }
+  }
+  object.members_.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) object.members_.push_back(std::move(members[order[i]]));
+  // `members` still holds the values of repeated keys; they go with it.
+  return object;
+}
+
+namespace {
+
+template <class MemberPointer>
+MemberPointer lower_bound_key(MemberPointer first, MemberPointer last, std::string_view key) {
+  return std::lower_bound(first, last, key, [](const Member& member, std::string_view wanted) {
+    return detail::compare_keys(member.key, wanted) < 0;
+  });
+}
+
+}  // namespace
+
+const Value* Object::find(std::string_view key) const noexcept {
+  const Member* found = lower_bound_key(begin(), end(), key);
+  if (found == end() || !detail::keys_equal(found->key, key)) return nullptr;
+  return &found->value;
+}
+
+Value* Object::find(std::string_view key) noexcept {
+  return const_cast<Value*>(static_cast<const Object&>(*this).find(key));
+}
+
+Value& Object::insert(String key, Value value) {
+  Member* first = members_.data();
+  Member* place = lower_bound_key(first, first + members_.size(), key);
+  if (place != first + members_.size() && detail::keys_equal(place->key, key)) {
+    place->value = std::move(value);
+    return place->value;
+  }
+  auto inserted = members_.insert(members_.begin() + (place - first),
+                                  Member{std::move(key), std::move(value)});
+  return inserted->value;
+}
+
+// ---- Value -------------------------------------------------------------------
+
+Value::Value(double number) : kind_(Kind::floating) {
+  expect(std::isfinite(number), "a JSON number must be finite");
+  scalar_.floating = number;
+}
+
+Value::Value(String string) noexcept : kind_(Kind::string) {
+  new (&string_) String(std::move(string));
+}
+
+Value::Value(std::string_view string) : kind_(Kind::string) {
+  new (&string_) String(string.data(), string.size());
+}
+
+Value::Value(Array array) noexcept : kind_(Kind::array) {
+  new (&array_) ArrayNode{std::move(array), nullptr};
+}
+
+Value::Value(Object object) noexcept : kind_(Kind::object) {
+  new (&object_) ObjectNode{std::move(object), nullptr};
+}
+
+Value::Value(Value&& other) noexcept { move_from(other); }
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this == &other) return *this;
+  // `other` may live inside this value: take it out before releasing.
+  Value held(std::move(other));
+  destroy();
+  move_from(held);
+  return *this;
+}
+
+Value::~Value() { destroy(); }
+
+void Value::move_from(Value& other) noexcept {
+  kind_ = other.kind_;
+  switch (kind_) {
+    case Kind::string:
+      new (&string_) String(std::move(other.string_));
+      break;
+    case Kind::array:
+      new (&array_) ArrayNode{std::move(other.array_.items), nullptr};
+      break;
+    case Kind::object:
+      new (&object_) ObjectNode{std::move(other.object_.members), nullptr};
+      break;
+    default:
+      scalar_ = other.scalar_;
+      return;
+  }
+  other.destroy();
+}
+
+bool Value::holds_children() const noexcept {
+  return (kind_ == Kind::array && !array_.items.empty()) ||
+         (kind_ == Kind::object && !object_.members.members_.empty());
+}
+
+void Value::destroy() noexcept {
+  if (holds_children()) release_tree(*this);
+  switch (kind_) {
+    case Kind::string:
+      string_.~String();
+      break;
+    case Kind::array:
+      array_.~ArrayNode();
+      break;
+    case Kind::object:
+      object_.~ObjectNode();
+      break;
+    default:
+      break;
+  }
+  kind_ = Kind::null;
+}
+
+// Empties `root` depth first without recursion: each container is emptied
+// from its back; a child that holds children of its own is entered, with a
+// link back to its parent kept in the child, and once emptied it is an
+// ordinary empty element that its parent drops on the next step.
+void Value::release_tree(Value& root) noexcept {
+  Value* current = &root;
+  current->parent_link() = nullptr;
+  for (;;) {
+    Value* child = nullptr;
+    if (current->kind_ == Kind::array) {
+      Array& items = current->array_.items;
+      while (!items.empty()) {
+        if (items.back().holds_children()) {
+          child = &items.back();
+          break;
+        }
+        items.pop_back();
+      }
+    } else {
+      Vector<Member>& members = current->object_.members.members_;
+      while (!members.empty()) {
+        if (members.back().value.holds_children()) {
+          child = &members.back().value;
+          break;
+        }
+        members.pop_back();
+      }
+    }
+    if (child != nullptr) {
+      child->parent_link() = current;
+      current = child;
+      continue;
+    }
+    Value* parent = current->parent_link();
+    if (parent == nullptr) return;
+    current = parent;
+  }
+}
+
+namespace {
+
+[[noreturn]] void wrong_kind(std::string_view wanted) {
+  raise_failure("a JSON value was read as the wrong kind", wanted);
+}
+
+}  // namespace
+
+bool Value::as_bool() const {
+  if (kind_ != Kind::boolean) wrong_kind("expected a boolean");
+  return scalar_.boolean;
+}
+uint64_t Value::as_unsigned() const {
+  if (kind_ != Kind::unsigned_integer) wrong_kind("expected an unsigned integer");
+  return scalar_.unsigned_integer;
+}
+int64_t Value::as_signed() const {
+  if (kind_ != Kind::signed_integer) wrong_kind("expected a negative integer");
+  return scalar_.signed_integer;
+}
+double Value::as_floating() const {
+  if (kind_ != Kind::floating) wrong_kind("expected a double");
+  return scalar_.floating;
+}
+const String& Value::as_string() const {
+  if (kind_ != Kind::string) wrong_kind("expected a string");
+  return string_;
+}
+String& Value::as_string() {
+  if (kind_ != Kind::string) wrong_kind("expected a string");
+  return string_;
+}
+const Array& Value::as_array() const {
+  if (kind_ != Kind::array) wrong_kind("expected an array");
+  return array_.items;
+}
+Array& Value::as_array() {
+  if (kind_ != Kind::array) wrong_kind("expected an array");
+  return array_.items;
+}
+const Object& Value::as_object() const {
+  if (kind_ != Kind::object) wrong_kind("expected an object");
+  return object_.members;
+}
+Object& Value::as_object() {
+  if (kind_ != Kind::object) wrong_kind("expected an object");
+  return object_.members;
+}
+
+std::optional<double> Value::get_double() const noexcept {
+  switch (kind_) {
+    case Kind::unsigned_integer:
+      return static_cast<double>(scalar_.unsigned_integer);
+    case Kind::signed_integer:
+      return static_cast<double>(scalar_.signed_integer);
+    case Kind::floating:
+      return scalar_.floating;
+    default:
+      return std::nullopt;
+  }
+}
+
+namespace {
+
+// Compares everything but the contents of containers; for two containers of
+// the same kind it checks their sizes (and, for objects, their keys).
+bool same_shell(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Kind::null:
+      return true;
+    case Kind::boolean:
+      return a.as_bool() == b.as_bool();
+    case Kind::unsigned_integer:
+      return a.as_unsigned() == b.as_unsigned();
+    case Kind::signed_integer:
+      return a.as_signed() == b.as_signed();
+    case Kind::floating:
+      return a.as_floating() == b.as_floating();
+    case Kind::string:
+      return detail::keys_equal(a.as_string(), b.as_string());
+    case Kind::array:
+      return a.as_array().size() == b.as_array().size();
+    case Kind::object: {
+      const Object& x = a.as_object();
+      const Object& y = b.as_object();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!detail::keys_equal(x.begin()[i].key, y.begin()[i].key)) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool operator==(const Value& a, const Value& b) {
+  if (!same_shell(a, b)) return false;
+  if (!a.is_array() && !a.is_object()) return true;
+  // Pairs of containers still to compare, kept off the call stack.
+  Vector<std::pair<const Value*, const Value*>> pending;
+  pending.emplace_back(&a, &b);
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    const std::size_t size = x->is_array() ? x->as_array().size() : x->as_object().size();
+    for (std::size_t i = 0; i < size; ++i) {
+      const Value& u = x->is_array() ? x->as_array()[i] : x->as_object().begin()[i].value;
+      const Value& v = y->is_array() ? y->as_array()[i] : y->as_object().begin()[i].value;
+      if (!same_shell(u, v)) return false;
+      if (u.is_array() || u.is_object()) pending.emplace_back(&u, &v);
+    }
+  }
+  return true;
+}
+
+}  // namespace vumo::json
