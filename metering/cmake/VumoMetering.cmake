@@ -125,7 +125,9 @@ function(vumo_add_metered_plugin name)
     add_library(${name}_unmetered SHARED ${ARG_SOURCES})
     target_compile_options(${name}_unmetered PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
     target_link_libraries(${name}_unmetered PRIVATE ${ARG_LIBRARIES} vumo_metering_runtime)
-    target_link_options(${name}_unmetered PRIVATE ${VUMO_PLUGIN_LINK_OPTIONS})
+    # Nothing here calls into the runtime: pull in the globals by name.
+    target_link_options(${name}_unmetered PRIVATE ${VUMO_PLUGIN_LINK_OPTIONS}
+        "LINKER:--undefined=__fuel_remaining")
     set_target_properties(${name}_unmetered PROPERTIES
         LINK_DEPENDS ${VUMO_METERING_CMAKE_DIR}/plugin_exports.map)
   endif()

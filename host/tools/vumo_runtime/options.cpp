@@ -31,7 +31,8 @@ const char kRunUsage[] =
     "  --seed HEX64                32-byte seed as 64 hexadecimal digits, byte 0 first\n"
     "                              (default: all zero)\n"
     "  --track num_items=N,density=D\n"
-    "                              generate the instance under this track\n"
+    "                              generate the instance from the seed under this\n"
+    "                              track (default: num_items=50,density=25)\n"
     "  --challenge FILE            read the instance from FILE (structured JSON form)\n"
     "  --fuel N                    set the fuel budget before the first call\n"
     "  --hyperparameters TEXT      hyperparameter text handed to every call\n"
@@ -40,6 +41,8 @@ const char kRunUsage[] =
     "  --calls C                   calls per thread, at least 1 (default 1)\n"
     "\n"
     "Without --hyperparameters or --hyperparameters-file the text is absent.\n"
+    "The outcome is \"ok\" (message null) when every call succeeded; otherwise\n"
+    "\"error\" with the message of the first failed call, threads in order.\n"
     "When the budget runs out the plug-in ends the process with its signature line\n"
     "and exit status 87. Usage errors exit with status 2.\n";
 
