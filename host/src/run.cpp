@@ -50,6 +50,13 @@ CallOutcome call_entry_point(const Plugin& plugin, const vumo_challenge* challen
   return outcome;
 }
 
+CallOutcome call_entry_point(const Plugin& plugin, const vumo_challenge* challenge,
+                             const CountingCallback& callback,
+                             const HyperparameterText& hyperparameters) {
+  return call_entry_point(plugin, challenge, callback.context(), callback.operations(),
+                          hyperparameters);
+}
+
 namespace {
 
 // One thread's share of a run.
@@ -61,8 +68,7 @@ struct ThreadTally {
 void run_calls(const Plugin& plugin, const vumo_challenge* challenge,
                const CountingCallback& callback, const RunOptions& options, ThreadTally& tally) {
   for (uint64_t call = 0; call < options.calls_per_thread; ++call) {
-    CallOutcome outcome = call_entry_point(plugin, challenge, callback.context(),
-                                           callback.operations(), options.hyperparameters);
+    CallOutcome outcome = call_entry_point(plugin, challenge, callback, options.hyperparameters);
     if (outcome.ok) continue;
     ++tally.errors;
     if (!tally.first_message) tally.first_message = std::move(outcome.message);

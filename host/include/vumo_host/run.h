@@ -50,6 +50,10 @@ struct HyperparameterText {
 CallOutcome call_entry_point(const Plugin& plugin, const vumo_challenge* challenge,
                              void* callback_context, const void* callback_operations,
                              const HyperparameterText& hyperparameters);
+// The same with the reference host's counting callback.
+CallOutcome call_entry_point(const Plugin& plugin, const vumo_challenge* challenge,
+                             const CountingCallback& callback,
+                             const HyperparameterText& hyperparameters);
 
 struct RunOptions {
   unsigned threads = 1;
