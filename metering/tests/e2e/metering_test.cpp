@@ -94,7 +94,8 @@ TEST_F(Probe, ProductionPlacementChargesWhatPerBlockUpdatesCharge) {
                                     << " count " << command.count);
     const Charge production = charge_of(*production_, command);
     EXPECT_EQ(production, charge_of(*reference_, command));
-    EXPECT_GT(production.fuel, 0);
+    // Only the path that does nothing is free: it loads, branches and stores.
+    if (command.workload != Workload::Nothing) EXPECT_GT(production.fuel, 0);
   }
 }
 

@@ -11,7 +11,8 @@ enum class Workload : uint64_t {
   CallFreeLoop,          // a leaf function looping `count` times without calls
   CallingLoop,           // a loop calling a small metered function `count` times
   RaiseThreeDeep,        // a failure raised three calls deep, contained by entry_point
-  SpinThenSay,           // a call-free loop of `count` iterations, then "spin done" on stderr
+  SpinThenSay,           // a call-free loop of `count` iterations, then "spin done" on
+                         // stderr, in one function
   AllocateTwiceRelease,  // allocate size_a, then size_b, then release both
   AllocateRelease,       // allocate size_a, then release it
   Reallocate,            // allocate size_a, resize it to size_b, release it

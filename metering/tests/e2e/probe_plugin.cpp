@@ -42,13 +42,15 @@ __attribute__((noinline)) uint64_t level2(uint64_t x) {
 }
 __attribute__((noinline)) uint64_t level1(uint64_t x) { return level2(x * 3) + 1; }
 
-void say(const char* text, uint64_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, text, length);
-    if (n <= 0) return;
-    text += n;
-    length -= static_cast<uint64_t>(n);
-  }
+// Loops without calls, then says so before returning: the budget is tested
+// only at this function's commit, after the words are out.
+__attribute__((noinline)) uint64_t spin_then_say(uint64_t n) {
+  uint64_t x = 0x9e3779b97f4a7c15ULL;
+#pragma clang loop unroll(disable) vectorize(disable)
+  for (uint64_t i = 0; i < n; ++i) x = x * 6364136223846793005ULL + i;
+  static const char kDone[] = "spin done\n";
+  if (::write(STDERR_FILENO, kDone, sizeof(kDone) - 1) < 0) x = 0;
+  return x;
 }
 
 struct Shape {
@@ -111,11 +113,8 @@ uint64_t run(const Command& command) {
       return calling_loop(command.count);
     case Workload::RaiseThreeDeep:
       return level1(command.count);
-    case Workload::SpinThenSay: {
-      const uint64_t x = call_free_loop(command.count);
-      say("spin done\n", 10);
-      return x;
-    }
+    case Workload::SpinThenSay:
+      return spin_then_say(command.count);
     case Workload::AllocateTwiceRelease: {
       void* a = vumo_alloc(command.size_a, 8);
       void* b = vumo_alloc(command.size_b, 8);
