@@ -169,7 +169,7 @@ Challenge reference_instance(const Seed& seed, const Track& track) {
 }
 
 TEST(GenerateInstance, MatchesThePlainDrawOrderAtEverySize) {
-  for (const std::size_t n : {1, 2, 15, 16, 17, 31, 33, 70}) {
+  for (const std::size_t n : {1, 2, 17, 127, 128, 129, 300}) {
     for (const uint32_t density : {0u, 1u, 37u, 99u, 100u}) {
       const Seed seed = counting_seed(static_cast<uint8_t>(n + density));
       EXPECT_TRUE(Challenge::generate_instance(seed, {n, density}) ==
@@ -199,6 +199,16 @@ TEST(GenerateInstance, InstancesKeepTheirInvariants) {
     }
   }
   EXPECT_EQ(c.max_weight, sum / 2);
+}
+
+TEST(GenerateInstance, TakesTheMatrixAndLinearExtrasOnly) {
+  // 4n² bytes of pair values, 4n each for weights and values, one row record
+  // per row: no spare capacity anywhere.
+  const std::size_t n = 200;
+  const int64_t bytes_before = vumo_host::allocator_counts().live_bytes;
+  const Challenge c = Challenge::generate_instance(Seed{}, {n, 25});
+  EXPECT_EQ(vumo_host::allocator_counts().live_bytes - bytes_before,
+            static_cast<int64_t>(4 * n * n + 8 * n + n * sizeof(vumo::Vector<int32_t>)));
 }
 
 TEST(GenerateInstance, DensityAboveHundredRaisesAndLeavesNothingBehind) {

@@ -15,10 +15,13 @@
 namespace vumo_challenges::knapsack {
 namespace {
 
-// Rows drawn before they are mirrored into the lower triangle. Sixteen i32
-// columns are one cache line per target row, and sixteen source rows of a
-// large instance still fit in the second-level cache.
-constexpr std::size_t kStripRows = 16;
+// The upper triangle is drawn row by row (the draw order is fixed), a strip
+// of kStrip rows at a time, and each strip is then mirrored into the lower
+// triangle. Every row below the strip receives one contiguous run of kStrip
+// entries (512 bytes, eight cache lines) per strip rather than one scattered
+// write per entry, which keeps cache and TLB misses per entry low; the
+// strip's own rows (kStrip rows of 4n bytes) are still in cache when read.
+constexpr std::size_t kStrip = 128;
 
 uint32_t draw_value(ChallengeRng& rng, double p) {
   return rng.draw_chance(p) ? rng.draw_inclusive(1, 100) : 0;
@@ -29,9 +32,9 @@ void generate_pair_values(ChallengeRng& rng, double p, vumo::Vector<vumo::Vector
   // The generator is copied into a local for the loop so its state stays in
   // registers; it is written back at the end.
   ChallengeRng local = rng;
-  for (std::size_t strip = 0; strip < n; strip += kStripRows) {
-    const std::size_t strip_end = std::min(n, strip + kStripRows);
-    const int32_t* strip_rows[kStripRows];
+  const int32_t* strip_rows[kStrip];
+  for (std::size_t strip = 0; strip < n; strip += kStrip) {
+    const std::size_t strip_end = std::min(n, strip + kStrip);
     for (std::size_t i = strip; i < strip_end; ++i) {
       int32_t* row = rows[i].data();
       strip_rows[i - strip] = row;
@@ -39,9 +42,9 @@ void generate_pair_values(ChallengeRng& rng, double p, vumo::Vector<vumo::Vector
         row[j] = static_cast<int32_t>(draw_value(local, p));
       }
     }
-    // Mirror the strip: row j, column i takes row i, column j for every i of
-    // the strip below j. Each target row gets one contiguous run of columns,
-    // and each source row is read front to back.
+    // Row j, column i takes row i, column j, for every i of the strip below
+    // j: one contiguous run per target row, and each source row read front
+    // to back.
     for (std::size_t j = strip + 1; j < n; ++j) {
       int32_t* target = rows[j].data();
       const std::size_t columns_end = std::min(strip_end, j);

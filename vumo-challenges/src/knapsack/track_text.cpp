@@ -23,6 +23,14 @@ vumo::ErrorPtr track_error(std::initializer_list<std::string_view> pieces) {
   return vumo::make_error(message);
 }
 
+// string_view::find would call the C library's memchr, outside the meter.
+std::size_t find_char(std::string_view text, char c, std::size_t from = 0) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == c) return i;
+  }
+  return std::string_view::npos;
+}
+
 template <class T>
 bool parse_decimal(std::string_view text, T& out) {
   if (text.empty()) return false;
@@ -42,12 +50,12 @@ vumo::Result<Track> read_track(std::string_view text) {
   bool seen_density = false;
   std::size_t start = 0;
   while (start <= text.size()) {
-    std::size_t comma = text.find(',', start);
+    std::size_t comma = find_char(text, ',', start);
     if (comma == std::string_view::npos) comma = text.size();
     const std::string_view pair = text.substr(start, comma - start);
     start = comma + 1;
 
-    const std::size_t equals = pair.find('=');
+    const std::size_t equals = find_char(pair, '=');
     if (equals == std::string_view::npos) {
       return track_error({"`", pair, "` is not a key=value pair"});
     }
