@@ -82,7 +82,8 @@ void HighwayHashState::update_remainder(const uint8_t* bytes, std::size_t size) 
   uint8_t packet[32] = {};
   for (std::size_t i = 0; i < whole_words; ++i) packet[i] = bytes[i];
   if (size & 16) {
-    for (std::size_t i = 0; i < 4; ++i) packet[28 + i] = remainder[i + size_mod4 - 4];
+    // The last four bytes of the input; at least 16 bytes precede them here.
+    for (std::size_t i = 0; i < 4; ++i) packet[28 + i] = bytes[size - 4 + i];
   } else if (size_mod4 != 0) {
     packet[16] = remainder[0];
     packet[17] = remainder[size_mod4 >> 1];
