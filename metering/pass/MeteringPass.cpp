@@ -32,6 +32,8 @@
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/Analysis/LoopInfo.h"
+#include "llvm/Analysis/ScalarEvolution.h"
+#include "llvm/Analysis/TargetTransformInfo.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/DiagnosticInfo.h"
 #include "llvm/IR/DiagnosticPrinter.h"
@@ -45,6 +47,7 @@
 #include "llvm/Passes/PassBuilder.h"
 #include "llvm/Passes/PassPlugin.h"
 #include "llvm/Support/CommandLine.h"
+#include "llvm/Transforms/Utils/ScalarEvolutionExpander.h"
 #include "vumo/metering/contract.h"
 
 using namespace llvm;
@@ -188,14 +191,17 @@ struct WriteOut {
 
 class FunctionMetering {
  public:
-  FunctionMetering(Function& function, const RuntimeSymbols& runtime, uint64_t seed)
+  FunctionMetering(Function& function, const RuntimeSymbols& runtime, uint64_t seed,
+                   FunctionAnalysisManager& analyses)
       : function_(function),
         runtime_(runtime),
         i64_(Type::getInt64Ty(function.getContext())),
-        seed_(seed) {}
+        seed_(seed),
+        analyses_(analyses) {}
 
   void run() {
     collect();
+    if (!ClPerBlock) chargeCountedLoopsAtTheirExit();
     insertCommits();
     insertMemoryAccounting();
     if (ClPerBlock) {
@@ -210,6 +216,17 @@ class FunctionMetering {
     BasicBlock* block;
     uint64_t cost;
     uint64_t constant;
+    bool chargedAtLoopExit = false;
+  };
+
+  // A loop whose once-per-iteration blocks are charged at its exit: the
+  // number of iterations times their cost, and their constants XORed when
+  // that number is odd.
+  struct CountedLoop {
+    Value* fuel;
+    Value* signature;
+    BasicBlock* exit;
+    Instruction* last;  // the last instruction computing them, if any
   };
 
   // Collect first: costs come from the IR as it stands, before any probe.
@@ -236,6 +253,65 @@ class FunctionMetering {
       reportWarning(function_, "a musttail call is made an ordinary call to commit after it");
     }
     if (call.isTailCall()) call.setTailCallKind(CallInst::TCK_None);
+  }
+
+  // The blocks of an innermost loop that run exactly once per iteration (those
+  // that dominate its latch) need not touch the pending counts at all when the
+  // loop's trip count is known on exit: the loop makes no call, its latch is
+  // its only way out, and the count has a cheap closed form. Their charges are
+  // made once, at the exit, with exactly the totals per-block updates give.
+  void chargeCountedLoopsAtTheirExit() {
+    auto& loops = analyses_.getResult<LoopAnalysis>(function_);
+    if (loops.empty()) return;
+    auto& dominators = analyses_.getResult<DominatorTreeAnalysis>(function_);
+    auto& evolution = analyses_.getResult<ScalarEvolutionAnalysis>(function_);
+    auto& costs = analyses_.getResult<TargetIRAnalysis>(function_);
+    SCEVExpander expander(evolution, function_.getDataLayout(), "vumo.trips");
+    for (Loop* loop : loops.getLoopsInPreorder()) {
+      if (!loop->isInnermost()) continue;
+      BasicBlock* latch = loop->getLoopLatch();
+      if (latch == nullptr || loop->getExitingBlock() != latch) continue;
+      BasicBlock* exit = loop->getUniqueExitBlock();
+      if (exit == nullptr || exit->getUniquePredecessor() != latch || exit->isEHPad()) continue;
+      if (any_of(loop->blocks(), [](BasicBlock* block) {
+            return any_of(*block, [](Instruction& inst) { return isWriteOutPoint(inst); });
+          })) {
+        continue;  // a write-out inside the loop must see every iteration's charge
+      }
+      const SCEV* taken = evolution.getExitCount(loop, latch);  // back edges taken
+      if (isa<SCEVCouldNotCompute>(taken) || !taken->getType()->isIntegerTy() ||
+          taken->getType()->getIntegerBitWidth() > 64) {
+        continue;
+      }
+      uint64_t cost = 0;
+      uint64_t constant = 0;
+      SmallVector<BlockInfo*, 4> once;
+      for (BasicBlock* block : loop->blocks()) {
+        BlockInfo& info = blocks_[blockIndex_[block]];
+        if (info.cost == 0 || !dominators.dominates(block, latch)) continue;
+        cost += info.cost;
+        constant ^= info.constant;
+        once.push_back(&info);
+      }
+      if (once.empty()) continue;
+      Instruction* at = &*exit->getFirstInsertionPt();
+      // The latch runs once more than the back edge is taken.
+      const SCEV* runsExpression = evolution.getAddExpr(evolution.getNoopOrZeroExtend(taken, i64_),
+                                                        evolution.getOne(i64_));
+      if (expander.isHighCostExpansion({runsExpression}, loop, kTripCountBudget, &costs, at)) {
+        continue;
+      }
+      Value* runs = expander.expandCodeFor(runsExpression, i64_, at->getIterator());
+      IRBuilder<> builder(at);
+      Value* fuel = builder.CreateMul(runs, ConstantInt::get(i64_, cost));
+      Value* odd = builder.CreateTrunc(runs, builder.getInt1Ty());
+      Value* signature = builder.CreateSelect(odd, ConstantInt::get(i64_, constant),
+                                              ConstantInt::get(i64_, 0));
+      Instruction* last = at->getPrevNode();
+      if (last != nullptr && last->getParent() != exit) last = nullptr;
+      countedLoops_[exit] = {fuel, signature, exit, last};
+      for (BlockInfo* info : once) info->chargedAtLoopExit = true;
+    }
   }
 
   void insertCommits() {
@@ -346,8 +422,18 @@ class FunctionMetering {
       } else if (block != &function_.getEntryBlock()) {
         pending = atExit[block->getUniquePredecessor()];
       }
+      if (auto counted = countedLoops_.find(block); counted != countedLoops_.end()) {
+        // Right after the loop's charges, before anything later inserted.
+        const CountedLoop& loop = counted->second;
+        IRBuilder<> builder(loop.exit, loop.last != nullptr
+                                           ? std::next(loop.last->getIterator())
+                                           : loop.exit->getFirstInsertionPt());
+        pending.fuel = combineWith(builder, pending.fuel, loop.fuel, Instruction::Add);
+        pending.signature =
+            combineWith(builder, pending.signature, loop.signature, Instruction::Xor);
+      }
       const BlockInfo& info = blocks_[blockIndex_[block]];
-      if (info.cost != 0) {
+      if (info.cost != 0 && !info.chargedAtLoopExit) {
         pending.fuel.constant += info.cost;
         pending.signature.constant ^= info.constant;
       }
@@ -387,6 +473,27 @@ class FunctionMetering {
     simplifyPendingValues();
     emitWriteOuts(reachable);
     eraseUnusedPendingValues();
+  }
+
+  // `pending` combined with the value `amount`.
+  Pending combineWith(IRBuilder<>& builder, const Pending& pending, Value* amount,
+                      Instruction::BinaryOps op) {
+    Pending result;
+    if (auto* constant = dyn_cast<ConstantInt>(amount)) {
+      result.base = static_cast<Value*>(pending.base);
+      result.constant = combine(op, pending.constant, constant->getZExtValue());
+      return result;
+    }
+    if (pending.base == nullptr) {
+      result.base = amount;
+      result.constant = pending.constant;
+      return result;
+    }
+    Value* combined = builder.CreateBinOp(op, pending.base, amount);
+    if (auto* inst = dyn_cast<Instruction>(combined)) arithmetic_.push_back(inst);
+    result.base = combined;
+    result.constant = pending.constant;
+    return result;
   }
 
   Value* materialize(IRBuilder<>& builder, const Pending& pending, Instruction::BinaryOps op) {
@@ -446,6 +553,9 @@ class FunctionMetering {
   // The value `inst` reduces to, or nothing when it does not; `changed` is set
   // when it was rewritten in place.
   Value* foldArithmetic(BinaryOperator& inst, bool& changed) {
+    if (auto* left = dyn_cast<ConstantInt>(inst.getOperand(0)); left != nullptr && left->isZero()) {
+      return inst.getOperand(1);
+    }
     auto* constant = dyn_cast<ConstantInt>(inst.getOperand(1));
     if (constant == nullptr) return nullptr;
     const uint64_t right = constant->getZExtValue();
@@ -552,10 +662,15 @@ class FunctionMetering {
     return pending.base == nullptr && pending.constant == 0;
   }
 
+  // Expansion budget of a trip count, in basic instructions.
+  static constexpr unsigned kTripCountBudget = 6;
+
   Function& function_;
   const RuntimeSymbols& runtime_;
   Type* i64_;
   uint64_t seed_;
+  FunctionAnalysisManager& analyses_;
+  DenseMap<BasicBlock*, CountedLoop> countedLoops_;
 
   SmallVector<BlockInfo, 32> blocks_;
   DenseMap<BasicBlock*, size_t> blockIndex_;
@@ -581,13 +696,16 @@ bool shouldInstrument(const Function& function) {
 }
 
 struct MeteringPass : PassInfoMixin<MeteringPass> {
-  PreservedAnalyses run(Module& module, ModuleAnalysisManager&) {
+  PreservedAnalyses run(Module& module, ModuleAnalysisManager& moduleAnalyses) {
     if (module.getModuleFlag(kMeteredFlag) != nullptr) return PreservedAnalyses::all();
     std::optional<RuntimeSymbols> runtime = declareRuntime(module);
     if (!runtime) return PreservedAnalyses::all();
+    auto& analyses =
+        moduleAnalyses.getResult<FunctionAnalysisManagerModuleProxy>(module).getManager();
     for (Function& function : module) {
       if (!shouldInstrument(function)) continue;
-      FunctionMetering(function, *runtime, ClSeed).run();
+      FunctionMetering(function, *runtime, ClSeed, analyses).run();
+      analyses.invalidate(function, PreservedAnalyses::none());
     }
     module.addModuleFlag(Module::Warning, kMeteredFlag, 1);
     return PreservedAnalyses::none();
