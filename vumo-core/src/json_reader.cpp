@@ -63,13 +63,13 @@ class Reader {
   Result<Value, ParseError> run() {
     skip_whitespace();
     if (options_.require_object && (at_end() || byte() != '{')) {
-      return error_result(pos_, "expected a JSON object", true);
+      return error_result(pos_, "expected a JSON object");
     }
     Value root;
     if (!read_document(root)) return take_error();
     skip_whitespace();
     if (!at_end()) {
-      return error_result(pos_, "trailing characters after the JSON value", true);
+      return error_result(pos_, "trailing characters after the JSON value");
     }
     return root;
   }
@@ -129,16 +129,13 @@ class Reader {
     }
   }
 
-  Result<Value, ParseError> error_result(std::size_t offset, std::string_view message,
-                                         bool name_found) {
-    if (name_found) {
-      fail_found(offset, message);
-    } else {
-      fail(offset, message);
-    }
+  Result<Value, ParseError> error_result(std::size_t offset, std::string_view message) {
+    fail_found(offset, message);
     return take_error();
   }
 
+  // The recorded error, placed by line and column: counted only now, so
+  // reading costs nothing for positions.
   Result<Value, ParseError> take_error() {
     ParseError error;
     error.message = std::move(error_message_);

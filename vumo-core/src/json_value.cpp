@@ -22,22 +22,46 @@ Object Object::from_members(Vector<Member> members) {
     return object;
   }
 
-  // Sort positions by (key, arrival) so that the last arrival of each key
-  // ends its run; std::sort keeps this O(n log n) for any input.
-  Vector<std::size_t> order(count);
-  for (std::size_t i = 0; i < count; ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&members](std::size_t a, std::size_t b) {
-    const int c = detail::compare_keys(members[a].key, members[b].key);
-    return c < 0 || (c == 0 && a < b);
+  // Sort by (key, arrival) so that the last arrival of each key ends its
+  // run; std::sort keeps this O(n log n) for any input. Each entry carries
+  // the key's first eight bytes and the address of its bytes, so most
+  // comparisons stay within the entries.
+  struct Entry {
+    uint64_t prefix;  // the first eight bytes, big-endian, zero-filled
+    std::string_view key;
+    std::size_t position;
+  };
+  Vector<Entry> order(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view key = members[i].key;
+    uint64_t prefix = 0;
+    for (std::size_t b = 0; b < 8; ++b) {
+      prefix = (prefix << 8) | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
+    }
+    order[i] = {prefix, key, i};
+  }
+  // Equal prefixes mean equal first eight bytes when both keys are longer
+  // than eight; shorter keys are compared whole, since zero filling cannot
+  // tell "a" from "a\0".
+  auto same_key = [](const Entry& a, const Entry& b) {
+    return a.prefix == b.prefix && detail::keys_equal(a.key, b.key);
+  };
+  std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = a.key.size() > 8 && b.key.size() > 8
+                      ? detail::compare_keys({a.key.data() + 8, a.key.size() - 8},
+                                             {b.key.data() + 8, b.key.size() - 8})
+                      : detail::compare_keys(a.key, b.key);
+    return c < 0 || (c == 0 && a.position < b.position);
   });
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + 1 == count || !detail::keys_equal(members[order[i]].key, members[order[i + 1]].key)) {
-      order[kept++] = order[i];
-    }
+    if (i + 1 == count || !same_key(order[i], order[i + 1])) order[kept++] = order[i];
   }
   object.members_.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i) object.members_.push_back(std::move(members[order[i]]));
+  for (std::size_t i = 0; i < kept; ++i) {
+    object.members_.push_back(std::move(members[order[i].position]));
+  }
   // `members` still holds the values of repeated keys; they go with it.
   return object;
 }
@@ -98,8 +122,6 @@ Value::Value(Object object) noexcept : kind_(Kind::object) {
   new (&object_) ObjectNode{std::move(object), nullptr};
 }
 
-Value::Value(Value&& other) noexcept { move_from(other); }
-
 Value& Value::operator=(Value&& other) noexcept {
   if (this == &other) return *this;
   // `other` may live inside this value: take it out before releasing.
@@ -108,8 +130,6 @@ Value& Value::operator=(Value&& other) noexcept {
   move_from(held);
   return *this;
 }
-
-Value::~Value() { destroy(); }
 
 void Value::move_from(Value& other) noexcept {
   kind_ = other.kind_;

@@ -107,11 +107,20 @@ class Value {
   Value(Array array) noexcept;
   Value(Object object) noexcept;
 
-  Value(Value&& other) noexcept;
+  Value(Value&& other) noexcept {
+    if (other.holds_scalar()) {
+      kind_ = other.kind_;
+      scalar_ = other.scalar_;
+    } else {
+      move_from(other);
+    }
+  }
   Value& operator=(Value&& other) noexcept;
   Value(const Value&) = delete;
   Value& operator=(const Value&) = delete;
-  ~Value();
+  ~Value() {
+    if (!holds_scalar()) destroy();
+  }
 
   Kind kind() const noexcept { return kind_; }
   bool is_null() const noexcept { return kind_ == Kind::null; }
@@ -194,6 +203,7 @@ class Value {
   Value*& parent_link() noexcept {
     return kind_ == Kind::array ? array_.parent : object_.parent;
   }
+  bool holds_scalar() const noexcept { return kind_ < Kind::string; }
   void move_from(Value& other) noexcept;
   void destroy() noexcept;
   bool holds_children() const noexcept;
