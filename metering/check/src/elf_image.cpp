@@ -108,6 +108,28 @@ std::vector<Symbol> read_symbols(const ElfFile& elf, const ElfShdr& table,
   return symbols;
 }
 
+// The dynamic table the loader reads: the PT_DYNAMIC segment, else the
+// SHT_DYNAMIC section. Bounds are checked here against the file, since a
+// corrupt segment header must be an input error and not a wild read.
+std::optional<llvm::ArrayRef<ElfFile::Elf_Dyn>> dynamic_table(const ElfFile& elf,
+                                                              llvm::ArrayRef<ElfShdr> headers,
+                                                              uint64_t file_size,
+                                                              const std::string& path) {
+  using Dyn = ElfFile::Elf_Dyn;
+  for (const auto& segment : take(elf.program_headers(), path, "program headers")) {
+    if (segment.p_type != llvm::ELF::PT_DYNAMIC) continue;
+    if (segment.p_offset > file_size || segment.p_filesz > file_size - segment.p_offset ||
+        segment.p_offset % alignof(Dyn) != 0)
+      fail(path, "malformed ELF file (the dynamic segment lies outside the file)");
+    return llvm::ArrayRef<Dyn>(reinterpret_cast<const Dyn*>(elf.base() + segment.p_offset),
+                               segment.p_filesz / sizeof(Dyn));
+  }
+  for (const ElfShdr& header : headers)
+    if (header.sh_type == llvm::ELF::SHT_DYNAMIC)
+      return take(elf.getSectionContentsAsArray<Dyn>(header), path, "dynamic section");
+  return std::nullopt;
+}
+
 }  // namespace
 
 ElfImage ElfImage::load(const std::string& path) {
@@ -192,14 +214,14 @@ ElfImage ElfImage::load(const std::string& path) {
   std::sort(image.relocations_.begin(), image.relocations_.end(),
                    [](const Relocation& a, const Relocation& b) { return a.offset < b.offset; });
 
-  auto entries = elf.dynamicEntries();
-  if (!entries) {
-    llvm::consumeError(entries.takeError());  // no dynamic table: nothing needed, no initialisers
-  } else {
+  const std::optional<llvm::ArrayRef<ElfFile::Elf_Dyn>> entries =
+      dynamic_table(elf, headers, image.file_.size(), path);
+  if (entries) {
     std::optional<uint64_t> init_array, init_array_size, fini_array, fini_array_size,
         preinit_array, preinit_array_size;
     std::vector<uint64_t> needed_offsets;
     for (const auto& entry : *entries) {
+      if (entry.getTag() == llvm::ELF::DT_NULL) break;
       const uint64_t value = entry.getVal();
       switch (entry.getTag()) {
         case llvm::ELF::DT_NEEDED: needed_offsets.push_back(value); break;

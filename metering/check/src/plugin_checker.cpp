@@ -333,13 +333,16 @@ class PluginChecker {
   // ---- Code run at load and unload time -------------------------------------
 
   // The name of the function symbol starting at `address`, if any.
-  std::optional<std::string> function_named_at(uint64_t address) const {
-    for (const Symbol& symbol : image_.symbols())
-      if (is_function(symbol) && symbol.value == address) return symbol.name;
-    return std::nullopt;
+  std::optional<std::string> function_named_at(uint64_t address) {
+    if (function_names_.empty())
+      for (const Symbol& symbol : image_.symbols())
+        if (is_function(symbol)) function_names_.try_emplace(symbol.value, symbol.name);
+    const auto it = function_names_.find(address);
+    if (it == function_names_.end()) return std::nullopt;
+    return it->second;
   }
 
-  std::string label_of(uint64_t address) const {
+  std::string label_of(uint64_t address) {
     const auto name = function_named_at(address);
     return hex(address) + (name ? " (" + *name + ")" : " (no function symbol)");
   }
@@ -367,8 +370,15 @@ class PluginChecker {
 
     for (const auto& [address, entry] : arrays) {
       const auto& [label, size] = entry;
+      // The loader walks the whole array: it must lie within one section.
+      const Section* section = image_.section_at(address);
+      if (section == nullptr || size > section->address + section->size - address) {
+        violation(label + " at " + hex(address) + " (" + std::to_string(size) +
+                  " bytes) does not lie within the plug-in's sections");
+        continue;
+      }
       const bool sentinels = label == ".ctors" || label == ".dtors";
-      for (uint64_t slot = address; slot + 8 <= address + size; slot += 8) {
+      for (uint64_t slot = address; size - (slot - address) >= 8; slot += 8) {
         const std::string where = label + " entry at " + hex(slot);
         const Relocation* relocation = image_.relocation_at(slot);
         uint64_t target = 0;
@@ -464,6 +474,7 @@ class PluginChecker {
   std::vector<Function> functions_;          // by start address
   std::map<uint64_t, std::size_t> by_start_;  // start -> index into functions_
   mutable std::map<uint64_t, std::optional<std::string>> stubs_;
+  std::map<uint64_t, std::string> function_names_;  // first function symbol at each address
 };
 
 }  // namespace

@@ -1,10 +1,15 @@
 // Runs vumo-check-plugin on fixture plug-ins that each break one rule (and on
 // good ones that break none) and checks its exit status and its report.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -222,6 +227,74 @@ TEST(CheckPluginCommandLine, UsageErrorsExitWithStatus2) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("usage: vumo-check-plugin PATH"), std::string::npos) << run.err;
+  }
+}
+
+// ---- Corrupt files -----------------------------------------------------------
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string write_temporary(const Bytes& bytes, const char* name) {
+  const std::string path = testing::TempDir() + "/vumo_check_" + name + ".so";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+Elf64_Phdr* dynamic_segment(Bytes& bytes) {
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof(header));
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    auto* segment = reinterpret_cast<Elf64_Phdr*>(bytes.data() + header.e_phoff +
+                                                  i * sizeof(Elf64_Phdr));
+    if (segment->p_type == PT_DYNAMIC) return segment;
+  }
+  return nullptr;
+}
+
+struct Corruption {
+  const char* name;
+  std::function<void(Bytes&)> corrupt;
+  int status;
+  std::string expected;  // in a violation (status 1) or on standard error (status 2)
+};
+
+// Damaged headers must give a verdict, never a crash or an endless walk.
+TEST(CheckPluginCorruptFile, GivesAVerdictWithoutCrashing) {
+  const Corruption corruptions[] = {
+      {"huge_init_array",
+       [](Bytes& bytes) {
+         Elf64_Phdr* segment = dynamic_segment(bytes);
+         ASSERT_NE(segment, nullptr);
+         auto* entry = reinterpret_cast<Elf64_Dyn*>(bytes.data() + segment->p_offset);
+         for (; entry->d_tag != DT_NULL; ++entry)
+           if (entry->d_tag == DT_INIT_ARRAYSZ) entry->d_un.d_val = uint64_t{1} << 44;
+       },
+       1, "(17592186044416 bytes) does not lie within the plug-in's sections"},
+      {"dynamic_segment_outside_file",
+       [](Bytes& bytes) {
+         Elf64_Phdr* segment = dynamic_segment(bytes);
+         ASSERT_NE(segment, nullptr);
+         segment->p_offset = bytes.size() + 4096;
+       },
+       2, "malformed ELF file (the dynamic segment lies outside the file)"},
+      {"truncated", [](Bytes& bytes) { bytes.resize(bytes.size() / 2); }, 2, "malformed ELF file"},
+  };
+  const Bytes good = read_bytes(fixture("good_c_runtime.so"));
+  ASSERT_GT(good.size(), sizeof(Elf64_Ehdr));
+  for (const Corruption& corruption : corruptions) {
+    SCOPED_TRACE(corruption.name);
+    Bytes bytes = good;
+    corruption.corrupt(bytes);
+    const CheckerRun run = run_checker({write_temporary(bytes, corruption.name)});
+    EXPECT_EQ(run.status, corruption.status) << run.out << run.err;
+    const std::string& where = corruption.status == 2 ? run.err : run.out;
+    EXPECT_NE(where.find(corruption.expected), std::string::npos) << run.out << run.err;
   }
 }
 
