@@ -31,9 +31,10 @@
 #include "llvm/ADT/PostOrderIterator.h"
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/Analysis/InstSimplifyFolder.h"
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/Analysis/ScalarEvolution.h"
-#include "llvm/Analysis/TargetTransformInfo.h"
+#include "llvm/Analysis/ScalarEvolutionExpressions.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/DiagnosticInfo.h"
 #include "llvm/IR/DiagnosticPrinter.h"
@@ -47,7 +48,7 @@
 #include "llvm/Passes/PassBuilder.h"
 #include "llvm/Passes/PassPlugin.h"
 #include "llvm/Support/CommandLine.h"
-#include "llvm/Transforms/Utils/ScalarEvolutionExpander.h"
+#include "llvm/Transforms/Utils/BasicBlockUtils.h"
 #include "vumo/metering/contract.h"
 
 using namespace llvm;
@@ -201,7 +202,7 @@ class FunctionMetering {
 
   void run() {
     collect();
-    if (!ClPerBlock) chargeCountedLoopsAtTheirExit();
+    if (!ClPerBlock) chargeCountedLoopsAtTheirExits();
     insertCommits();
     insertMemoryAccounting();
     if (ClPerBlock) {
@@ -255,63 +256,161 @@ class FunctionMetering {
     if (call.isTailCall()) call.setTailCallKind(CallInst::TCK_None);
   }
 
-  // The blocks of an innermost loop that run exactly once per iteration (those
-  // that dominate its latch) need not touch the pending counts at all when the
-  // loop's trip count is known on exit: the loop makes no call, its latch is
-  // its only way out, and the count has a cheap closed form. Their charges are
-  // made once, at the exit, with exactly the totals per-block updates give.
-  void chargeCountedLoopsAtTheirExit() {
+  // Loops without write-outs need not touch the pending counts on every
+  // iteration. In an innermost loop with one latch, a block that dominates the
+  // latch runs exactly once in every full iteration, and in the iteration that
+  // leaves the loop it has run exactly when it dominates the exiting block.
+  // The number of full iterations is read off an affine induction variable at
+  // the exit, t = (phi - start) / step, so these blocks are charged once per
+  // exit edge: t times their cost plus the cost of those that ran in the last
+  // iteration, and their constants XORed when t is odd. The totals are the
+  // ones per-block updates give on every path.
+  void chargeCountedLoopsAtTheirExits() {
     auto& loops = analyses_.getResult<LoopAnalysis>(function_);
     if (loops.empty()) return;
     auto& dominators = analyses_.getResult<DominatorTreeAnalysis>(function_);
     auto& evolution = analyses_.getResult<ScalarEvolutionAnalysis>(function_);
-    auto& costs = analyses_.getResult<TargetIRAnalysis>(function_);
-    SCEVExpander expander(evolution, function_.getDataLayout(), "vumo.trips");
     for (Loop* loop : loops.getLoopsInPreorder()) {
       if (!loop->isInnermost()) continue;
       BasicBlock* latch = loop->getLoopLatch();
-      if (latch == nullptr || loop->getExitingBlock() != latch) continue;
-      BasicBlock* exit = loop->getUniqueExitBlock();
-      if (exit == nullptr || exit->getUniquePredecessor() != latch || exit->isEHPad()) continue;
+      BasicBlock* entry = loop->getLoopPredecessor();
+      if (latch == nullptr || entry == nullptr) continue;
       if (any_of(loop->blocks(), [](BasicBlock* block) {
             return any_of(*block, [](Instruction& inst) { return isWriteOutPoint(inst); });
           })) {
         continue;  // a write-out inside the loop must see every iteration's charge
       }
-      const SCEV* taken = evolution.getExitCount(loop, latch);  // back edges taken
-      if (isa<SCEVCouldNotCompute>(taken) || !taken->getType()->isIntegerTy() ||
-          taken->getType()->getIntegerBitWidth() > 64) {
-        continue;
-      }
-      uint64_t cost = 0;
-      uint64_t constant = 0;
-      SmallVector<BlockInfo*, 4> once;
+      std::optional<Iterations> iterations = findIterations(*loop, entry, evolution);
+      if (!iterations) continue;
+
+      SmallVector<size_t, 4> once;
       for (BasicBlock* block : loop->blocks()) {
-        BlockInfo& info = blocks_[blockIndex_[block]];
-        if (info.cost == 0 || !dominators.dominates(block, latch)) continue;
-        cost += info.cost;
-        constant ^= info.constant;
-        once.push_back(&info);
+        const size_t index = blockIndex_[block];
+        if (blocks_[index].cost != 0 && dominators.dominates(block, latch)) once.push_back(index);
       }
       if (once.empty()) continue;
-      Instruction* at = &*exit->getFirstInsertionPt();
-      // The latch runs once more than the back edge is taken.
-      const SCEV* runsExpression = evolution.getAddExpr(evolution.getNoopOrZeroExtend(taken, i64_),
-                                                        evolution.getOne(i64_));
-      if (expander.isHighCostExpansion({runsExpression}, loop, kTripCountBudget, &costs, at)) {
+      // Each exit edge gets a block of its own, where its charge goes. An
+      // exit reached by several edges of one block cannot be given one.
+      SmallVector<std::pair<BasicBlock*, BasicBlock*>, 4> exitEdges;
+      loop->getExitEdges(exitEdges);
+      llvm::sort(exitEdges, [&](const auto& a, const auto& b) {
+        return std::make_pair(blockIndex_[a.first], blockIndex_[a.second]) <
+               std::make_pair(blockIndex_[b.first], blockIndex_[b.second]);
+      });
+      exitEdges.erase(std::unique(exitEdges.begin(), exitEdges.end()), exitEdges.end());
+      if (any_of(exitEdges, [](const std::pair<BasicBlock*, BasicBlock*>& edge) {
+            const Instruction* terminator = edge.first->getTerminator();
+            if (!(isa<BranchInst>(terminator) || isa<SwitchInst>(terminator))) return true;
+            if (edge.second->isEHPad()) return true;
+            return edge.second->getUniquePredecessor() != edge.first &&
+                   count(successors(edge.first), edge.second) != 1;
+          })) {
         continue;
       }
-      Value* runs = expander.expandCodeFor(runsExpression, i64_, at->getIterator());
-      IRBuilder<> builder(at);
-      Value* fuel = builder.CreateMul(runs, ConstantInt::get(i64_, cost));
-      Value* odd = builder.CreateTrunc(runs, builder.getInt1Ty());
-      Value* signature = builder.CreateSelect(odd, ConstantInt::get(i64_, constant),
-                                              ConstantInt::get(i64_, 0));
-      Instruction* last = at->getPrevNode();
-      if (last != nullptr && last->getParent() != exit) last = nullptr;
-      countedLoops_[exit] = {fuel, signature, exit, last};
-      for (BlockInfo* info : once) info->chargedAtLoopExit = true;
+
+      uint64_t cost = 0;
+      uint64_t constant = 0;
+      for (size_t index : once) {
+        cost += blocks_[index].cost;
+        constant ^= blocks_[index].constant;
+      }
+      for (auto [exiting, exit] : exitEdges) {
+        if (exit->getUniquePredecessor() != exiting) {
+          // Other paths join this exit: charge on an edge of the loop's own.
+          // The analyses are not kept up to date on purpose: kept loop forms
+          // would reroute the loop's other exit edges under our feet, and the
+          // dominance among the blocks already there does not change.
+          exit = SplitEdge(exiting, exit, nullptr, nullptr, nullptr, "vumo.loop.exit");
+          blocks_.push_back({exit, 0, 0});
+          blockIndex_[exit] = blocks_.size() - 1;
+        }
+        uint64_t lastCost = 0;
+        uint64_t lastConstant = 0;
+        for (size_t index : once) {
+          if (!dominators.dominates(blocks_[index].block, exiting)) continue;
+          lastCost += blocks_[index].cost;
+          lastConstant ^= blocks_[index].constant;
+        }
+        IRBuilder<InstSimplifyFolder> builder(exit, exit->getFirstInsertionPt(),
+                                              InstSimplifyFolder(function_.getDataLayout()));
+        Value* full = fullIterations(builder, *iterations);
+        Value* fuel = builder.CreateAdd(builder.CreateMul(full, ConstantInt::get(i64_, cost)),
+                                        ConstantInt::get(i64_, lastCost));
+        Value* odd = builder.CreateTrunc(full, builder.getInt1Ty());
+        Value* signature = builder.CreateXor(
+            builder.CreateSelect(odd, ConstantInt::get(i64_, constant), ConstantInt::get(i64_, 0)),
+            ConstantInt::get(i64_, lastConstant));
+        Instruction* last = builder.GetInsertPoint() == exit->begin()
+                                ? nullptr
+                                : &*std::prev(builder.GetInsertPoint());
+        if (last != nullptr && isa<PHINode>(last)) last = nullptr;
+        countedLoops_[exit] = {fuel, signature, exit, last};
+      }
+      for (size_t index : once) blocks_[index].chargedAtLoopExit = true;
     }
+  }
+
+  // An induction variable of a loop: phi = start + t * step at the top of
+  // iteration t.
+  struct Iterations {
+    PHINode* phi;
+    Value* start;
+    APInt step;
+  };
+
+  // Looks for a header phi that is an affine recurrence with a constant step
+  // and cannot wrap around within the loop, so that t is exact.
+  static std::optional<Iterations> findIterations(Loop& loop, BasicBlock* entry,
+                                                  ScalarEvolution& evolution) {
+    const DataLayout& layout = loop.getHeader()->getDataLayout();
+    for (PHINode& phi : loop.getHeader()->phis()) {
+      // Integer counters and pointers walking an array both serve.
+      const unsigned width = phi.getType()->isPointerTy()
+                                 ? layout.getPointerSizeInBits(
+                                       phi.getType()->getPointerAddressSpace())
+                                 : phi.getType()->isIntegerTy() ? phi.getType()->getIntegerBitWidth()
+                                                                : 0;
+      if (width == 0 || width > 64) continue;
+      const auto* recurrence = dyn_cast<SCEVAddRecExpr>(evolution.getSCEV(&phi));
+      if (recurrence == nullptr || recurrence->getLoop() != &loop || !recurrence->isAffine()) {
+        continue;
+      }
+      const auto* step = dyn_cast<SCEVConstant>(recurrence->getStepRecurrence(evolution));
+      if (step == nullptr || step->getAPInt().isZero()) continue;
+      // A 64-bit counter cannot come round to its start in any real run.
+      if (width < 64 && !recurrence->hasNoSelfWrap()) continue;
+      return Iterations{&phi, phi.getIncomingValueForBlock(entry), step->getAPInt()};
+    }
+    return std::nullopt;
+  }
+
+  // t = (phi - start) / step, an exact division modulo 2^width: a shift by
+  // the step's trailing zeros, then a product with the inverse of its odd part.
+  Value* fullIterations(IRBuilderBase& builder, const Iterations& iterations) {
+    APInt step = iterations.step;
+    // The counter's value read through an opaque copy: otherwise the code
+    // generator's loop strength reduction turns the arithmetic below back into
+    // extra counters stepped on every iteration.
+    Value* now = builder.CreateFreeze(iterations.phi);
+    Value* start = iterations.start;
+    if (now->getType()->isPointerTy()) {
+      Type* address = builder.getIntNTy(step.getBitWidth());
+      now = builder.CreatePtrToInt(now, address);
+      start = builder.CreatePtrToInt(start, address);
+    }
+    Value* distance = builder.CreateSub(now, start);
+    if (step.isNegative()) {
+      distance = builder.CreateNeg(distance);
+      step = -step;
+    }
+    const unsigned zeros = step.countr_zero();
+    if (zeros != 0) distance = builder.CreateLShr(distance, zeros);
+    const APInt odd = step.lshr(zeros);
+    if (!odd.isOne()) {
+      distance = builder.CreateMul(distance, ConstantInt::get(distance->getType(),
+                                                               odd.multiplicativeInverse()));
+    }
+    return builder.CreateZExt(distance, i64_);
   }
 
   void insertCommits() {
@@ -661,9 +760,6 @@ class FunctionMetering {
   static bool isZero(const Pending& pending) {
     return pending.base == nullptr && pending.constant == 0;
   }
-
-  // Expansion budget of a trip count, in basic instructions.
-  static constexpr unsigned kTripCountBudget = 6;
 
   Function& function_;
   const RuntimeSymbols& runtime_;

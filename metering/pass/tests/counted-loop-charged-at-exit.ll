@@ -1,12 +1,14 @@
-; An innermost call-free loop with a known trip count touches no pending count
-; while it runs: its once-per-iteration blocks are charged at its exit, the
-; trip count times their cost, and their constant when the count is odd.
+; An innermost loop without calls touches no pending count while it runs: the
+; blocks that run once per iteration are charged at each exit, from the
+; induction variable: t full iterations (t = phi - start, step 1) times their
+; cost, plus what ran of the last iteration, and their constant when t is odd.
+; The counter is read through a freeze, opaque to loop strength reduction.
 ; RUN: %metering -S %s | FileCheck %s
 
 target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-i128:128-f80:128-n8:16:32:64-S128"
 target triple = "x86_64-pc-linux-gnu"
 
-; The loop body costs 4 (two adds, a xor, a compare) and runs %n times.
+; One block of cost 4 (two adds, a xor, a compare), left through the latch.
 ; CHECK-LABEL: define i64 @sum(
 ; CHECK: loop:
 ; CHECK-NEXT: %i = phi
@@ -17,11 +19,11 @@ target triple = "x86_64-pc-linux-gnu"
 ; CHECK-NEXT: %done = icmp
 ; CHECK-NEXT: br i1 %done
 ; CHECK: exit:
-; CHECK: [[FUEL:%.*]] = mul i64 %n, 4
-; CHECK: [[ODD:%.*]] = trunc i64 %n to i1
-; CHECK: [[SIG:%.*]] = select i1 [[ODD]], i64 {{-?[0-9]+}}, i64 0
+; CHECK: [[NOW:%.*]] = freeze i64 %i
+; CHECK: [[FULL:%.*]] = mul i64 [[NOW]], 4
+; CHECK: [[ODD:%.*]] = trunc i64 [[NOW]] to i1
+; CHECK: [[FUEL:%.*]] = add i64 [[FULL]], 4
 ; CHECK: add i64 {{%.*}}, [[FUEL]]
-; CHECK: xor i64 {{%.*}}, [[SIG]]
 ; CHECK: call void @__commit_tls()
 define i64 @sum(i64 %n) {
 entry:
@@ -36,4 +38,43 @@ loop:
   br i1 %done, label %exit, label %loop
 exit:
   ret i64 %t
+}
+
+; Two exits: through the header (cost 3: the address with a variable index,
+; the compare and the add) after t full iterations, or through the latch
+; (cost 3) after the header has run too. The header's exit charges t * 6 + 3,
+; the latch's t * 6 + 6.
+; CHECK-LABEL: define i64 @find(
+; CHECK: vumo.loop.exit:
+; CHECK: [[NOW2:%.*]] = freeze i64 %i
+; CHECK: [[T2:%.*]] = sub i64 [[NOW2]], %from
+; CHECK: [[F2:%.*]] = mul i64 [[T2]], 6
+; CHECK: add i64 [[F2]], 6
+; CHECK: found:
+; CHECK: [[NOW1:%.*]] = freeze i64 %i
+; CHECK: [[T1:%.*]] = sub i64 [[NOW1]], %from
+; CHECK: [[F1:%.*]] = mul i64 [[T1]], 6
+; CHECK: add i64 [[F1]], 3
+define i64 @find(ptr %p, i64 %from, i64 %to, i64 %key) {
+entry:
+  br label %loop
+loop:
+  %i = phi i64 [ %from, %entry ], [ %next, %latch ]
+  %slot = getelementptr i64, ptr %p, i64 %i
+  %v = load i64, ptr %slot
+  %hit = icmp eq i64 %v, %key
+  %w = add i64 %v, 1
+  br i1 %hit, label %found, label %latch
+latch:
+  %next = add i64 %i, 1
+  %x = mul i64 %w, 3
+  %done = icmp eq i64 %next, %to
+  br i1 %done, label %missing, label %loop
+found:
+  ret i64 %i
+missing:
+  %r = phi i64 [ %x, %latch ], [ 0, %other ]
+  ret i64 %r
+other:
+  br label %missing
 }

@@ -1,0 +1,27 @@
+// The record the metering benchmark hands to its workload plug-in in place of
+// a challenge: which workload entry_point runs, and on what.
+#pragma once
+
+#include <cstdint>
+
+#include "vumo-challenges/src/knapsack/mod.h"
+
+namespace vumo_bench {
+
+enum class Workload : uint64_t {
+  TightLoop,   // a call-free arithmetic loop of `count` iterations
+  CallHeavy,   // `count` rounds of calls through a chain of small functions
+  Generate,    // generate_instance with `track`
+  Evaluate,    // evaluate_total_value of `solution` on `challenge`
+};
+
+struct Command {
+  Workload workload = Workload::TightLoop;
+  uint64_t count = 0;
+  vumo_challenges::knapsack::Track track;
+  const vumo_challenges::knapsack::Challenge* challenge = nullptr;
+  const vumo_challenges::knapsack::Solution* solution = nullptr;
+  uint64_t result = 0;  // written by the workload, so nothing is optimised away
+};
+
+}  // namespace vumo_bench

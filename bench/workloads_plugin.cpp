@@ -1,0 +1,65 @@
+// The workloads of the metering benchmark, built into one plug-in with and
+// without the metering pass from these same sources.
+#include <cstdint>
+
+#include "bench_command.h"
+#include "vumo/plugin.h"
+
+namespace vumo_bench {
+namespace {
+
+using vumo_challenges::knapsack::Challenge;
+
+__attribute__((noinline)) uint64_t tight_loop(uint64_t n) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (uint64_t i = 0; i < n; ++i) {
+    h ^= i;
+    h *= 0x100000001b3ULL;
+    h = (h << 7) | (h >> 57);
+  }
+  return h;
+}
+
+// Small functions that cannot be inlined: the cost of metering every call and
+// every return.
+__attribute__((noinline)) uint64_t leaf_a(uint64_t x) { return x * 3 + 1; }
+__attribute__((noinline)) uint64_t leaf_b(uint64_t x) { return (x >> 1) ^ 0x5bd1e995; }
+__attribute__((noinline)) uint64_t inner(uint64_t x) { return x & 1 ? leaf_a(x) : leaf_b(x); }
+__attribute__((noinline)) uint64_t outer(uint64_t x) { return inner(x) + inner(x + 1); }
+
+__attribute__((noinline)) uint64_t call_heavy(uint64_t rounds) {
+  uint64_t x = 7;
+  for (uint64_t i = 0; i < rounds; ++i) x = outer(x + i);
+  return x;
+}
+
+uint64_t run(const Command& command) {
+  switch (command.workload) {
+    case Workload::TightLoop:
+      return tight_loop(command.count);
+    case Workload::CallHeavy:
+      return call_heavy(command.count);
+    case Workload::Generate: {
+      const vumo_challenges::knapsack::Seed seed{};
+      const Challenge challenge = Challenge::generate_instance(seed, command.track);
+      return challenge.max_weight;
+    }
+    case Workload::Evaluate: {
+      vumo::Result<uint32_t> total = command.challenge->evaluate_total_value(*command.solution);
+      return total.ok() ? total.value() : 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace vumo_bench
+
+extern "C" __attribute__((visibility("default"))) vumo_error* entry_point(
+    const vumo_challenge* challenge, void*, const void*, vumo_hyperparameters_text*) {
+  auto* command = reinterpret_cast<vumo_bench::Command*>(const_cast<vumo_challenge*>(challenge));
+  command->result = vumo_bench::run(*command);
+  return nullptr;
+}
+
+extern "C" __attribute__((visibility("default"))) void help() {}
