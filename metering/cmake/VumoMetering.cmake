@@ -112,6 +112,8 @@ endfunction()
 function(vumo_add_metered_plugin name)
   cmake_parse_arguments(ARG "UNMETERED_TWIN;PER_BLOCK_TWIN" "" "SOURCES;LIBRARIES" ${ARGN})
   vumo_plugin_target(${name} metered SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES})
+  # Every metered plug-in is proved fully metered by vumo-check-plugin in CTest.
+  set_property(GLOBAL APPEND PROPERTY VUMO_METERED_PLUGINS ${name})
   foreach(src IN LISTS ARG_SOURCES)
     set_property(SOURCE ${src} APPEND PROPERTY OBJECT_DEPENDS ${VUMO_METERING_PASS_FILE})
   endforeach()
@@ -119,6 +121,7 @@ function(vumo_add_metered_plugin name)
   if(ARG_PER_BLOCK_TWIN)
     vumo_plugin_target(${name}_per_block metered_per_block
         SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES})
+    set_property(GLOBAL APPEND PROPERTY VUMO_METERED_PLUGINS ${name}_per_block)
   endif()
 
   if(ARG_UNMETERED_TWIN)

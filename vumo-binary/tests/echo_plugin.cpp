@@ -7,7 +7,7 @@
 // keys make it misbehave instead, to show what the boundary contains:
 //   "!fail"      raises a vumo::Failure
 //   "!std"       throws a standard-library exception (std::bad_alloc)
-//   "!foreign"   throws an int, which is nothing of ours
+//   "!foreign"   throws a type that is neither ours nor the standard library's
 //   "!callback"  invokes the host callback (operations: one void(void*))
 // help raises a failure, to show that it cannot reach the caller.
 #include <new>
@@ -19,6 +19,12 @@
 
 namespace echo {
 
+// What a failure from outside the library looks like to it: a type that is
+// neither vumo::Failure nor a standard exception.
+struct ForeignFailure {
+  int code;
+};
+
 struct HostOperations {
   void (*invoked)(void* context);
 };
@@ -29,7 +35,7 @@ vumo::ErrorPtr solve_challenge(const vumo_challenges::knapsack::Challenge&,
   if (!map) return vumo::make_error("absent");
   if (map->contains("!fail")) vumo::raise_failure("echo solver failing on purpose");
   if (map->contains("!std")) throw std::bad_alloc();
-  if (map->contains("!foreign")) throw 7;
+  if (map->contains("!foreign")) throw ForeignFailure{7};
   if (map->contains("!callback")) {
     callback.invoke<HostOperations>(
         [](void* context, const HostOperations& operations) { operations.invoked(context); });

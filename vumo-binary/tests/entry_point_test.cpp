@@ -275,7 +275,7 @@ TEST(EchoPluginDeath, ForeignExceptionInsideTheAlgorithmAborts) {
         vumo_host::call_entry_point(plugin, challenge_word(), nullptr, nullptr,
                                     {std::string(R"({"!foreign": 1})"), 0});
       },
-      "terminate called after throwing an instance of 'int'");
+      "terminate called after throwing an instance of 'echo::ForeignFailure'");
 }
 
 struct ThrowingOperations {
