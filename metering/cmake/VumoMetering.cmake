@@ -48,6 +48,11 @@ function(vumo_metered_compile target variant)
         "SHELL:-Xclang -load -Xclang ${VUMO_METERING_PASS_FILE}"
         "SHELL:-mllvm -vumo-metering-per-block")
   endif()
+  if(VUMO_SANITIZE)
+    # The vptr check consults a process-wide cache, so its branches would make
+    # the metered counts of a call depend on what ran before it.
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+  endif()
   add_dependencies(${target} vumo_metering_pass)
 endfunction()
 
