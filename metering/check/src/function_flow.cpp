@@ -70,9 +70,24 @@ class FlowWalker {
     return static_cast<std::size_t>(it - code_.begin());
   }
 
+  // An unoptimised build places the empty block that follows a call which
+  // never returns (a rethrow, say) at the very end of the function, and
+  // jumps to it: a jump to the function's end right after such a call can
+  // never run.
+  bool is_dead_jump_to_end(std::size_t index) const {
+    const Instruction& instruction = code_[index];
+    if (index == 0 || instruction.kind != InstructionKind::Jump || instruction.indirect ||
+        *instruction.target != end()) {
+      return false;
+    }
+    const Instruction& before = code_[index - 1];
+    return before.kind == InstructionKind::Call && never_returns_(before);
+  }
+
   // Faults of the code itself, wherever they sit, reached or not.
   void find_branch_faults() {
-    for (const Instruction& instruction : code_) {
+    for (std::size_t index = 0; index < code_.size(); ++index) {
+      const Instruction& instruction = code_[index];
       if (instruction.kind == InstructionKind::Return) ++report_.returns;
       const bool jump = instruction.kind == InstructionKind::Jump ||
                         instruction.kind == InstructionKind::ConditionalJump;
@@ -80,6 +95,7 @@ class FlowWalker {
       if (instruction.indirect) {
         report_.indirect_jumps.push_back(instruction.address);
       } else if (!inside(*instruction.target)) {
+        if (is_dead_jump_to_end(index)) continue;
         report_.jumps_out.push_back({instruction.address, *instruction.target});
       } else if (!index_at(*instruction.target)) {
         report_.targets_inside_instructions.push_back({instruction.address, *instruction.target});

@@ -40,6 +40,8 @@ const ImportGroup kAllowedImports[] = {
      {"__tls_get_addr"}},
     {"the stack protector's failure report",
      {"__stack_chk_fail"}},
+    {"a failed assertion's report and abort, in builds that keep assertions",
+     {"__assert_fail"}},
     {"weak references of the linker's start-up glue",
      {"__cxa_finalize", "__gmon_start__", "_ITM_registerTMCloneTable",
       "_ITM_deregisterTMCloneTable"}},

@@ -29,6 +29,7 @@ const ImportCase kImports[] = {
     {"_ZNSt9exceptionD2Ev", true},                            // std::exception::~exception()
     {"_ZTVN10__cxxabiv117__class_type_infoE", true},
     {"__tls_get_addr", true},
+    {"__assert_fail", true},                                  // a failed assertion ends the process
     {"__cxa_finalize", true},
     {"malloc", false},
     {"free", false},
