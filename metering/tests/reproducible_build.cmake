@@ -4,8 +4,8 @@
 # depend only on the sources, the compiler and the build seed.
 #
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DREFERENCE=... -DTARGET=... -DC_COMPILER=...
-#         -DCXX_COMPILER=... -DSEED=... -P reproducible_build.cmake
-foreach(var SOURCE_DIR WORK_DIR REFERENCE TARGET C_COMPILER CXX_COMPILER SEED)
+#         -DCXX_COMPILER=... -DSEED=... -DBUILD_TYPE=... -P reproducible_build.cmake
+foreach(var SOURCE_DIR WORK_DIR REFERENCE TARGET C_COMPILER CXX_COMPILER SEED BUILD_TYPE)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "reproducible_build: ${var} is not set")
   endif()
@@ -24,7 +24,7 @@ foreach(entry IN LISTS entries)
 endforeach()
 
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -S ${copy} -B ${tree} -G Ninja -DCMAKE_BUILD_TYPE=Release
+  COMMAND ${CMAKE_COMMAND} -S ${copy} -B ${tree} -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
           -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
           -DVUMO_METERING_SEED=${SEED}
   RESULT_VARIABLE configured OUTPUT_QUIET)
