@@ -197,7 +197,9 @@ TEST(VumoRuntimeRun, DefaultPluginIsFoundBesideTheProgram) {
 TEST(VumoRuntimeRun, HyperparametersFromAFile) {
   const std::string path = temp_path("vumo_runtime_hyperparameters");
   write_file(path, "{\n  \"b\": [1, 2],\n  \"a\": {}\n}\n");
-  const Finished finished = vumo_runtime({"run", "--hyperparameters-file", path});
+  // A generous budget: unoptimised and instrumented builds charge more.
+  const Finished finished =
+      vumo_runtime({"run", "--fuel", "100000000", "--hyperparameters-file", path});
   EXPECT_EQ(text_field(report_of(finished), "message"), kRetired);
   std::remove(path.c_str());
 }
