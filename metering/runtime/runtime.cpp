@@ -47,12 +47,28 @@ VUMO_RUNTIME_INTERNAL __thread uint64_t __thread_local_runtime_signature = 0;
 VUMO_RUNTIME_INTERNAL void __check_fuel(int64_t charge);
 VUMO_RUNTIME_INTERNAL void __commit_tls();
 
+// The exhaustion path is taken by one thread only. printf and exit may not
+// run on two threads at once: exit flushes standard output without waiting
+// for another thread's printf, which then comes out cut short, and two exits
+// race over the exit handlers. The first thread to overdraw prints and ends
+// the process; a thread that overdraws after it waits for the end. The same
+// thread coming back (a commit from an exit handler) exits again, as before.
+VUMO_RUNTIME_INTERNAL int g_exhaustion_claimed = 0;
+VUMO_RUNTIME_INTERNAL __thread int t_exhausting = 0;
+
 // Charges the shared budget; an overdrawn budget ends the process with the
 // signature committed so far. Kept out of line: the exhaustion path is cold.
 __attribute__((noinline)) void __check_fuel(int64_t charge) {
   const int64_t left = __atomic_sub_fetch(&g_fuel_remaining, charge, __ATOMIC_RELAXED);
   if (__builtin_expect(left >= 0, 1)) return;
-  std::printf(VUMO_METERING_EXHAUSTED_FORMAT, static_cast<unsigned long>(g_runtime_signature));
+  if (!t_exhausting && __atomic_exchange_n(&g_exhaustion_claimed, 1, __ATOMIC_RELAXED) != 0) {
+    for (;;) __builtin_ia32_pause();
+  }
+  t_exhausting = 1;
+  // A relaxed load is the plain load it compiles to; being atomic, it does
+  // not race with other threads' commits.
+  const uint64_t signature = __atomic_load_n(&g_runtime_signature, __ATOMIC_RELAXED);
+  std::printf(VUMO_METERING_EXHAUSTED_FORMAT, static_cast<unsigned long>(signature));
   std::exit(VUMO_METERING_EXHAUSTED_STATUS);
 }
 
