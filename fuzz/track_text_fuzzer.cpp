@@ -1,0 +1,10 @@
+// libFuzzer target: Track text (see check_track_text in checks.h).
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/checks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  vumo_fuzz::check_track_text(data, size);
+  return 0;
+}
