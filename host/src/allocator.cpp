@@ -13,6 +13,7 @@ std::atomic<int64_t> g_live_blocks{0};
 std::atomic<int64_t> g_live_bytes{0};
 std::atomic<uint64_t> g_refusals{0};
 std::atomic<uint64_t> g_refuse_next{0};
+std::atomic<vumo_host::AllocationFailureHandler> g_failure_handler{nullptr};
 
 bool take_refusal() {
   uint64_t pending = g_refuse_next.load(std::memory_order_relaxed);
@@ -56,6 +57,10 @@ void refuse_next_allocations(uint64_t count) {
   g_refuse_next.store(count, std::memory_order_relaxed);
 }
 
+void set_allocation_failure_handler(AllocationFailureHandler handler) {
+  g_failure_handler.store(handler, std::memory_order_relaxed);
+}
+
 }  // namespace vumo_host
 
 // Exported from every executable that links this file, so that plug-ins
@@ -90,6 +95,9 @@ __attribute__((visibility("default"))) void vumo_dealloc(void* ptr, uint64_t siz
 
 [[noreturn]] __attribute__((visibility("default"))) void vumo_alloc_error(uint64_t size,
                                                                            uint64_t align) {
+  if (const auto handler = g_failure_handler.load(std::memory_order_relaxed)) {
+    handler(size, align);
+  }
   std::fprintf(stderr, "vumo host: allocation of %llu bytes (alignment %llu) refused\n",
                static_cast<unsigned long long>(size), static_cast<unsigned long long>(align));
   std::abort();

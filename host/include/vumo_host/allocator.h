@@ -22,4 +22,13 @@ AllocatorCounts allocator_counts();
 // themselves: callers decide what a refusal means.
 void refuse_next_allocations(uint64_t count);
 
+// What vumo_alloc_error (called by code that cannot go on without a refused
+// block) does. By default it names the request on standard error and aborts,
+// which suits hosts and tests. A command-line tool installs a handler that
+// reports in its own words and exits with its usage status. A handler must not
+// return; if it does, the process aborts all the same. Null restores the
+// default.
+using AllocationFailureHandler = void (*)(uint64_t size, uint64_t align);
+void set_allocation_failure_handler(AllocationFailureHandler handler);
+
 }  // namespace vumo_host

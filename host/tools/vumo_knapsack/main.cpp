@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,8 @@
 #include "vumo-challenges/src/knapsack/solution_text.h"
 #include "vumo/failure.h"
 #include "vumo/json.h"
+#include "vumo_host/allocator.h"
+#include "vumo_host/memory_limit.h"
 
 namespace knapsack = vumo_challenges::knapsack;
 namespace json = vumo::json;
@@ -32,6 +36,25 @@ namespace {
 
 constexpr int kExitRejected = 1;
 constexpr int kExitUsage = 2;
+
+// What generate holds for an instance: the pair values (4 bytes an entry) and
+// their JSON text (at most 4 bytes an entry, "100,"), which may be held twice
+// while the text grows; per item a weight, a value, a row record and their text.
+constexpr uint64_t kGenerateBytesPerPair = 4 + 2 * 4;
+constexpr uint64_t kGenerateBytesPerItem =
+    2 * sizeof(uint32_t) + sizeof(vumo::Vector<int32_t>) + 2 * 2 * 4;
+
+// A block the process cannot have ends the command as an input error: the
+// request was too large for this machine.
+[[noreturn]] void report_out_of_memory(const char* what) {
+  std::fprintf(stderr, "vumo-knapsack: out of memory: %s\n", what);
+  std::_Exit(kExitUsage);
+}
+
+[[noreturn]] void allocation_refused(uint64_t size, uint64_t) {
+  const std::string what = "a block of " + std::to_string(size) + " bytes could not be had";
+  report_out_of_memory(what.c_str());
+}
 
 constexpr std::string_view kOverview =
     "Usage: vumo-knapsack COMMAND [OPTIONS]\n"
@@ -214,6 +237,9 @@ int run_generate(const Options& options) {
   if (!seed) throw UsageError{"--seed: " + text_of(seed.error().message())};
   vumo::Result<knapsack::Track> track = knapsack::read_track(track_text);
   if (!track) throw UsageError{"--track: " + text_of(track.error().message())};
+  const std::string too_large = vumo_host::instance_memory_problem(
+      track.value().num_items, kGenerateBytesPerPair, kGenerateBytesPerItem);
+  if (!too_large.empty()) throw UsageError{"--track: " + too_large};
   std::optional<knapsack::Challenge> challenge;
   try {
     challenge.emplace(knapsack::Challenge::generate_instance(seed.value(), track.value()));
@@ -311,4 +337,11 @@ int main_with(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return main_with(argc, argv); }
+int main(int argc, char** argv) {
+  vumo_host::set_allocation_failure_handler(&allocation_refused);
+  try {
+    return main_with(argc, argv);
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory("the command needs more memory than it can have");
+  }
+}

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "input_file.h"
+#include "vumo_host/memory_limit.h"
 
 namespace vumo_runtime {
 namespace {
@@ -11,6 +12,11 @@ namespace knapsack = vumo_challenges::knapsack;
 
 // The instance `run` generates when neither --track nor --challenge is given.
 constexpr knapsack::Track kDefaultTrack = {50, 25};
+
+// What the instance holds: 4 bytes a pair value; a weight, a value and a row
+// record per item.
+constexpr uint64_t kBytesPerPair = sizeof(int32_t);
+constexpr uint64_t kBytesPerItem = 2 * sizeof(uint32_t) + sizeof(vumo::Vector<int32_t>);
 
 std::string as_std(std::string_view text) { return std::string(text); }
 
@@ -38,6 +44,9 @@ knapsack::Challenge build_challenge(const ChallengeInput& input) {
     if (!parsed.ok()) throw UsageError("option --track: " + as_std(parsed.error().message()));
     track = parsed.value();
   }
+  const std::string too_large =
+      vumo_host::instance_memory_problem(track.num_items, kBytesPerPair, kBytesPerItem);
+  if (!too_large.empty()) throw UsageError("option --track: " + too_large);
   try {
     return knapsack::Challenge::generate_instance(seed, track);
   } catch (const vumo::Failure&) {

@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "challenge_input.h"
 #include "input_file.h"
 #include "options.h"
+#include "vumo_host/allocator.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
 
@@ -29,6 +32,18 @@ std::string default_plugin_path() {
                                    error.message() + "); give --plugin");
   }
   return (self.parent_path() / ".." / "lib" / kDefaultPlugin).lexically_normal().string();
+}
+
+// A block the process cannot have (for the instance, or for the plug-in while
+// it runs) ends the run as an input error: the request was too large.
+[[noreturn]] void report_out_of_memory(const char* what) {
+  std::fprintf(stderr, "vumo-runtime: out of memory: %s\n", what);
+  std::_Exit(kUsageStatus);
+}
+
+[[noreturn]] void allocation_refused(uint64_t size, uint64_t) {
+  const std::string what = "a block of " + std::to_string(size) + " bytes could not be had";
+  report_out_of_memory(what.c_str());
 }
 
 int run_command(const vumo_runtime::RunCommand& command) {
@@ -68,6 +83,7 @@ int plugin_help_command(const vumo_runtime::PluginHelpCommand& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vumo_host::set_allocation_failure_handler(&allocation_refused);
   try {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const vumo_runtime::ParsedCommandLine parsed = vumo_runtime::parse_command_line(args);
@@ -94,6 +110,8 @@ int main(int argc, char** argv) {
   } catch (const vumo_host::PluginLoadError& error) {
     std::fprintf(stderr, "vumo-runtime: %s\n", error.what());
     return kUsageStatus;
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory("the run needs more memory than it can have");
   }
   return kUsageStatus;
 }

@@ -1,0 +1,76 @@
+#include "vumo_host/memory_limit.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <limits>
+
+namespace vumo_host {
+namespace {
+
+constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
+
+uint64_t physical_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return kUnbounded;
+  const uint64_t count = static_cast<uint64_t>(pages);
+  const uint64_t size = static_cast<uint64_t>(page_size);
+  return count > kUnbounded / size ? kUnbounded : count * size;
+}
+
+uint64_t resource_limit(int resource) {
+  rlimit limit{};
+  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kUnbounded;
+  return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+// a * b + c, or kUnbounded when it does not fit.
+uint64_t saturating_multiply_add(uint64_t a, uint64_t b, uint64_t c) {
+  if (b != 0 && a > kUnbounded / b) return kUnbounded;
+  const uint64_t product = a * b;
+  return product > kUnbounded - c ? kUnbounded : product + c;
+}
+
+std::string bytes_text(uint64_t bytes) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  std::string text = std::to_string(bytes) + " bytes";
+  if (bytes >= kGiB) {
+    // One decimal, rounded down: the bound is never overstated.
+    const uint64_t tenths = bytes / (kGiB / 10);
+    text += " (" + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GiB)";
+  }
+  return text;
+}
+
+}  // namespace
+
+MemoryLimit usable_memory() {
+  MemoryLimit limit{physical_memory(), "physical memory"};
+  if (const uint64_t as = resource_limit(RLIMIT_AS); as < limit.bytes) {
+    limit = {as, "the address-space limit (RLIMIT_AS)"};
+  }
+  if (const uint64_t data = resource_limit(RLIMIT_DATA); data < limit.bytes) {
+    limit = {data, "the data-segment limit (RLIMIT_DATA)"};
+  }
+  return limit;
+}
+
+uint64_t instance_bytes(uint64_t num_items, uint64_t bytes_per_pair, uint64_t bytes_per_item) {
+  const uint64_t pairs = saturating_multiply_add(num_items, num_items, 0);
+  const uint64_t per_items = saturating_multiply_add(num_items, bytes_per_item, 0);
+  return saturating_multiply_add(pairs, bytes_per_pair, per_items);
+}
+
+std::string instance_memory_problem(uint64_t num_items, uint64_t bytes_per_pair,
+                                    uint64_t bytes_per_item) {
+  const uint64_t needed = instance_bytes(num_items, bytes_per_pair, bytes_per_item);
+  const MemoryLimit limit = usable_memory();
+  if (needed <= limit.bytes) return {};
+  const std::string size = "an instance of " + std::to_string(num_items) + " items";
+  if (needed == kUnbounded) return size + " needs more bytes than 64 bits can count";
+  return size + " needs " + bytes_text(needed) + ", more than the " + bytes_text(limit.bytes) +
+         " of " + limit.source;
+}
+
+}  // namespace vumo_host

@@ -1,0 +1,76 @@
+// What a command-line tool may ask for before it generates an instance.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "tests/support/child_process.h"
+#include "vumo_host/memory_limit.h"
+
+namespace {
+
+constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+
+struct SizeCase {
+  uint64_t num_items;
+  uint64_t bytes_per_pair;
+  uint64_t bytes_per_item;
+  uint64_t expected;
+};
+
+TEST(InstanceBytes, CountsPairsAndItemsAndSaturates) {
+  const SizeCase cases[] = {
+      {0, 4, 32, 0},
+      {1, 4, 32, 36},
+      {1000, 4, 32, 4'000'000 + 32'000},
+      {100'000'000, 4, 0, 40'000'000'000'000'000},
+      // n² overflows 64 bits.
+      {uint64_t{1} << 32, 4, 32, kMax},
+      {kMax, 1, 0, kMax},
+      // n² fits, times the bytes per pair does not.
+      {uint64_t{1} << 31, 8, 0, kMax},
+      // The pairs fit, the items on top of them do not.
+      {uint64_t{1} << 30, 16, kMax / (uint64_t{1} << 30), kMax},
+  };
+  for (const SizeCase& c : cases) {
+    EXPECT_EQ(vumo_host::instance_bytes(c.num_items, c.bytes_per_pair, c.bytes_per_item),
+              c.expected)
+        << "n = " << c.num_items;
+  }
+}
+
+TEST(UsableMemory, IsPhysicalMemoryWithoutLimits) {
+  const vumo_host::MemoryLimit limit = vumo_host::usable_memory();
+  EXPECT_GT(limit.bytes, uint64_t{1} << 26);
+  EXPECT_EQ(vumo_host::instance_memory_problem(100, 4, 32), "");
+  const std::string problem = vumo_host::instance_memory_problem(100'000'000, 4, 32);
+  EXPECT_NE(problem.find("an instance of 100000000 items needs 40000003200000000 bytes"),
+            std::string::npos)
+      << problem;
+  EXPECT_NE(problem.find(limit.source), std::string::npos) << problem;
+  EXPECT_EQ(vumo_host::instance_memory_problem(kMax, 4, 32),
+            "an instance of 18446744073709551615 items needs more bytes than 64 bits can count");
+}
+
+// A data-segment limit lowers the bound (tried in a child, whose limits
+// are its own).
+TEST(UsableMemory, FollowsTheDataSegmentLimit) {
+  const vumo_testing::ChildEnd end = vumo_testing::run_in_child([] {
+    rlimit limit{};
+    getrlimit(RLIMIT_DATA, &limit);
+    limit.rlim_cur = rlim_t{3} << 30;
+    if (setrlimit(RLIMIT_DATA, &limit) != 0) std::_Exit(3);
+    const vumo_host::MemoryLimit usable = vumo_host::usable_memory();
+    std::printf("%llu %s\n%s\n", static_cast<unsigned long long>(usable.bytes), usable.source,
+                vumo_host::instance_memory_problem(30000, 4, 0).c_str());
+  });
+  ASSERT_TRUE(end.exited && end.status == 0) << end.status << end.err;
+  EXPECT_EQ(end.out,
+            "3221225472 the data-segment limit (RLIMIT_DATA)\n"
+            "an instance of 30000 items needs 3600000000 bytes (3.3 GiB), more than the "
+            "3221225472 bytes (3.0 GiB) of the data-segment limit (RLIMIT_DATA)\n");
+}
+
+}  // namespace
