@@ -9,9 +9,38 @@
 
 namespace {
 
-std::atomic<int64_t> g_live_blocks{0};
-std::atomic<int64_t> g_live_bytes{0};
-std::atomic<uint64_t> g_refusals{0};
+// The live counts change at every allocation and release of every thread.
+// Kept in one shared pair, they would make all threads that allocate wait on
+// one cache line; each thread counts in a shard of its own instead (threads
+// beyond kShards share), and a read adds the shards up. A block released on
+// another thread than the one that obtained it leaves its two shards off by
+// the same amount in opposite directions, so the sums stay exact.
+constexpr std::size_t kShards = 64;
+
+struct alignas(64) LiveShard {
+  std::atomic<int64_t> blocks{0};
+  std::atomic<int64_t> bytes{0};
+};
+
+LiveShard g_live[kShards];
+std::atomic<std::size_t> g_next_shard{0};
+thread_local std::size_t t_shard = kShards;  // kShards until the thread first counts
+
+LiveShard& live_shard() {
+  if (t_shard == kShards) {
+    t_shard = g_next_shard.fetch_add(1, std::memory_order_relaxed) % kShards;
+  }
+  return g_live[t_shard];
+}
+
+void count_live(int64_t blocks, int64_t bytes) {
+  LiveShard& shard = live_shard();
+  shard.blocks.fetch_add(blocks, std::memory_order_relaxed);
+  shard.bytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+// Read at every allocation, written rarely: kept off the lines above.
+alignas(64) std::atomic<uint64_t> g_refusals{0};
 std::atomic<uint64_t> g_refuse_next{0};
 std::atomic<vumo_host::AllocationFailureHandler> g_failure_handler{nullptr};
 
@@ -38,8 +67,7 @@ void* obtain(uint64_t size, uint64_t align) {
     g_refusals.fetch_add(1, std::memory_order_relaxed);
     return nullptr;
   }
-  g_live_blocks.fetch_add(1, std::memory_order_relaxed);
-  g_live_bytes.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
+  count_live(1, static_cast<int64_t>(size));
   return block;
 }
 
@@ -48,9 +76,12 @@ void* obtain(uint64_t size, uint64_t align) {
 namespace vumo_host {
 
 AllocatorCounts allocator_counts() {
-  return {g_live_blocks.load(std::memory_order_relaxed),
-          g_live_bytes.load(std::memory_order_relaxed),
-          g_refusals.load(std::memory_order_relaxed)};
+  AllocatorCounts counts{0, 0, g_refusals.load(std::memory_order_relaxed)};
+  for (const LiveShard& shard : g_live) {
+    counts.live_blocks += shard.blocks.load(std::memory_order_relaxed);
+    counts.live_bytes += shard.bytes.load(std::memory_order_relaxed);
+  }
+  return counts;
 }
 
 void refuse_next_allocations(uint64_t count) {
@@ -88,8 +119,7 @@ __attribute__((visibility("default"))) void* vumo_realloc(void* ptr, uint64_t ol
 
 __attribute__((visibility("default"))) void vumo_dealloc(void* ptr, uint64_t size, uint64_t) {
   if (ptr == nullptr) return;
-  g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
-  g_live_bytes.fetch_sub(static_cast<int64_t>(size), std::memory_order_relaxed);
+  count_live(-1, -static_cast<int64_t>(size));
   std::free(ptr);
 }
 
