@@ -17,7 +17,9 @@ namespace {
 // the same amount in opposite directions, so the sums stay exact.
 constexpr std::size_t kShards = 64;
 
-struct alignas(64) LiveShard {
+// 128 bytes: the processor fetches cache lines in pairs, so two shards on
+// neighbouring 64-byte lines would still be fought over.
+struct alignas(128) LiveShard {
   std::atomic<int64_t> blocks{0};
   std::atomic<int64_t> bytes{0};
 };
@@ -40,7 +42,7 @@ void count_live(int64_t blocks, int64_t bytes) {
 }
 
 // Read at every allocation, written rarely: kept off the lines above.
-alignas(64) std::atomic<uint64_t> g_refusals{0};
+alignas(128) std::atomic<uint64_t> g_refusals{0};
 std::atomic<uint64_t> g_refuse_next{0};
 std::atomic<vumo_host::AllocationFailureHandler> g_failure_handler{nullptr};
 
