@@ -16,6 +16,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -230,6 +231,37 @@ TEST(ConcurrentCalls, ManyThreadsGiveTheResultsAndMetersOfOneThread) {
   EXPECT_EQ(many.final_signature, one.final_signature);
   EXPECT_EQ(many.total_memory_change, one.total_memory_change);
   EXPECT_GT(one.total_memory_change, 0u);
+}
+
+// The reference host's own runner (vumo-runtime --threads): T threads of C
+// calls charge what one thread of T * C calls charges. An odd number of calls,
+// since an even number of identical calls leaves the signature unchanged.
+TEST(ConcurrentCalls, ReferenceHostRunnerGivesTheMetersOfOneThread) {
+  const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_PLUGIN_PATH);
+  plugin.set_fuel_remaining(kAmpleFuel);
+  const std::string text = R"({"threads": [1, 2, {"x": null}]})";
+  auto charge_of = [&](unsigned threads, uint64_t calls) {
+    vumo_host::RunOptions options;
+    options.threads = threads;
+    options.calls_per_thread = calls;
+    options.hyperparameters.text = text;
+    const vumo_host::MeteringCounters before = plugin.counters();
+    const int64_t live_before = vumo_host::allocator_counts().live_blocks;
+    const vumo_host::RunReport report = vumo_host::run(plugin, challenge_word(), options);
+    EXPECT_FALSE(report.ok);
+    EXPECT_EQ(report.message, kRetired);
+    EXPECT_EQ(report.calls, threads * calls);
+    EXPECT_EQ(vumo_host::allocator_counts().live_blocks, live_before);
+    EXPECT_EQ(report.counters.curr_memory_usage - before.curr_memory_usage,
+              -static_cast<int64_t>(threads * calls * text.size()));
+    return std::pair(before.fuel_remaining - report.counters.fuel_remaining,
+                     before.runtime_signature ^ report.counters.runtime_signature);
+  };
+  const auto many = charge_of(kThreads - 1, 13);
+  const auto one = charge_of(1, (kThreads - 1) * 13);
+  EXPECT_GT(one.first, 0);
+  EXPECT_NE(one.second, 0u);
+  EXPECT_EQ(many, one);
 }
 
 // The budget runs out while kThreads threads commit at once. However many of
