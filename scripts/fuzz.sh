@@ -21,7 +21,8 @@ build=build-fuzz
 
 scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DVUMO_FUZZ=ON >/dev/null
+  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
+  -DVUMO_SANITIZE='address;undefined' -DVUMO_FUZZ=ON >/dev/null
 cmake --build "$build" --target vumo_fuzz_targets -j "$(nproc)"
 
 work="$(mktemp -d)"
