@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/sanitizers.h"
 #include "vumo_host/memory_limit.h"
 
 namespace {
@@ -57,6 +58,7 @@ TEST(UsableMemory, IsPhysicalMemoryWithoutLimits) {
 // A data-segment limit lowers the bound (tried in a child, whose limits
 // are its own).
 TEST(UsableMemory, FollowsTheDataSegmentLimit) {
+  if (vumo_testing::kSanitized) GTEST_SKIP() << "a data-segment limit leaves a sanitizer no room";
   const vumo_testing::ChildEnd end = vumo_testing::run_in_child([] {
     rlimit limit{};
     getrlimit(RLIMIT_DATA, &limit);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
@@ -31,17 +32,6 @@ struct ToolCase {
 std::ostream& operator<<(std::ostream& out, const ToolCase& c) { return out << c.name; }
 
 const std::string kSeed(64, '0');
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-// The sanitizers reserve terabytes of address space up front.
-constexpr bool kCanLimitAddressSpace = false;
-#else
-constexpr bool kCanLimitAddressSpace = true;
-#endif
-#else
-constexpr bool kCanLimitAddressSpace = true;
-#endif
 
 class ToolInput : public ::testing::TestWithParam<ToolCase> {
  protected:
@@ -75,7 +65,7 @@ class ToolInput : public ::testing::TestWithParam<ToolCase> {
 
 TEST_P(ToolInput, ExitsWithStatus2AndAMessage) {
   const ToolCase& c = GetParam();
-  if (c.address_space_limit != 0 && !kCanLimitAddressSpace) {
+  if (c.address_space_limit != 0 && vumo_testing::kSanitized) {
     GTEST_SKIP() << "an address-space limit leaves a sanitizer no room to start";
   }
   std::vector<std::string> args = {c.tool == Tool::kKnapsack ? VUMO_KNAPSACK_PATH

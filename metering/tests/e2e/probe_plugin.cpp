@@ -101,6 +101,8 @@ __attribute__((noinline)) uint64_t mixed(uint64_t n) {
   return total;
 }
 
+// Keeps the workloads' results from being optimised away. Every calling
+// thread writes it, hence the relaxed atomic stores (plain stores on x86-64).
 volatile uint64_t g_sink;
 
 uint64_t run(const Command& command) {
@@ -151,9 +153,9 @@ extern "C" __attribute__((visibility("default"))) vumo_error* entry_point(
     const vumo_challenge* challenge, void*, const void*, vumo_hyperparameters_text*) {
   using namespace vumo_metering_probe;
   try {
-    g_sink = run(*reinterpret_cast<const Command*>(challenge));
+    __atomic_store_n(&g_sink, run(*reinterpret_cast<const Command*>(challenge)), __ATOMIC_RELAXED);
   } catch (const ProbeFailure&) {
-    g_sink = 0;
+    __atomic_store_n(&g_sink, 0, __ATOMIC_RELAXED);
   }
   return nullptr;
 }
