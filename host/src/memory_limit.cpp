@@ -9,6 +9,9 @@ namespace vumo_host {
 namespace {
 
 constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
+// A parsed JSON number takes up to 16 bytes of values for each byte of its
+// text ("1,"), so an input may fill a sixteenth of usable memory.
+constexpr uint64_t kInputShare = 16;
 
 uint64_t physical_memory() {
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -61,6 +64,8 @@ uint64_t instance_bytes(uint64_t num_items, uint64_t bytes_per_pair, uint64_t by
   const uint64_t per_items = saturating_multiply_add(num_items, bytes_per_item, 0);
   return saturating_multiply_add(pairs, bytes_per_pair, per_items);
 }
+
+uint64_t input_file_limit() { return usable_memory().bytes / kInputShare; }
 
 std::string instance_memory_problem(uint64_t num_items, uint64_t bytes_per_pair,
                                     uint64_t bytes_per_item) {

@@ -65,14 +65,16 @@ TEST(UsableMemory, FollowsTheDataSegmentLimit) {
     limit.rlim_cur = rlim_t{3} << 30;
     if (setrlimit(RLIMIT_DATA, &limit) != 0) std::_Exit(3);
     const vumo_host::MemoryLimit usable = vumo_host::usable_memory();
-    std::printf("%llu %s\n%s\n", static_cast<unsigned long long>(usable.bytes), usable.source,
-                vumo_host::instance_memory_problem(30000, 4, 0).c_str());
+    std::printf("%llu %s\n%s\n%llu\n", static_cast<unsigned long long>(usable.bytes),
+                usable.source, vumo_host::instance_memory_problem(30000, 4, 0).c_str(),
+                static_cast<unsigned long long>(vumo_host::input_file_limit()));
   });
   ASSERT_TRUE(end.exited && end.status == 0) << end.status << end.err;
   EXPECT_EQ(end.out,
             "3221225472 the data-segment limit (RLIMIT_DATA)\n"
             "an instance of 30000 items needs 3600000000 bytes (3.3 GiB), more than the "
-            "3221225472 bytes (3.0 GiB) of the data-segment limit (RLIMIT_DATA)\n");
+            "3221225472 bytes (3.0 GiB) of the data-segment limit (RLIMIT_DATA)\n"
+            "201326592\n");
 }
 
 }  // namespace

@@ -31,4 +31,9 @@ uint64_t instance_bytes(uint64_t num_items, uint64_t bytes_per_pair, uint64_t by
 std::string instance_memory_problem(uint64_t num_items, uint64_t bytes_per_pair,
                                     uint64_t bytes_per_item);
 
+// The most bytes a tool reads from one input file. Parsed, a file takes
+// several times its size, so it may be only a small share of usable memory;
+// the bound also ends inputs that never end, such as /dev/zero.
+uint64_t input_file_limit();
+
 }  // namespace vumo_host

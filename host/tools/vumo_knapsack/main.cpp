@@ -189,10 +189,18 @@ std::string read_file(const std::string& path) {
   if (S_ISDIR(info.st_mode)) throw UsageError{"cannot read '" + path + "': it is a directory"};
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) throw UsageError{"cannot read '" + path + "': " + std::strerror(errno)};
+  const uint64_t limit = vumo_host::input_file_limit();
   std::string contents;
   char buffer[1 << 16];
   std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) contents.append(buffer, got);
+  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+    if (contents.size() + got > limit) {
+      std::fclose(file);
+      throw UsageError{"'" + path + "' holds more than the " + std::to_string(limit) +
+                       " bytes an input file may have here"};
+    }
+    contents.append(buffer, got);
+  }
   const bool failed = std::ferror(file) != 0;
   const int error = errno;
   std::fclose(file);

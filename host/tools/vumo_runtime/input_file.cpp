@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "options.h"
+#include "vumo_host/memory_limit.h"
 
 namespace vumo_runtime {
 
@@ -17,6 +18,7 @@ std::string read_input_file(const std::string& option, const std::string& path) 
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail("open");
+  const uint64_t limit = vumo_host::input_file_limit();
   std::string bytes;
   char chunk[65536];
   for (;;) {
@@ -29,6 +31,11 @@ std::string read_input_file(const std::string& option, const std::string& path) 
       fail("read");
     }
     if (n == 0) break;
+    if (bytes.size() + static_cast<uint64_t>(n) > limit) {
+      ::close(fd);
+      throw UsageError("option " + option + ": " + path + " holds more than the " +
+                       std::to_string(limit) + " bytes an input file may have here");
+    }
     bytes.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(fd);
