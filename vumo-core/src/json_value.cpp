@@ -122,7 +122,7 @@ Value::Value(Object object) noexcept : kind_(Kind::object) {
   new (&object_) ObjectNode{std::move(object), nullptr};
 }
 
-Value& Value::operator=(Value&& other) noexcept {
+Value& Value::assign_from(Value& other) noexcept {
   if (this == &other) return *this;
   // `other` may live inside this value: take it out before releasing.
   Value held(std::move(other));
@@ -147,7 +147,9 @@ void Value::move_from(Value& other) noexcept {
       scalar_ = other.scalar_;
       return;
   }
-  other.destroy();
+  // What was moved out leaves an empty string or container that owns no
+  // memory: its destructor would do nothing, so it is not called.
+  other.kind_ = Kind::null;
 }
 
 bool Value::holds_children() const noexcept {

@@ -115,7 +115,14 @@ class Value {
       move_from(other);
     }
   }
-  Value& operator=(Value&& other) noexcept;
+  Value& operator=(Value&& other) noexcept {
+    if (holds_scalar() && other.holds_scalar()) {
+      kind_ = other.kind_;
+      scalar_ = other.scalar_;
+      return *this;
+    }
+    return assign_from(other);
+  }
   Value(const Value&) = delete;
   Value& operator=(const Value&) = delete;
   ~Value() {
@@ -205,6 +212,7 @@ class Value {
   }
   bool holds_scalar() const noexcept { return kind_ < Kind::string; }
   void move_from(Value& other) noexcept;
+  Value& assign_from(Value& other) noexcept;
   void destroy() noexcept;
   bool holds_children() const noexcept;
   static void release_tree(Value& root) noexcept;
