@@ -18,7 +18,7 @@ enum class Workload : uint64_t {
 struct Command {
   Workload workload = Workload::TightLoop;
   uint64_t count = 0;
-  vumo_challenges::knapsack::Track track;
+  vumo_challenges::knapsack::Track track{};
   const vumo_challenges::knapsack::Challenge* challenge = nullptr;
   const vumo_challenges::knapsack::Solution* solution = nullptr;
   uint64_t result = 0;  // written by the workload, so nothing is optimised away

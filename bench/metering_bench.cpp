@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_command.h"
@@ -69,8 +69,7 @@ Timed compare_workload(const std::string& name, int rounds, const vumo_host::Plu
                                         callback, {});
     };
   };
-  return compare(name, rounds, std::function<void()>(call(metered)),
-                 std::function<void()>(call(unmetered)));
+  return compare(name, rounds, call(metered), call(unmetered));
 }
 
 // The 2000 lightest items of `challenge`: a selection within its weight
@@ -78,8 +77,8 @@ Timed compare_workload(const std::string& name, int rounds, const vumo_host::Plu
 Solution lightest_items(const Challenge& challenge, size_t count) {
   std::vector<uint64_t> order(challenge.num_items);
   for (uint64_t i = 0; i < challenge.num_items; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) {
-    return challenge.weights[a] < challenge.weights[b];
+  std::sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) {
+    return std::pair(challenge.weights[a], a) < std::pair(challenge.weights[b], b);
   });
   Solution solution;
   for (size_t i = 0; i < count; ++i) solution.items.push_back(order[i]);
@@ -116,19 +115,17 @@ int main() {
 
   std::vector<Timed> results;
   results.push_back(compare_workload("tight arithmetic loop (10^8 iterations)", 11, metered,
-                                     unmetered, {Workload::TightLoop, 100'000'000}));
+                                     unmetered, {.workload = Workload::TightLoop, .count = 100'000'000}));
   results.push_back(compare_workload("call-heavy: 4 small calls per round (10^7 rounds)", 11,
-                                     metered, unmetered, {Workload::CallHeavy, 10'000'000}));
+                                     metered, unmetered, {.workload = Workload::CallHeavy, .count = 10'000'000}));
   {
-    Command command{Workload::Generate};
-    command.track = {3000, 25};
+    const Command command{.workload = Workload::Generate, .track = {3000, 25}};
     results.push_back(
         compare_workload("generation n=3000 density=25", 15, metered, unmetered, command));
   }
   {
-    Command command{Workload::Evaluate};
-    command.challenge = &instance;
-    command.solution = &selection;
+    const Command command{
+        .workload = Workload::Evaluate, .challenge = &instance, .solution = &selection};
     results.push_back(
         compare_workload("evaluation of 2000 selected items", 31, metered, unmetered, command));
   }
@@ -140,10 +137,10 @@ int main() {
     const Challenge empty;
     vumo_host::CountingCallback callback;
     auto call = [&](const vumo_host::Plugin& p) {
-      return std::function<void()>([&p, &text, &empty, &callback] {
+      return [&p, &text, &empty, &callback] {
         (void)vumo_host::call_entry_point(p, reinterpret_cast<const vumo_challenge*>(&empty),
                                           callback, text);
-      });
+      };
     };
     results.push_back(compare("entry_point, " + std::to_string(text.text->size() / 1024) +
                                   " KiB hyperparameter text",

@@ -40,6 +40,7 @@
 #include "llvm/IR/DiagnosticPrinter.h"
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/IRBuilder.h"
+#include "llvm/IR/InlineAsm.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/IntrinsicInst.h"
 #include "llvm/IR/Module.h"
@@ -169,6 +170,10 @@ bool isWriteOutPoint(const Instruction& inst) {
   const auto* call = dyn_cast<CallBase>(&inst);
   if (call == nullptr) return false;
   if (isa<IntrinsicInst>(call)) return false;
+  // An empty assembly statement without side effects runs no code at all.
+  if (const auto* assembly = dyn_cast<InlineAsm>(call->getCalledOperand())) {
+    if (assembly->getAsmString().empty() && !assembly->hasSideEffects()) return false;
+  }
   return allocationEntryOf(*call) == AllocationEntry::None;
 }
 
@@ -384,14 +389,20 @@ class FunctionMetering {
     return std::nullopt;
   }
 
+  static Value* opaqueCopy(IRBuilderBase& builder, Value* value) {
+    auto* type = FunctionType::get(value->getType(), {value->getType()}, false);
+    return builder.CreateCall(InlineAsm::get(type, "", "=r,0", /*hasSideEffects=*/false), {value});
+  }
+
   // t = (phi - start) / step, an exact division modulo 2^width: a shift by
   // the step's trailing zeros, then a product with the inverse of its odd part.
   Value* fullIterations(IRBuilderBase& builder, const Iterations& iterations) {
     APInt step = iterations.step;
-    // The counter's value read through an opaque copy: otherwise the code
-    // generator's loop strength reduction turns the arithmetic below back into
-    // extra counters stepped on every iteration.
-    Value* now = builder.CreateFreeze(iterations.phi);
+    // The counter's value read through an opaque copy (an empty assembly
+    // statement, which scalar evolution cannot see through as it can through
+    // a freeze): otherwise loop strength reduction turns the arithmetic below
+    // back into extra counters stepped on every iteration.
+    Value* now = opaqueCopy(builder, iterations.phi);
     Value* start = iterations.start;
     if (now->getType()->isPointerTy()) {
       Type* address = builder.getIntNTy(step.getBitWidth());
@@ -417,7 +428,6 @@ class FunctionMetering {
     for (ReturnInst* ret : returns_) {
       CallInst* commit = CallInst::Create(runtime_.commit, "", ret->getIterator());
       commit->setTailCallKind(CallInst::TCK_NoTail);
-      commits_.insert(commit);
     }
   }
 
@@ -772,7 +782,6 @@ class FunctionMetering {
   DenseMap<BasicBlock*, size_t> blockIndex_;
   SmallVector<ReturnInst*, 4> returns_;
   SmallVector<CallBase*, 4> allocationCalls_;
-  SmallPtrSet<Instruction*, 4> commits_;
   SmallVector<WriteOut, 16> writeOuts_;
   SmallVector<WeakTrackingVH, 16> phis_;
   SmallVector<WeakTrackingVH, 16> arithmetic_;

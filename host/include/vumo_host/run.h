@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vumo/plugin.h"
+#include "vumo_host/json_text.h"
 #include "vumo_host/plugin.h"
 
 namespace vumo_host {
@@ -78,9 +79,5 @@ RunReport run(const Plugin& plugin, const vumo_challenge* challenge, const RunOp
 // outcome, message, calls, fuel_remaining, runtime_signature,
 // curr_memory_usage, total_memory_usage, max_memory_usage.
 std::string report_json(const RunReport& report);
-
-// Appends `text` as a JSON string: quotes, escapes for the quote, the
-// backslash and control bytes, and U+FFFD for bytes that are not UTF-8.
-void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace vumo_host

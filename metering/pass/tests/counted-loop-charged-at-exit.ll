@@ -2,7 +2,8 @@
 ; blocks that run once per iteration are charged at each exit, from the
 ; induction variable: t full iterations (t = phi - start, step 1) times their
 ; cost, plus what ran of the last iteration, and their constant when t is odd.
-; The counter is read through a freeze, opaque to loop strength reduction.
+; The counter is read through an empty assembly statement, opaque to scalar
+; evolution and so to loop strength reduction.
 ; RUN: %metering -S %s | FileCheck %s
 
 target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-i128:128-f80:128-n8:16:32:64-S128"
@@ -19,7 +20,7 @@ target triple = "x86_64-pc-linux-gnu"
 ; CHECK-NEXT: %done = icmp
 ; CHECK-NEXT: br i1 %done
 ; CHECK: exit:
-; CHECK: [[NOW:%.*]] = freeze i64 %i
+; CHECK: [[NOW:%.*]] = call i64 asm "", "=r,0"(i64 %i)
 ; CHECK: [[FULL:%.*]] = mul i64 [[NOW]], 4
 ; CHECK: [[ODD:%.*]] = trunc i64 [[NOW]] to i1
 ; CHECK: [[FUEL:%.*]] = add i64 [[FULL]], 4
@@ -46,12 +47,12 @@ exit:
 ; the latch's t * 6 + 6.
 ; CHECK-LABEL: define i64 @find(
 ; CHECK: vumo.loop.exit:
-; CHECK: [[NOW2:%.*]] = freeze i64 %i
+; CHECK: [[NOW2:%.*]] = call i64 asm "", "=r,0"(i64 %i)
 ; CHECK: [[T2:%.*]] = sub i64 [[NOW2]], %from
 ; CHECK: [[F2:%.*]] = mul i64 [[T2]], 6
 ; CHECK: add i64 [[F2]], 6
 ; CHECK: found:
-; CHECK: [[NOW1:%.*]] = freeze i64 %i
+; CHECK: [[NOW1:%.*]] = call i64 asm "", "=r,0"(i64 %i)
 ; CHECK: [[T1:%.*]] = sub i64 [[NOW1]], %from
 ; CHECK: [[F1:%.*]] = mul i64 [[T1]], 6
 ; CHECK: add i64 [[F1]], 3

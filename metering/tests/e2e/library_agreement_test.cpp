@@ -132,15 +132,14 @@ TEST_F(LibraryAgreement, GenerationAndEvaluationChargeTheSame) {
 
   for (const vumo_challenges::knapsack::Track& track :
        {vumo_challenges::knapsack::Track{0, 25}, {1, 50}, {17, 0}, {23, 100}, {60, 25}}) {
-    vumo_bench::Command command{vumo_bench::Workload::Generate};
-    command.track = track;
+    const vumo_bench::Command command{.workload = vumo_bench::Workload::Generate, .track = track};
     EXPECT_EQ(charge_of(*workloads_, run(command)), charge_of(*workloads_per_block_, run(command)))
         << "generation of " << track.num_items << " items at density " << track.density;
   }
   for (size_t i = 0; i < solutions.size(); ++i) {
-    vumo_bench::Command command{vumo_bench::Workload::Evaluate};
-    command.challenge = &instance;
-    command.solution = &solutions[i];
+    const vumo_bench::Command command{.workload = vumo_bench::Workload::Evaluate,
+                                      .challenge = &instance,
+                                      .solution = &solutions[i]};
     EXPECT_EQ(charge_of(*workloads_, run(command)), charge_of(*workloads_per_block_, run(command)))
         << "evaluation of solution " << i;
   }
