@@ -63,6 +63,20 @@ struct vumo_hyperparameters_text {
   uint64_t length;
 };
 
+/* ---- Knapsack host callback ------------------------------------------------ */
+
+/* The knapsack host callback's operations table: what callback_operations
+ * points to. `size` is sizeof the table as the host built it; an operation lies
+ * in the table only when its offset + 8 <= size, so the table can grow at its
+ * end and an older host's shorter table stays valid. A host may also pass no
+ * table at all (null operations); every operation is then absent. */
+struct vumo_knapsack_callback_operations {
+  uint64_t size;
+  /* Saves a solution: `count` item indices at `items` (may be 0 / null when
+   * count is 0). The host copies them (and owns its copy) before returning. */
+  void (*save_solution)(void* context, const uint64_t* items, uint64_t count);
+};
+
 /* ---- Plug-in exports ------------------------------------------------------- */
 
 /* The challenge record of the plug-in's challenge kind (for knapsack,

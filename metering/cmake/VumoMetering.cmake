@@ -42,6 +42,8 @@ function(vumo_metered_compile target variant)
   target_compile_options(${target} PRIVATE
       ${VUMO_METERED_COMPILE_OPTIONS} -ffunction-sections -fdata-sections
       "-fpass-plugin=${VUMO_METERING_PASS_FILE}")
+  # Code that asks the runtime (vumo/fuel.h) does so only when it is metered.
+  target_compile_definitions(${target} PRIVATE VUMO_METERED=1)
   if(variant STREQUAL "metered_per_block")
     # Loading the plugin up front registers its options for -mllvm.
     target_compile_options(${target} PRIVATE

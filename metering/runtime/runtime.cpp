@@ -1,5 +1,6 @@
 // The metering runtime: the five exported globals, the two per-thread pending
-// counters, and the two routines that move pending counts into the globals.
+// counters, the two routines that move pending counts into the globals, and
+// the read-only query of the budget that metered code may call.
 // It is linked into every metered plug-in and is itself never instrumented
 // (instrumenting it would make the commit call the commit).
 #include <cstdint>
@@ -46,6 +47,7 @@ VUMO_RUNTIME_INTERNAL __thread uint64_t __thread_local_runtime_signature = 0;
 
 VUMO_RUNTIME_INTERNAL void __check_fuel(int64_t charge);
 VUMO_RUNTIME_INTERNAL void __commit_tls();
+VUMO_RUNTIME_INTERNAL int64_t __query_fuel_remaining();
 
 // The exhaustion path is taken by one thread only. printf and exit may not
 // run on two threads at once: exit flushes standard output without waiting
@@ -88,6 +90,13 @@ void __commit_tls() {
     __atomic_fetch_xor(&g_runtime_signature, signature, __ATOMIC_RELAXED);
     *pending_signature = 0;
   }
+}
+
+// The budget as the calling thread sees it: what every thread has committed,
+// less what this thread has charged since its last commit (the caller's
+// counts were written out before the call). Reads only; commits nothing.
+int64_t __query_fuel_remaining() {
+  return __atomic_load_n(&g_fuel_remaining, __ATOMIC_RELAXED) - __thread_local_fuel_used;
 }
 
 }  // extern "C"

@@ -19,6 +19,13 @@ namespace {
 
 constexpr std::string_view kCommit = VUMO_METERING_COMMIT;
 constexpr std::string_view kCheckFuel = VUMO_METERING_CHECK_FUEL;
+// The read-only budget query: linked in only when metered code asks for it.
+constexpr std::string_view kQueryFuel = VUMO_METERING_QUERY_FUEL;
+
+// The runtime's routines, compiled without the pass: exempt from the checks.
+bool is_runtime_routine(std::string_view name) {
+  return name == kCommit || name == kCheckFuel || name == kQueryFuel;
+}
 
 // The boundary: exactly these are exported.
 constexpr std::string_view kExportedFunctions[] = {"entry_point", "help"};
@@ -131,14 +138,16 @@ class PluginChecker {
 
   // ---- The metering runtime -------------------------------------------------
 
-  // The single definition of a runtime routine, or nothing (reported).
-  std::optional<uint64_t> runtime_routine(std::string_view name) {
+  // The single definition of a runtime routine, or nothing (reported unless
+  // the routine is optional).
+  std::optional<uint64_t> runtime_routine(std::string_view name, bool required = true) {
     std::set<uint64_t> addresses;
     for (const Symbol& symbol : image_.symbols())
       if (symbol.name == name && symbol.defined && symbol.kind == SymbolKind::Function)
         addresses.insert(symbol.value);
     if (addresses.empty()) {
-      violation(std::string(name) + " is not defined: the metering runtime is not linked in");
+      if (required)
+        violation(std::string(name) + " is not defined: the metering runtime is not linked in");
       return std::nullopt;
     }
     if (addresses.size() > 1) {
@@ -151,6 +160,7 @@ class PluginChecker {
   void check_runtime_symbols() {
     commit_address_ = runtime_routine(kCommit);
     runtime_routine(kCheckFuel);
+    runtime_routine(kQueryFuel, /*required=*/false);
     for (const std::string_view name : {VUMO_METERING_TLS_FUEL, VUMO_METERING_TLS_SIGNATURE}) {
       const bool found = std::any_of(image_.symbols().begin(), image_.symbols().end(),
                                      [&](const Symbol& symbol) {
@@ -191,7 +201,7 @@ class PluginChecker {
     for (const Symbol& symbol : image_.symbols()) {
       if (!is_function(symbol) || !in_executable_section(symbol)) continue;
       const bool glue = contains(kLinkerGlue, symbol.name);
-      const bool exempt = glue || symbol.name == kCommit || symbol.name == kCheckFuel;
+      const bool exempt = glue || is_runtime_routine(symbol.name);
       const uint64_t size = symbol.size > 0 ? symbol.size : glue ? glue_extent(symbol) : 0;
       if (size == 0) continue;  // code without a sized symbol shows up as uncovered
       auto [it, fresh] = chosen.try_emplace(symbol.value, &symbol, size);

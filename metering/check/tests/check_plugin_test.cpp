@@ -200,7 +200,8 @@ TEST(CheckPluginReport, GoodPluginListsWhatWasChecked) {
             std::string::npos)
       << run.out;
   // entry_point, help, two_returns, sum_to, spin, give_up, merged_tail,
-  // with_cleanup, aligned_tail; the runtime's two routines are not counted.
+  // with_cleanup, aligned_tail; the runtime's three routines are not counted
+  // (the query returns without a commit and still passes).
   EXPECT_NE(run.out.find("\"functions_checked\": 9"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\"returns_checked\": 9"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\"vumo_alloc_error\""), std::string::npos) << run.out;

@@ -142,6 +142,57 @@ TEST_F(Probe, SameCallsGiveTheSameCountsOnOneAndOnEightThreads) {
   EXPECT_EQ(run_on(1, 24), run_on(8, 3));
 }
 
+// What the probe's two budget questions saw, as distances: the charge before
+// the first question, between the two (the loop, pending in the same
+// function), and after the second until the call returned.
+struct QueryDistances {
+  int64_t before_first;
+  int64_t between;
+  int64_t after_second;
+  bool operator==(const QueryDistances&) const = default;
+};
+
+void PrintTo(const QueryDistances& d, std::ostream* out) {
+  *out << "{before_first " << d.before_first << ", between " << d.between << ", after_second "
+       << d.after_second << "}";
+}
+
+QueryDistances query_distances(const vumo_host::Plugin& plugin, uint64_t loop_count) {
+  int64_t answers[2] = {0, 0};
+  Command command{Workload::QueryAroundLoop, loop_count};
+  command.answers = answers;
+  const int64_t before = plugin.counters().fuel_remaining;
+  vumo_host::CountingCallback callback;
+  const vumo_host::CallOutcome outcome =
+      vumo_host::call_entry_point(plugin, as_challenge(command), callback, {});
+  EXPECT_TRUE(outcome.ok) << outcome.message;
+  const int64_t after = plugin.counters().fuel_remaining;
+  return {before - answers[0], answers[0] - answers[1], answers[1] - after};
+}
+
+// The query answers the budget minus this thread's pending charge: charges
+// not yet committed count, so the loop between the two questions shows in
+// their difference, iteration by iteration, and the answers agree with the
+// reference placement, which keeps the thread-locals current at every block.
+TEST_F(Probe, BudgetQueryCountsThisThreadsPendingCharge) {
+  const QueryDistances none = query_distances(*production_, 0);
+  const QueryDistances one = query_distances(*production_, 1);
+  const int64_t body = query_distances(*production_, 2).between - one.between;
+  ASSERT_GT(body, 0);
+  // entry_point and the dispatch before the first question commit nothing
+  // (no function has returned yet), yet the answer already shows their cost.
+  EXPECT_GT(none.before_first, 0);
+  EXPECT_GT(none.between, 0);  // at least the first question's own call
+  for (uint64_t n : {0, 1, 5, 100, 1001}) {
+    SCOPED_TRACE(testing::Message() << "loop count " << n);
+    const QueryDistances production = query_distances(*production_, n);
+    EXPECT_EQ(production, query_distances(*reference_, n));
+    EXPECT_EQ(production.before_first, none.before_first);
+    EXPECT_EQ(production.after_second, none.after_second);
+    if (n >= 1) EXPECT_EQ(production.between, one.between + static_cast<int64_t>(n - 1) * body);
+  }
+}
+
 // How a fresh process ends when one call runs against `budget`.
 ChildEnd run_with_budget(const char* plugin_path, const Command& command, int64_t budget) {
   return run_in_child([&] {

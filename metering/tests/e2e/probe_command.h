@@ -19,6 +19,8 @@ enum class Workload : uint64_t {
   AllocateKeep,          // allocate size_a and keep it (it may be refused)
   ReleaseForeign,        // release `block`, of size_a bytes, obtained outside the plug-in
   Mixed,                 // recursion, a multi-way branch, virtual calls, an exception caught inside
+  QueryAroundLoop,       // asks for the remaining budget, loops `count` times without calls,
+                         // asks again, all in one function; the answers go to answers[0], [1]
 };
 
 struct Command {
@@ -27,6 +29,7 @@ struct Command {
   uint64_t size_a = 0;
   uint64_t size_b = 0;
   void* block = nullptr;
+  int64_t* answers = nullptr;
 };
 
 }  // namespace vumo_metering_probe

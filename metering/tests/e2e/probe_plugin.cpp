@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "probe_command.h"
+#include "vumo/fuel.h"
 #include "vumo/plugin.h"
 
 namespace vumo_metering_probe {
@@ -101,6 +102,17 @@ __attribute__((noinline)) uint64_t mixed(uint64_t n) {
   return total;
 }
 
+// The loop's charges are still pending in this function at the second
+// question, so only a query that counts them answers less than the first time.
+__attribute__((noinline)) uint64_t query_around_loop(uint64_t n, int64_t* answers) {
+  answers[0] = vumo::fuel_remaining();
+  uint64_t x = 0x9e3779b97f4a7c15ULL;
+#pragma clang loop unroll(disable) vectorize(disable)
+  for (uint64_t i = 0; i < n; ++i) x = x * 6364136223846793005ULL + i;
+  answers[1] = vumo::fuel_remaining();
+  return x;
+}
+
 // Keeps the workloads' results from being optimised away. Every calling
 // thread writes it, hence the relaxed atomic stores (plain stores on x86-64).
 volatile uint64_t g_sink;
@@ -142,6 +154,8 @@ uint64_t run(const Command& command) {
       return 0;
     case Workload::Mixed:
       return mixed(command.count);
+    case Workload::QueryAroundLoop:
+      return query_around_loop(command.count, command.answers);
   }
   return 0;
 }

@@ -1,14 +1,22 @@
 // The host's callable as entry_point hands it to an algorithm: the host's
 // context address and its table of operations, borrowed for the call.
 //
-// The plug-in never looks into the pair. An algorithm that knows the host's
-// table type calls the host through invoke(), which is noexcept: whatever the
-// host's code throws ends the process (std::terminate, then abort) instead of
-// unwinding into the algorithm, where entry_point would take it for a failure
-// of the library and contain it.
+// For the knapsack challenge the table is vumo_knapsack_callback_operations
+// (vumo/plugin.h), and save_solution() hands a solution to the host. A host
+// may pass no table, or a shorter one from before an operation was added:
+// saving is then a no-op, so every algorithm runs under every host.
+//
+// Calls into the host are noexcept: whatever the host's code throws ends the
+// process (std::terminate, then abort) instead of unwinding into the
+// algorithm, where entry_point would take it for a failure of the library and
+// contain it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <utility>
+
+#include "vumo/plugin.h"
 
 namespace vumo {
 
@@ -21,11 +29,27 @@ class HostCallback {
   constexpr void* context() const noexcept { return context_; }
   constexpr const void* operations() const noexcept { return operations_; }
 
+  // Hands `count` item indices at `items` to the host, which copies them
+  // before returning. A no-op when the host's table lacks the operation.
+  void save_solution(const uint64_t* items, uint64_t count) const noexcept {
+    const auto* table = static_cast<const vumo_knapsack_callback_operations*>(operations_);
+    if (table == nullptr) return;
+    // The operation lies in the table only when the host's size covers it.
+    constexpr uint64_t kEnd = offsetof(vumo_knapsack_callback_operations, save_solution) +
+                              sizeof(table->save_solution);
+    if (table->size < kEnd || table->save_solution == nullptr) return;
+    table->save_solution(context_, items, count);
+  }
+
+  // The same for a solution record with an `items` vector, for example
+  // vumo_challenges::knapsack::Solution.
+  template <class S>
+  void save_solution(const S& solution) const noexcept {
+    save_solution(solution.items.data(), solution.items.size());
+  }
+
   // Runs call(context, operations) with the table seen as `const Operations&`
-  // and returns what it returns. For example, with a host table
-  //   struct Ops { void (*report)(void* context, uint64_t value); };
-  // an algorithm writes
-  //   callback.invoke<Ops>([&](void* ctx, const Ops& ops) { ops.report(ctx, 42); });
+  // and returns what it returns, for a host table of another shape.
   template <class Operations, class Call>
   decltype(auto) invoke(Call&& call) const noexcept {
     return std::forward<Call>(call)(context_, *static_cast<const Operations*>(operations_));

@@ -11,6 +11,12 @@
  * void __check_fuel(int64_t charge). Called only by __commit_tls. */
 #define VUMO_METERING_CHECK_FUEL "__check_fuel"
 
+/* What is left of the budget for the calling thread: __fuel_remaining minus
+ * the thread's pending fuel, int64_t __query_fuel_remaining(void). Metered code
+ * calls it (through vumo::fuel_remaining()) as an ordinary call: pending counts
+ * are written out before it, so the answer is exact. Never instrumented. */
+#define VUMO_METERING_QUERY_FUEL "__query_fuel_remaining"
+
 /* Per-thread pending counts, dynamic-model thread-locals, not exported. */
 #define VUMO_METERING_TLS_FUEL "__thread_local_fuel_used"           /* int64_t  */
 #define VUMO_METERING_TLS_SIGNATURE "__thread_local_runtime_signature" /* uint64_t */
