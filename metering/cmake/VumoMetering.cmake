@@ -19,6 +19,12 @@
 #     NAME_per_block with the reference placement of the probes (thread-locals
 #     updated at the start of every charged block), against which tests check
 #     that the production placement gives the same counts at every commit.
+#
+#   vumo_add_algorithm_plugin(PLUGIN ALGORITHM NAMESPACE HEADER PATH SOURCES ...
+#                             [INCLUDE_DIRECTORIES ...] [LIBRARIES ...]
+#                             [UNMETERED_TWIN] [PER_BLOCK_TWIN])
+#     An algorithm module's plug-in without a hand-written export source: see
+#     VumoAlgorithmPlugin.cmake.
 
 set(VUMO_METERING_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(VUMO_METERING_PASS_FILE ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/libvumo_metering_pass.so)
@@ -142,3 +148,7 @@ function(vumo_add_metered_plugin name)
         LINK_DEPENDS ${VUMO_METERING_CMAKE_DIR}/plugin_exports.map)
   endif()
 endfunction()
+
+set(VUMO_ALGORITHM_LIBRARIES vumo_core vumo_challenges_knapsack)
+set(VUMO_BOUNDARY_LIBRARY vumo_binary_boundary)
+include(${VUMO_METERING_CMAKE_DIR}/VumoAlgorithmPlugin.cmake)

@@ -10,9 +10,10 @@
 // by host code and not stopped by HostCallback::invoke) ends the process.
 //
 // A plug-in source defines the two extern "C" exports as one-line calls of
-// run_entry_point and run_help (see vumo-binary/src/entry_point.cpp). The
-// commit of the metering counters that ends each export is inserted by the
-// metering pass, like every other function's.
+// run_entry_point and run_help (see vumo-binary/src/entry_point.cpp); the
+// CMake function vumo_add_algorithm_plugin() generates that source for an
+// algorithm module. The commit of the metering counters that ends each export
+// is inserted by the metering pass, like every other function's.
 #pragma once
 
 #include <exception>
@@ -75,6 +76,26 @@ inline std::optional<vumo::HyperparameterMap> read_hyperparameters(
   return std::optional<vumo::HyperparameterMap>(std::move(parsed).value());
 }
 
+// What an algorithm module's solve_challenge looks like: a function of the
+// challenge record, the host callback and the optional hyperparameter map.
+template <class Solve>
+struct SolveSignature {
+  static_assert(sizeof(Solve) == 0,
+                "solve_challenge must be a function (const Challenge&, vumo::HostCallback, "
+                "const std::optional<vumo::HyperparameterMap>&)");
+};
+template <class C, class R>
+struct SolveSignature<R (*)(const C&, vumo::HostCallback,
+                            const std::optional<vumo::HyperparameterMap>&)> {
+  using Challenge = C;
+  using Result = R;
+};
+template <class C, class R>
+struct SolveSignature<R (*)(const C&, vumo::HostCallback,
+                            const std::optional<vumo::HyperparameterMap>&) noexcept>
+    : SolveSignature<R (*)(const C&, vumo::HostCallback,
+                           const std::optional<vumo::HyperparameterMap>&)> {};
+
 // An algorithm's outcome as the boundary's result word: 0 or an error value
 // whose ownership passes to the caller.
 inline vumo_error* hand_over(vumo::ErrorPtr result) noexcept { return result.release(); }
@@ -95,6 +116,10 @@ inline void report_contained(const std::exception& exception,
 
 }  // namespace detail
 
+// The challenge record that the algorithm function `Solve` takes.
+template <auto Solve>
+using ChallengeOf = typename detail::SolveSignature<decltype(Solve)>::Challenge;
+
 // The body of a plug-in's entry_point. `Solve` is the algorithm's
 // solve_challenge over challenge record `Challenge`; `where` is the location
 // of the plug-in's entry_point, where a bad hyperparameter text is reported.
@@ -103,6 +128,9 @@ vumo_error* run_entry_point(const vumo_challenge* challenge, void* callback_cont
                             const void* callback_operations,
                             vumo_hyperparameters_text* hyperparameters,
                             const std::source_location& where) noexcept {
+  using Outcome = typename detail::SolveSignature<decltype(Solve)>::Result;
+  static_assert(std::is_same_v<Outcome, vumo::Status> || std::is_same_v<Outcome, vumo::ErrorPtr>,
+                "solve_challenge must return vumo::Status or vumo::ErrorPtr");
   try {
     std::optional<vumo::HyperparameterMap> map = detail::read_hyperparameters(*hyperparameters, where);
     auto result = Solve(*reinterpret_cast<const Challenge*>(challenge),
