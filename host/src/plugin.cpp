@@ -23,6 +23,19 @@ void* find_symbol(void* handle, const std::string& path, const char* name) {
   return address;
 }
 
+// What the loader's report means when it ran out of static TLS, and what to
+// do about it. glibc reports "cannot allocate memory in static TLS block".
+std::string explain_load_error(const std::string& report) {
+  if (report.find("static TLS") == std::string::npos) return report;
+  return report +
+         ": this process has no static TLS left for another plug-in. Each distinct metered "
+         "plug-in a process loads keeps its per-thread metering counters (16 bytes) in the C "
+         "library's static TLS surplus, which holds about 100 of them by default; load fewer "
+         "distinct plug-ins in one process (one per child process, for example), raise the "
+         "surplus with GLIBC_TUNABLES=glibc.rtld.optional_static_tls=BYTES, or build with "
+         "-DVUMO_METERING_TLS_DESCRIPTORS=ON";
+}
+
 }  // namespace
 
 Plugin Plugin::load(const std::string& path) {
@@ -38,7 +51,7 @@ Plugin Plugin::load(const std::string& path) {
   const std::string open_path = path.find('/') == std::string::npos ? "./" + path : path;
   void* handle = dlopen(open_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    throw PluginLoadError("cannot load plug-in " + path + ": " + loader_error());
+    throw PluginLoadError("cannot load plug-in " + path + ": " + explain_load_error(loader_error()));
   }
   Plugin plugin;
   plugin.path_ = path;

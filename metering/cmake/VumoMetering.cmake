@@ -31,8 +31,10 @@ set(VUMO_METERING_PASS_FILE ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/libvumo_metering_p
 
 # Code generation flags of every metered object. No jump tables: every
 # indirect jump left in a metered function would hide its control flow from
-# vumo-check-plugin. TLS descriptors make the per-function thread-local
-# address cheap and keep registers live across it.
+# vumo-check-plugin. The pass gives the metering thread-locals the
+# initial-exec model; should a build select TLS descriptors instead
+# (VUMO_METERING_TLS_DESCRIPTORS), gnu2 makes them cheap and keeps registers
+# live across them.
 set(VUMO_METERED_COMPILE_OPTIONS
     -fvisibility=hidden -fvisibility-inlines-hidden -fno-jump-tables -mtls-dialect=gnu2
     -fno-plt)

@@ -69,6 +69,12 @@ static cl::opt<uint64_t> ClSeed("vumo-metering-seed",
                                 cl::desc("Build seed of the block constants"),
                                 cl::init(VUMO_METERING_SEED), cl::Hidden);
 
+static cl::opt<bool> ClTlsDescriptors(
+    "vumo-metering-tls-descriptors",
+    cl::desc("Reach the thread-local counters through TLS descriptors (general-dynamic model) "
+             "instead of the initial-exec model"),
+    cl::init(VUMO_METERING_TLS_DESCRIPTORS != 0), cl::Hidden);
+
 static cl::opt<bool> ClPerBlock(
     "vumo-metering-per-block",
     cl::desc("Update the thread-locals at the start of every charged block (reference placement)"),
@@ -110,6 +116,14 @@ void reportWarning(const Function& function, const Twine& message) {
       "vumo-metering: in " + function.getName() + ": " + message, DS_Warning));
 }
 
+// The model of the per-thread counters. Initial-exec reaches them at a fixed
+// offset from the thread pointer, read once from the GOT: no call. The loader
+// then places the runtime's thread-local block in its static TLS surplus.
+GlobalValue::ThreadLocalMode counterTlsModel() {
+  return ClTlsDescriptors ? GlobalValue::GeneralDynamicTLSModel
+                          : GlobalValue::InitialExecTLSModel;
+}
+
 GlobalVariable* declareCounter(Module& module, StringRef name, bool threadLocal) {
   Type* i64 = Type::getInt64Ty(module.getContext());
   if (GlobalVariable* existing = module.getNamedGlobal(name)) {
@@ -117,12 +131,13 @@ GlobalVariable* declareCounter(Module& module, StringRef name, bool threadLocal)
       reportError(module, "'" + name + "' is declared with an unexpected type");
       return nullptr;
     }
+    // Every access in the plug-in uses the one model.
+    if (threadLocal) existing->setThreadLocalMode(counterTlsModel());
     return existing;
   }
   auto* global = new GlobalVariable(module, i64, /*isConstant=*/false,
                                     GlobalValue::ExternalLinkage, nullptr, name, nullptr,
-                                    threadLocal ? GlobalValue::GeneralDynamicTLSModel
-                                                : GlobalValue::NotThreadLocal);
+                                    threadLocal ? counterTlsModel() : GlobalValue::NotThreadLocal);
   if (threadLocal) {
     // The per-thread counters are the library's own: hidden, so they are
     // reached through the module's own TLS block rather than a symbol lookup.

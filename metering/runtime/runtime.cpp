@@ -16,6 +16,15 @@
 #error "VUMO_METERING_SEED must be set by the build"
 #endif
 
+// The per-thread counters are reached with the initial-exec model unless the
+// build asks for TLS descriptors (VUMO_METERING_TLS_DESCRIPTORS): the same
+// model as the pass gives the probes, so the plug-in has one kind of access.
+#if VUMO_METERING_TLS_DESCRIPTORS
+#define VUMO_METERING_TLS_MODEL
+#else
+#define VUMO_METERING_TLS_MODEL __attribute__((tls_model("initial-exec")))
+#endif
+
 namespace {
 // Fixed per build, the same in every copy of it, and never zero.
 constexpr uint64_t initial_signature() {
@@ -42,8 +51,11 @@ extern int64_t g_fuel_remaining __attribute__((alias("__fuel_remaining"), visibi
 extern uint64_t g_runtime_signature
     __attribute__((alias("__runtime_signature"), visibility("hidden")));
 
-VUMO_RUNTIME_INTERNAL __thread int64_t __thread_local_fuel_used = 0;
-VUMO_RUNTIME_INTERNAL __thread uint64_t __thread_local_runtime_signature = 0;
+// The plug-in's whole thread-local block: 16 bytes per thread. With the
+// initial-exec model the loader places it in the static TLS surplus, which is
+// small; nothing else of the runtime is thread-local, to keep it so.
+VUMO_RUNTIME_INTERNAL VUMO_METERING_TLS_MODEL __thread int64_t __thread_local_fuel_used = 0;
+VUMO_RUNTIME_INTERNAL VUMO_METERING_TLS_MODEL __thread uint64_t __thread_local_runtime_signature = 0;
 
 VUMO_RUNTIME_INTERNAL void __check_fuel(int64_t charge);
 VUMO_RUNTIME_INTERNAL void __commit_tls();
@@ -55,18 +67,22 @@ VUMO_RUNTIME_INTERNAL int64_t __query_fuel_remaining();
 // race over the exit handlers. The first thread to overdraw prints and ends
 // the process; a thread that overdraws after it waits for the end. The same
 // thread coming back (a commit from an exit handler) exits again, as before.
-VUMO_RUNTIME_INTERNAL int g_exhaustion_claimed = 0;
-VUMO_RUNTIME_INTERNAL __thread int t_exhausting = 0;
+// The claim names the thread by the address of its pending-fuel counter,
+// which no other live thread shares.
+VUMO_RUNTIME_INTERNAL void* g_exhaustion_owner = nullptr;
 
 // Charges the shared budget; an overdrawn budget ends the process with the
 // signature committed so far. Kept out of line: the exhaustion path is cold.
 __attribute__((noinline)) void __check_fuel(int64_t charge) {
   const int64_t left = __atomic_sub_fetch(&g_fuel_remaining, charge, __ATOMIC_RELAXED);
   if (__builtin_expect(left >= 0, 1)) return;
-  if (!t_exhausting && __atomic_exchange_n(&g_exhaustion_claimed, 1, __ATOMIC_RELAXED) != 0) {
+  void* const self = &__thread_local_fuel_used;
+  void* owner = nullptr;
+  if (!__atomic_compare_exchange_n(&g_exhaustion_owner, &owner, self, false, __ATOMIC_RELAXED,
+                                   __ATOMIC_RELAXED) &&
+      owner != self) {
     for (;;) __builtin_ia32_pause();
   }
-  t_exhausting = 1;
   // A relaxed load is the plain load it compiles to; being atomic, it does
   // not race with other threads' commits.
   const uint64_t signature = __atomic_load_n(&g_runtime_signature, __ATOMIC_RELAXED);

@@ -7,6 +7,8 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -305,6 +307,46 @@ TEST(ProbeMemory, CountersFollowEveryAllocationCall) {
   for (const MemoryCase& memory_case : cases) {
     EXPECT_EQ(memory_after(memory_case), memory_case.expected) << memory_case.name;
   }
+}
+
+// The counters of a plug-in live in the static TLS surplus: one process can
+// load only so many distinct plug-ins, and the one too many fails to load
+// with a message that says why and what to do.
+TEST(ProbeStaticTls, LoadingTooManyDistinctPluginsFailsWithAClearMessage) {
+#if VUMO_METERING_TLS_DESCRIPTORS
+  GTEST_SKIP() << "this build reaches the counters through TLS descriptors: no static TLS limit";
+#endif
+  constexpr int kCopies = 1024;
+  const ChildEnd end = run_in_child([] {
+    char pattern[] = "/tmp/vumo-static-tls-XXXXXX";
+    const char* directory = mkdtemp(pattern);
+    if (directory == nullptr) std::exit(3);
+    std::vector<vumo_host::Plugin> loaded;
+    for (int i = 0; i < kCopies; ++i) {
+      // A copy, not a link: the loader tells objects apart by their file.
+      const std::string copy = std::string(directory) + "/probe" + std::to_string(i) + ".so";
+      std::filesystem::copy_file(kProduction, copy);
+      try {
+        loaded.push_back(vumo_host::Plugin::load(copy));
+      } catch (const vumo_host::PluginLoadError& error) {
+        std::printf("%d\n%s", i, error.what());
+        break;
+      }
+    }
+    loaded.clear();
+    std::filesystem::remove_all(directory);
+  });
+  ASSERT_TRUE(end.exited && end.status == 0) << end.err;
+  int loaded = 0;
+  ASSERT_EQ(std::sscanf(end.out.c_str(), "%d", &loaded), 1)
+      << "all " << kCopies << " copies loaded: is GLIBC_TUNABLES raising the static TLS surplus?";
+  // glibc 2.36's default surplus (1664 bytes) holds about 100 of them.
+  EXPECT_GE(loaded, 64) << end.out;
+  EXPECT_NE(end.out.find("cannot allocate memory in static TLS block"), std::string::npos)
+      << end.out;
+  EXPECT_NE(end.out.find("no static TLS left for another plug-in"), std::string::npos) << end.out;
+  EXPECT_NE(end.out.find("GLIBC_TUNABLES=glibc.rtld.optional_static_tls="), std::string::npos)
+      << end.out;
 }
 
 }  // namespace

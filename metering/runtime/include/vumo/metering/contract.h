@@ -17,7 +17,8 @@
  * are written out before it, so the answer is exact. Never instrumented. */
 #define VUMO_METERING_QUERY_FUEL "__query_fuel_remaining"
 
-/* Per-thread pending counts, dynamic-model thread-locals, not exported. */
+/* Per-thread pending counts, hidden thread-locals, not exported. Initial-exec
+ * model (static TLS) unless the build selects TLS descriptors. */
 #define VUMO_METERING_TLS_FUEL "__thread_local_fuel_used"           /* int64_t  */
 #define VUMO_METERING_TLS_SIGNATURE "__thread_local_runtime_signature" /* uint64_t */
 
