@@ -99,6 +99,50 @@ struct PluginRow {
 
 class GreedyFillPlugin : public ::testing::TestWithParam<const char*> {};
 
+// A host's knapsack callback table that keeps every saved solution.
+struct SavedSolutions {
+  std::vector<std::vector<uint64_t>> solutions;
+  static void save(void* context, const uint64_t* items, uint64_t count) {
+    static_cast<SavedSolutions*>(context)->solutions.emplace_back(items, items + count);
+  }
+};
+constexpr vumo_knapsack_callback_operations kSaving = {sizeof(vumo_knapsack_callback_operations),
+                                                       &SavedSolutions::save};
+
+TEST_P(GreedyFillPlugin, SavesItsSelectionThroughTheHostCallback) {
+  const vumo_host::Plugin plugin = vumo_host::Plugin::load(GetParam());
+  plugin.set_fuel_remaining(kAmpleFuel);
+  const Challenge challenge = Challenge::generate_instance(vumo_challenges::knapsack::Seed{9},
+                                                           {.num_items = 80, .density = 50});
+  const auto* word = reinterpret_cast<const vumo_challenge*>(&challenge);
+  for (const char* hyperparameters : {"{}", R"({"by_value": true, "max_items": 7})"}) {
+    SavedSolutions saved;
+    const auto outcome = vumo_host::call_entry_point(
+        plugin, word, &saved, &kSaving, {std::optional<std::string>(hyperparameters), 0});
+    ASSERT_TRUE(outcome.ok) << outcome.message;
+    ASSERT_EQ(saved.solutions.size(), 1u) << hyperparameters;
+    // What the plug-in saved is what the module's plain build selects, and the
+    // host's own scoring accepts it.
+    auto expected = greedy_fill::select_items(challenge, map_of(hyperparameters));
+    ASSERT_TRUE(expected.ok());
+    vumo_challenges::knapsack::Solution solution;
+    solution.items.assign(saved.solutions[0].begin(), saved.solutions[0].end());
+    EXPECT_EQ(solution, expected.value()) << hyperparameters;
+    auto value = challenge.evaluate_total_value(solution);
+    ASSERT_TRUE(value.ok()) << value.error().message();
+    EXPECT_GT(value.value(), 0u);
+  }
+  // A host with no table, and one whose table predates save_solution: the
+  // call succeeds and nothing is saved anywhere.
+  SavedSolutions unused;
+  const vumo_knapsack_callback_operations too_short = {sizeof(uint64_t), &SavedSolutions::save};
+  for (const void* operations : {static_cast<const void*>(nullptr), static_cast<const void*>(&too_short)}) {
+    const auto outcome = vumo_host::call_entry_point(plugin, word, &unused, operations, {});
+    EXPECT_TRUE(outcome.ok) << outcome.message;
+  }
+  EXPECT_TRUE(unused.solutions.empty());
+}
+
 TEST_P(GreedyFillPlugin, RunsThroughTheHostAndReturnsStatusOutcomes) {
   const vumo_host::Plugin plugin = vumo_host::Plugin::load(GetParam());
   plugin.set_fuel_remaining(kAmpleFuel);

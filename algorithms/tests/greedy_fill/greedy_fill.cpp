@@ -69,10 +69,11 @@ vumo::Result<Solution> select_items(const Challenge& challenge,
   return solution;
 }
 
-vumo::Status solve_challenge(const Challenge& challenge, vumo::HostCallback,
+vumo::Status solve_challenge(const Challenge& challenge, vumo::HostCallback callback,
                              const std::optional<vumo::HyperparameterMap>& hyperparameters) {
   auto selected = select_items(challenge, hyperparameters);
   if (!selected) return std::move(selected).error();
+  callback.save_solution(selected.value());
   return vumo::ok_status();
 }
 

@@ -14,7 +14,8 @@ namespace vumo_algorithms::knapsack::greedy_fill {
 
 // Takes items in descending order of value per unit of weight (or of value,
 // with "by_value": true), ties to the lower index, each one that still fits,
-// at most "max_items" of them. A hyperparameter of the wrong kind or range,
+// at most "max_items" of them, and saves that selection through the host
+// callback. A hyperparameter of the wrong kind or range,
 // an unknown one, or a challenge whose lengths disagree is an error value.
 vumo::Status solve_challenge(const vumo_challenges::knapsack::Challenge& challenge,
                              vumo::HostCallback callback,
