@@ -2,7 +2,7 @@
 #
 #   vumo_add_algorithm_plugin(PLUGIN
 #     ALGORITHM NAMESPACE       # e.g. vumo_algorithms::knapsack::greedy
-#     HEADER PATH               # the module's header, as the generated source includes it
+#     [HEADER PATH]             # the module's header, as the generated source includes it
 #     SOURCES ...               # the module's sources
 #     [INCLUDE_DIRECTORIES ...] # where HEADER and the module's own includes are found;
 #                               # default: the calling directory
@@ -13,7 +13,10 @@
 #   vumo::Status solve_challenge(const Challenge&, vumo::HostCallback,
 #                                const std::optional<vumo::HyperparameterMap>&);
 #   void help();
-# (solve_challenge may also return vumo::ErrorPtr). The function builds the
+# (solve_challenge may also return vumo::ErrorPtr). Without HEADER the
+# generated source declares these two itself, for the knapsack challenge and
+# with vumo::Status, so a module can be one source file and nothing else.
+# The function builds the
 # SOURCES as the dual library vumo_algorithms_<last part of NAMESPACE> (plain,
 # for unit tests and benchmarks, and metered), generates the plug-in's export
 # source (entry_point and help over the boundary in vumo-binary/src/boundary.h)
@@ -37,24 +40,39 @@ function(vumo_add_algorithm_plugin name)
     message(FATAL_ERROR "${where}: ALGORITHM must name the module's namespace, "
                         "e.g. vumo_algorithms::knapsack::greedy; got '${ARG_ALGORITHM}'")
   endif()
-  if(NOT ARG_HEADER)
-    message(FATAL_ERROR "${where}: HEADER (the module's header) is required")
-  endif()
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "${where}: SOURCES (the module's sources) are required")
   endif()
   if(NOT ARG_INCLUDE_DIRECTORIES)
     set(ARG_INCLUDE_DIRECTORIES ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
-  set(header_found FALSE)
-  foreach(dir IN LISTS ARG_INCLUDE_DIRECTORIES)
-    if(EXISTS ${dir}/${ARG_HEADER})
-      set(header_found TRUE)
+  if(ARG_HEADER)
+    set(header_found FALSE)
+    foreach(dir IN LISTS ARG_INCLUDE_DIRECTORIES)
+      if(EXISTS ${dir}/${ARG_HEADER})
+        set(header_found TRUE)
+      endif()
+    endforeach()
+    if(NOT header_found)
+      message(FATAL_ERROR "${where}: HEADER ${ARG_HEADER} is in none of the include "
+                          "directories: ${ARG_INCLUDE_DIRECTORIES}")
     endif()
-  endforeach()
-  if(NOT header_found)
-    message(FATAL_ERROR "${where}: HEADER ${ARG_HEADER} is in none of the include "
-                        "directories: ${ARG_INCLUDE_DIRECTORIES}")
+    set(VUMO_ALGORITHM_DECLARATIONS "#include \"${ARG_HEADER}\"")
+  else()
+    string(CONFIGURE [=[#include <optional>
+
+#include "vumo-challenges/src/knapsack/mod.h"
+#include "vumo/error.h"
+#include "vumo/host_callback.h"
+#include "vumo/hyperparameters.h"
+
+// The module's two operations, as its source defines them.
+namespace @ARG_ALGORITHM@ {
+vumo::Status solve_challenge(const vumo_challenges::knapsack::Challenge& challenge,
+                             vumo::HostCallback callback,
+                             const std::optional<vumo::HyperparameterMap>& hyperparameters);
+void help();
+}  // namespace @ARG_ALGORITHM@]=] VUMO_ALGORITHM_DECLARATIONS @ONLY)
   endif()
 
   string(REGEX MATCH "[A-Za-z0-9_]+$" module ${ARG_ALGORITHM})
@@ -66,7 +84,6 @@ function(vumo_add_algorithm_plugin name)
 
   set(VUMO_PLUGIN_NAME ${name})
   set(VUMO_ALGORITHM ${ARG_ALGORITHM})
-  set(VUMO_ALGORITHM_HEADER ${ARG_HEADER})
   set(exports ${CMAKE_CURRENT_BINARY_DIR}/${name}_exports.cpp)
   configure_file(${VUMO_METERING_CMAKE_DIR}/algorithm_exports.cpp.in ${exports} @ONLY)
   # The generated source is named by its file name alone in failure reports

@@ -25,9 +25,23 @@
 #                             [UNMETERED_TWIN] [PER_BLOCK_TWIN])
 #     An algorithm module's plug-in without a hand-written export source: see
 #     VumoAlgorithmPlugin.cmake.
+#
+# The same functions serve this build and the installed package
+# (vumoConfig.cmake), which sets the variables below to the installed pass and
+# to its imported targets before including this file.
 
 set(VUMO_METERING_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(VUMO_METERING_PASS_FILE ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/libvumo_metering_pass.so)
+if(NOT DEFINED VUMO_METERING_PASS_FILE)
+  set(VUMO_METERING_PASS_FILE ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/libvumo_metering_pass.so)
+endif()
+if(NOT DEFINED VUMO_METERING_RUNTIME_LIBRARY)
+  set(VUMO_METERING_RUNTIME_LIBRARY vumo_metering_runtime)
+endif()
+# The metered builds of a dual library. The reference placement needs every
+# library in it too, so only this build (not the package) offers it.
+if(NOT DEFINED VUMO_METERED_VARIANTS)
+  set(VUMO_METERED_VARIANTS metered metered_per_block)
+endif()
 
 # Code generation flags of every metered object. No jump tables: every
 # indirect jump left in a metered function would hide its control flow from
@@ -63,7 +77,9 @@ function(vumo_metered_compile target variant)
     # the metered counts of a call depend on what ran before it.
     target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
   endif()
-  add_dependencies(${target} vumo_metering_pass)
+  if(TARGET vumo_metering_pass)
+    add_dependencies(${target} vumo_metering_pass)
+  endif()
 endfunction()
 
 function(vumo_add_dual_library name)
@@ -71,8 +87,11 @@ function(vumo_add_dual_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${ARG_INCLUDE_DIRECTORIES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} ${ARG_PLAIN_LIBRARIES})
+  target_compile_features(${name} PUBLIC cxx_std_20)
+  # Linked into plug-ins, which are shared objects.
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-  foreach(variant IN ITEMS metered metered_per_block)
+  foreach(variant IN LISTS VUMO_METERED_VARIANTS)
     set(target ${name}_${variant})
     if(variant STREQUAL "metered")
       add_library(${target} STATIC ${ARG_SOURCES})
@@ -80,6 +99,8 @@ function(vumo_add_dual_library name)
       add_library(${target} STATIC EXCLUDE_FROM_ALL ${ARG_SOURCES})
     endif()
     target_include_directories(${target} PUBLIC ${ARG_INCLUDE_DIRECTORIES})
+    target_compile_features(${target} PUBLIC cxx_std_20)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     foreach(dep IN LISTS ARG_DEPENDS)
       if(TARGET ${dep}_${variant})
         target_link_libraries(${target} PUBLIC ${dep}_${variant})
@@ -119,16 +140,26 @@ function(vumo_plugin_target target variant)
   endif()
   vumo_metered_compile(${target} ${variant})
   vumo_variant_libraries(libraries ${variant} ${ARG_LIBRARIES})
-  target_link_libraries(${target} PRIVATE ${libraries} vumo_metering_runtime)
+  target_link_libraries(${target} PRIVATE ${libraries} ${VUMO_METERING_RUNTIME_LIBRARY})
   target_link_options(${target} PRIVATE ${VUMO_PLUGIN_LINK_OPTIONS})
   set_target_properties(${target} PROPERTIES LINK_DEPENDS ${VUMO_METERING_CMAKE_DIR}/plugin_exports.map)
 endfunction()
 
 function(vumo_add_metered_plugin name)
   cmake_parse_arguments(ARG "UNMETERED_TWIN;PER_BLOCK_TWIN" "" "SOURCES;LIBRARIES" ${ARGN})
+  if(ARG_PER_BLOCK_TWIN AND NOT "metered_per_block" IN_LIST VUMO_METERED_VARIANTS)
+    message(FATAL_ERROR "vumo_add_metered_plugin(${name}): PER_BLOCK_TWIN needs the reference "
+                        "builds of every library, which only the vumo source tree has")
+  endif()
   vumo_plugin_target(${name} metered SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES})
-  # Every metered plug-in is proved fully metered by vumo-check-plugin in CTest.
+  # Every metered plug-in is proved fully metered by vumo-check-plugin in
+  # CTest: in this build once all plug-ins are known (metering/check), in a
+  # project on the installed package right here.
   set_property(GLOBAL APPEND PROPERTY VUMO_METERED_PLUGINS ${name})
+  if(TARGET vumo::vumo-check-plugin)
+    add_test(NAME vumo_check_plugin_${name}
+             COMMAND $<TARGET_FILE:vumo::vumo-check-plugin> $<TARGET_FILE:${name}>)
+  endif()
   foreach(src IN LISTS ARG_SOURCES)
     set_property(SOURCE ${src} APPEND PROPERTY OBJECT_DEPENDS ${VUMO_METERING_PASS_FILE})
   endforeach()
@@ -142,7 +173,7 @@ function(vumo_add_metered_plugin name)
   if(ARG_UNMETERED_TWIN)
     add_library(${name}_unmetered SHARED ${ARG_SOURCES})
     target_compile_options(${name}_unmetered PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
-    target_link_libraries(${name}_unmetered PRIVATE ${ARG_LIBRARIES} vumo_metering_runtime)
+    target_link_libraries(${name}_unmetered PRIVATE ${ARG_LIBRARIES} ${VUMO_METERING_RUNTIME_LIBRARY})
     # Nothing here calls into the runtime: pull in the globals by name.
     target_link_options(${name}_unmetered PRIVATE ${VUMO_PLUGIN_LINK_OPTIONS}
         "LINKER:--undefined=__fuel_remaining")
@@ -151,6 +182,10 @@ function(vumo_add_metered_plugin name)
   endif()
 endfunction()
 
-set(VUMO_ALGORITHM_LIBRARIES vumo_core vumo_challenges_knapsack)
-set(VUMO_BOUNDARY_LIBRARY vumo_binary_boundary)
+if(NOT DEFINED VUMO_ALGORITHM_LIBRARIES)
+  set(VUMO_ALGORITHM_LIBRARIES vumo_core vumo_challenges_knapsack)
+endif()
+if(NOT DEFINED VUMO_BOUNDARY_LIBRARY)
+  set(VUMO_BOUNDARY_LIBRARY vumo_binary_boundary)
+endif()
 include(${VUMO_METERING_CMAKE_DIR}/VumoAlgorithmPlugin.cmake)
