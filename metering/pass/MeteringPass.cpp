@@ -13,7 +13,8 @@
 //    iteration. The thread-local address is computed once per function.
 //  * Before each return, after the return value is computed and the pending
 //    counts are written out, a call of __commit_tls, which moves the thread's
-//    counts into the shared budget and signature. No tail call survives.
+//    counts into the shared budget and signature. It uses the preserve_all
+//    convention, so the caller saves nothing around it. No tail call survives.
 //  * Before each call of an allocation entry point (vumo_alloc,
 //    vumo_alloc_zeroed, vumo_realloc, vumo_dealloc), relaxed atomic updates of
 //    __curr_memory_usage, __total_memory_usage and __max_memory_usage.
@@ -62,6 +63,9 @@ static constexpr const char* kTlsSignatureName = VUMO_METERING_TLS_SIGNATURE;
 static constexpr const char* kCurrMemoryName = VUMO_METERING_CURR_MEMORY;
 static constexpr const char* kTotalMemoryName = VUMO_METERING_TOTAL_MEMORY;
 static constexpr const char* kMaxMemoryName = VUMO_METERING_MAX_MEMORY;
+// The commit preserves every register but r11 (the runtime's commit.S), so a
+// caller keeps its return value and everything else live across it.
+static constexpr CallingConv::ID kCommitConvention = CallingConv::PreserveAll;
 // Marks a module as instrumented, so running the pass twice changes nothing.
 static constexpr const char* kMeteredFlag = "vumo.metered";
 
@@ -162,6 +166,10 @@ std::optional<RuntimeSymbols> declareRuntime(Module& module) {
       commit->setVisibility(GlobalValue::HiddenVisibility);
       commit->setDSOLocal(true);
       commit->addFnAttr(Attribute::NoUnwind);
+      commit->setCallingConv(kCommitConvention);
+    } else if (commit->getCallingConv() != kCommitConvention) {
+      reportError(module, Twine("'") + kCommitName + "' is defined with another calling convention");
+      return std::nullopt;
     }
   }
   symbols.tlsFuel = declareCounter(module, kTlsFuelName, true);
@@ -443,6 +451,7 @@ class FunctionMetering {
     for (ReturnInst* ret : returns_) {
       CallInst* commit = CallInst::Create(runtime_.commit, "", ret->getIterator());
       commit->setTailCallKind(CallInst::TCK_NoTail);
+      commit->setCallingConv(kCommitConvention);
     }
   }
 

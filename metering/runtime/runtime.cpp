@@ -1,6 +1,6 @@
 // The metering runtime: the five exported globals, the two per-thread pending
-// counters, the two routines that move pending counts into the globals, and
-// the read-only query of the budget that metered code may call.
+// counters, the exhaustion path __check_fuel, and the read-only query of the
+// budget that metered code may call. The commit, __commit_tls, is in commit.S.
 // It is linked into every metered plug-in and is itself never instrumented
 // (instrumenting it would make the commit call the commit).
 #include <cstdint>
@@ -35,13 +35,16 @@ constexpr uint64_t initial_signature() {
 
 extern "C" {
 
-// The budget and the signature change on every commit of every thread; the
-// memory counters at allocation sites. Separate cache lines keep the two
-// groups from slowing each other down.
-alignas(64) VUMO_RUNTIME_EXPORT int64_t __fuel_remaining = VUMO_METERING_INITIAL_FUEL;
+// The budget and the signature change on every commit of every thread, the
+// memory counters at allocation sites. A commit touches both of the first
+// two, so they share a cache line; the memory counters start 128 bytes away
+// (cache lines are fetched in pairs), so the two groups do not slow each
+// other down. They are defined in this order in one section, which keeps
+// them so.
+alignas(128) VUMO_RUNTIME_EXPORT int64_t __fuel_remaining = VUMO_METERING_INITIAL_FUEL;
 VUMO_RUNTIME_EXPORT uint64_t __runtime_signature = initial_signature();
 
-alignas(64) VUMO_RUNTIME_EXPORT int64_t __curr_memory_usage = 0;
+alignas(128) VUMO_RUNTIME_EXPORT int64_t __curr_memory_usage = 0;
 VUMO_RUNTIME_EXPORT uint64_t __total_memory_usage = 0;
 VUMO_RUNTIME_EXPORT int64_t __max_memory_usage = 0;
 
@@ -58,7 +61,6 @@ VUMO_RUNTIME_INTERNAL VUMO_METERING_TLS_MODEL __thread int64_t __thread_local_fu
 VUMO_RUNTIME_INTERNAL VUMO_METERING_TLS_MODEL __thread uint64_t __thread_local_runtime_signature = 0;
 
 VUMO_RUNTIME_INTERNAL void __check_fuel(int64_t charge);
-VUMO_RUNTIME_INTERNAL void __commit_tls();
 VUMO_RUNTIME_INTERNAL int64_t __query_fuel_remaining();
 
 // The exhaustion path is taken by one thread only. printf and exit may not
@@ -72,7 +74,9 @@ VUMO_RUNTIME_INTERNAL int64_t __query_fuel_remaining();
 VUMO_RUNTIME_INTERNAL void* g_exhaustion_owner = nullptr;
 
 // Charges the shared budget; an overdrawn budget ends the process with the
-// signature committed so far. Kept out of line: the exhaustion path is cold.
+// signature committed so far. __commit_tls (commit.S) charges the budget
+// itself and calls this with 0 once the budget is overdrawn: the exhaustion
+// path, cold and out of line.
 __attribute__((noinline)) void __check_fuel(int64_t charge) {
   const int64_t left = __atomic_sub_fetch(&g_fuel_remaining, charge, __ATOMIC_RELAXED);
   if (__builtin_expect(left >= 0, 1)) return;
@@ -88,24 +92,6 @@ __attribute__((noinline)) void __check_fuel(int64_t charge) {
   const uint64_t signature = __atomic_load_n(&g_runtime_signature, __ATOMIC_RELAXED);
   std::printf(VUMO_METERING_EXHAUSTED_FORMAT, static_cast<unsigned long>(signature));
   std::exit(VUMO_METERING_EXHAUSTED_STATUS);
-}
-
-// Fuel first, then the signature: when the charge exhausts the budget, the
-// printed signature does not yet hold this thread's pending constants.
-void __commit_tls() {
-  // One thread-local address for both counters.
-  int64_t* const pending_fuel = &__thread_local_fuel_used;
-  uint64_t* const pending_signature = &__thread_local_runtime_signature;
-  const int64_t fuel = *pending_fuel;
-  if (fuel >= 1) {
-    __check_fuel(fuel);
-    *pending_fuel = 0;
-  }
-  const uint64_t signature = *pending_signature;
-  if (signature != 0) {
-    __atomic_fetch_xor(&g_runtime_signature, signature, __ATOMIC_RELAXED);
-    *pending_signature = 0;
-  }
 }
 
 // The budget as the calling thread sees it: what every thread has committed,

@@ -19,9 +19,14 @@
 extern "C" {
 extern int64_t __fuel_remaining;
 extern uint64_t __runtime_signature;
+extern int64_t __curr_memory_usage;
+extern uint64_t __total_memory_usage;
+extern int64_t __max_memory_usage;
 extern __thread int64_t __thread_local_fuel_used;
 extern __thread uint64_t __thread_local_runtime_signature;
-void __commit_tls();
+// Called as metered code calls it, with the convention that keeps every register but r11.
+__attribute__((preserve_all)) void __commit_tls();
+uint64_t vumo_commit_clobbers();  // commit_clobbers.S
 }
 
 namespace {
@@ -207,6 +212,39 @@ TEST_F(RuntimeCommit, ThreadsShareTheBudgetAndTheSignature) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(__fuel_remaining, 1'000'000 - kThreads * kCommits * 3);
   EXPECT_EQ(__runtime_signature, (uint64_t{1} << kThreads) - 1);
+}
+
+// Callers keep values in every register but r11 across the commit, on each
+// of its paths.
+TEST_F(RuntimeCommit, CommitKeepsEveryRegisterButR11) {
+  struct Case {
+    int64_t pending_fuel;
+    uint64_t pending_signature;
+  };
+  for (const Case& c : {Case{0, 0}, Case{5, 0}, Case{0, 0x30}, Case{5, 0x30}}) {
+    __fuel_remaining = 100;
+    __runtime_signature = 0x1;
+    __thread_local_fuel_used = c.pending_fuel;
+    __thread_local_runtime_signature = c.pending_signature;
+    EXPECT_EQ(vumo_commit_clobbers(), 0u) << "pending " << c.pending_fuel << ", " << c.pending_signature;
+    EXPECT_EQ(__fuel_remaining, 100 - c.pending_fuel);
+    EXPECT_EQ(__runtime_signature, 0x1 ^ c.pending_signature);
+    EXPECT_EQ(__thread_local_fuel_used, 0);
+    EXPECT_EQ(__thread_local_runtime_signature, 0u);
+  }
+}
+
+// Fuel and signature, which every commit updates, share one cache line; the
+// memory counters are in another pair of lines.
+TEST(RuntimeLayout, CommitCountersShareALineAndMemoryCountersAnother) {
+  const auto line = [](const void* address) { return reinterpret_cast<uintptr_t>(address) / 64; };
+  const auto pair = [](const void* address) { return reinterpret_cast<uintptr_t>(address) / 128; };
+  EXPECT_EQ(line(&__fuel_remaining), line(&__runtime_signature));
+  for (const void* memory : {static_cast<const void*>(&__curr_memory_usage),
+                             static_cast<const void*>(&__total_memory_usage),
+                             static_cast<const void*>(&__max_memory_usage)}) {
+    EXPECT_NE(pair(memory), pair(&__fuel_remaining));
+  }
 }
 
 }  // namespace

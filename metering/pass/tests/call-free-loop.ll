@@ -18,7 +18,7 @@ target triple = "x86_64-pc-linux-gnu"
 ; CHECK: br i1
 ; CHECK: exit:
 ; CHECK: call ptr @llvm.threadlocal.address.p0(ptr @__thread_local_fuel_used)
-; CHECK: call void @__commit_tls()
+; CHECK: call preserve_allcc void @__commit_tls()
 ; CHECK-NEXT: ret ptr
 define ptr @last(ptr %node) {
 entry:

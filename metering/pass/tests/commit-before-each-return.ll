@@ -8,14 +8,14 @@ target triple = "x86_64-pc-linux-gnu"
 ; CHECK-LABEL: define i32 @choose(
 ; CHECK: first:
 ; CHECK-NEXT: %a = add i32 %x, 1
-; CHECK: call void @__commit_tls()
+; CHECK: call preserve_allcc void @__commit_tls()
 ; CHECK-NEXT: ret i32 %a
 ; CHECK: second:
 ; CHECK-NEXT: %b = mul i32 %x, 3
-; CHECK: call void @__commit_tls()
+; CHECK: call preserve_allcc void @__commit_tls()
 ; CHECK-NEXT: ret i32 %b
 ; CHECK: third:
-; CHECK: call void @__commit_tls()
+; CHECK: call preserve_allcc void @__commit_tls()
 ; CHECK-NEXT: ret i32 0
 define i32 @choose(i32 %x, i32 %k) {
   switch i32 %k, label %third [ i32 0, label %first

@@ -11,7 +11,7 @@ declare void @consume(i64)
 ; CHECK: add i64 {{%.*}}, 5
 ; CHECK: xor i64
 ; CHECK: call void @consume(i64 %x)
-; CHECK-NEXT: call void @__commit_tls()
+; CHECK-NEXT: call preserve_allcc void @__commit_tls()
 ; CHECK-NEXT: ret void
 define void @f(i64 %x) {
   call void @consume(i64 %x)

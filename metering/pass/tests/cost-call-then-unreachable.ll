@@ -18,7 +18,7 @@ declare void @never_returns() noreturn
 ; CHECK-NEXT: store i64 [[NEWSIG]], ptr [[SIG]]
 ; CHECK-NEXT: call void @never_returns()
 ; CHECK-NEXT: unreachable
-; CHECK-NOT: call void @__commit_tls()
+; CHECK-NOT: call preserve_allcc void @__commit_tls()
 define void @f() {
   call void @never_returns()
   unreachable

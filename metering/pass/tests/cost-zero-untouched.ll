@@ -11,7 +11,7 @@ target triple = "x86_64-pc-linux-gnu"
 ; CHECK-LABEL: define i32 @load_field(
 ; CHECK-NEXT: %field = getelementptr inbounds i8, ptr %record, i64 4
 ; CHECK-NEXT: %value = load i32, ptr %field
-; CHECK-NEXT: call void @__commit_tls()
+; CHECK-NEXT: call preserve_allcc void @__commit_tls()
 ; CHECK-NEXT: ret i32 %value
 define i32 @load_field(ptr %record) {
   %field = getelementptr inbounds i8, ptr %record, i64 4
@@ -21,7 +21,7 @@ define i32 @load_field(ptr %record) {
 
 ; CHECK-LABEL: define void @store_global(
 ; CHECK-NEXT: store i32 %v, ptr @g
-; CHECK-NEXT: call void @__commit_tls()
+; CHECK-NEXT: call preserve_allcc void @__commit_tls()
 ; CHECK-NEXT: ret void
 define void @store_global(i32 %v) {
   store i32 %v, ptr @g
@@ -29,7 +29,7 @@ define void @store_global(i32 %v) {
 }
 
 ; CHECK-LABEL: define i32 @constant(
-; CHECK-NEXT: call void @__commit_tls()
+; CHECK-NEXT: call preserve_allcc void @__commit_tls()
 ; CHECK-NEXT: ret i32 42
 define i32 @constant() {
   ret i32 42

@@ -25,7 +25,7 @@ target triple = "x86_64-pc-linux-gnu"
 ; CHECK: [[ODD:%.*]] = trunc i64 [[NOW]] to i1
 ; CHECK: [[FUEL:%.*]] = add i64 [[FULL]], 4
 ; CHECK: add i64 {{%.*}}, [[FUEL]]
-; CHECK: call void @__commit_tls()
+; CHECK: call preserve_allcc void @__commit_tls()
 define i64 @sum(i64 %n) {
 entry:
   br label %loop

@@ -12,6 +12,6 @@ int helper(int x);
 
 // CHECK-LABEL: define {{.*}}i32 @twice(
 // CHECK: @__thread_local_fuel_used
-// CHECK: call void @__commit_tls()
+// CHECK: call preserve_allcc void @__commit_tls()
 // CHECK-NEXT: ret i32
 int twice(int x) { return helper(x) * 2; }

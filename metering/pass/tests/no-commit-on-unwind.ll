@@ -13,7 +13,7 @@ declare i32 @__gxx_personality_v0(...)
 
 ; CHECK-LABEL: define void @f(
 ; CHECK: normal:
-; CHECK: call void @__commit_tls()
+; CHECK: call preserve_allcc void @__commit_tls()
 ; CHECK-NEXT: ret void
 ; CHECK: cleanup:
 ; CHECK-NEXT: %lp = landingpad

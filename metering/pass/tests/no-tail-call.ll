@@ -9,7 +9,7 @@ declare i32 @callee(i32)
 
 ; CHECK-LABEL: define i32 @f(
 ; CHECK: %r = call i32 @callee(i32 %x)
-; CHECK-NEXT: call void @__commit_tls()
+; CHECK-NEXT: call preserve_allcc void @__commit_tls()
 ; CHECK-NEXT: ret i32 %r
 define i32 @f(i32 %x) {
   %r = tail call i32 @callee(i32 %x)

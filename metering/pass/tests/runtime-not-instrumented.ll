@@ -7,11 +7,11 @@ target triple = "x86_64-pc-linux-gnu"
 
 @__thread_local_fuel_used = hidden thread_local global i64 0
 
-; CHECK-LABEL: define void @__commit_tls()
+; CHECK-LABEL: define preserve_allcc void @__commit_tls()
 ; CHECK-NEXT: load i64, ptr @__thread_local_fuel_used
 ; CHECK-NEXT: call void @__check_fuel(
 ; CHECK-NEXT: ret void
-define void @__commit_tls() {
+define preserve_allcc void @__commit_tls() {
   %f = load i64, ptr @__thread_local_fuel_used
   call void @__check_fuel(i64 %f)
   ret void
@@ -24,8 +24,8 @@ define void @__check_fuel(i64 %charge) {
 }
 
 ; CHECK-LABEL: define i64 @user(
-; CHECK: call void @__commit_tls()
-; CHECK-NOT: call void @__commit_tls()
+; CHECK: call preserve_allcc void @__commit_tls()
+; CHECK-NOT: call preserve_allcc void @__commit_tls()
 ; CHECK: ret i64
 define i64 @user(i64 %x) {
   %y = add i64 %x, 1

@@ -14,7 +14,7 @@ declare void @h(i64)
 ; CHECK-NOT: threadlocal.address
 ; CHECK: loop:
 ; CHECK: call void @h(
-; CHECK: call void @__commit_tls()
+; CHECK: call preserve_allcc void @__commit_tls()
 define void @f(i64 %n) {
 entry:
   %c = icmp eq i64 %n, 0

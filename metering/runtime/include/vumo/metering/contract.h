@@ -5,10 +5,12 @@
 #define VUMO_METERING_CONTRACT_H
 
 /* Flushes the calling thread's pending counts into the shared globals:
- * void __commit_tls(void). Called before every return of a metered function. */
+ * void __commit_tls(void). Called before every return of a metered function,
+ * with the preserve_all convention: it keeps every register but r11. */
 #define VUMO_METERING_COMMIT "__commit_tls"
 /* Charges the shared budget and ends the process when it is overdrawn:
- * void __check_fuel(int64_t charge). Called only by __commit_tls. */
+ * void __check_fuel(int64_t charge). Called only by __commit_tls, which
+ * charges the budget itself and calls it with 0 once that overdraws it. */
 #define VUMO_METERING_CHECK_FUEL "__check_fuel"
 
 /* What is left of the budget for the calling thread: __fuel_remaining minus
