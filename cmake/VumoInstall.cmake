@@ -20,6 +20,7 @@ set(vumo_installed_libraries
     vumo_boundary vumo_metering_contract vumo_binary_boundary
     vumo_core vumo_core_metered
     vumo_challenges_knapsack vumo_challenges_knapsack_metered
+    vumo_challenges_knapsack_solution_text
     vumo_algorithms_hashing vumo_algorithms_hashing_metered
     vumo_metering_runtime
     vumo_host_allocator vumo_host_json_text vumo_host)
@@ -58,6 +59,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/metering/runtime/include/vumo/metering/contr
 install(FILES
           ${PROJECT_SOURCE_DIR}/vumo-challenges/src/knapsack/mod.h
           ${PROJECT_SOURCE_DIR}/vumo-challenges/src/knapsack/challenge_rng.h
+          ${PROJECT_SOURCE_DIR}/vumo-challenges/src/knapsack/solution_text.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vumo-challenges/src/knapsack)
 install(FILES ${PROJECT_SOURCE_DIR}/algorithms/highway_hash.h
               ${PROJECT_SOURCE_DIR}/algorithms/seeded_hasher.h

@@ -7,14 +7,17 @@
 namespace vumo_host {
 
 struct CountingCallbackAccess {
-  static void invoked(void* context) {
-    static_cast<CountingCallback*>(context)->calls_.fetch_add(1, std::memory_order_relaxed);
+  static void save_solution(void* context, const uint64_t* items, uint64_t count) {
+    auto* callback = static_cast<CountingCallback*>(context);
+    callback->calls_.fetch_add(1, std::memory_order_relaxed);
+    if (callback->sink_ != nullptr) callback->sink_->save(items, count);
   }
 };
 
 namespace {
 
-constexpr CallbackOperations kCountingCallbackOperations = {&CountingCallbackAccess::invoked};
+constexpr vumo_knapsack_callback_operations kCountingCallbackOperations = {
+    sizeof(vumo_knapsack_callback_operations), &CountingCallbackAccess::save_solution};
 
 // The record handed to entry_point. The buffer's ownership passes with the
 // call, so it is allocated right before it.
@@ -79,7 +82,7 @@ void run_calls(const Plugin& plugin, const vumo_challenge* challenge,
 
 RunReport run(const Plugin& plugin, const vumo_challenge* challenge, const RunOptions& options) {
   if (options.fuel) plugin.set_fuel_remaining(*options.fuel);
-  CountingCallback callback;
+  CountingCallback callback(options.solutions);
   std::vector<ThreadTally> tallies(options.threads);
   {
     std::vector<std::thread> threads;
@@ -104,7 +107,6 @@ RunReport run(const Plugin& plugin, const vumo_challenge* challenge, const RunOp
 
 namespace {
 
-
 void append_field(std::string& out, const char* name, const std::string& value) {
   out += ", \"";
   out += name;
@@ -113,7 +115,6 @@ void append_field(std::string& out, const char* name, const std::string& value) 
 }
 
 }  // namespace
-
 
 std::string report_json(const RunReport& report) {
   std::string out = "{\"outcome\": ";
@@ -130,6 +131,10 @@ std::string report_json(const RunReport& report) {
   append_field(out, "curr_memory_usage", std::to_string(report.counters.curr_memory_usage));
   append_field(out, "total_memory_usage", std::to_string(report.counters.total_memory_usage));
   append_field(out, "max_memory_usage", std::to_string(report.counters.max_memory_usage));
+  if (report.solutions) {
+    append_field(out, "solutions_saved", std::to_string(report.solutions->saved));
+    append_best_solution_fields(out, report.solutions->best);
+  }
   out += '}';
   return out;
 }

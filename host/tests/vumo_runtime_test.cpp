@@ -160,7 +160,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot open /nonexistent/h.json"},
         UsageCase{"MissingChallengeFile", {"run", "--challenge", "/nonexistent/c.json"},
                   "cannot open /nonexistent/c.json"},
-        UsageCase{"PositionalArgument", {"run", "extra"}, "unexpected argument 'extra'"}),
+        UsageCase{"PositionalArgument", {"run", "extra"}, "unexpected argument 'extra'"},
+        UsageCase{"IsolateWithThreads", {"run", "--isolate", "--threads", "2"},
+                  "--isolate makes exactly one call"},
+        UsageCase{"IsolateWithCalls", {"run", "--calls", "3", "--isolate"},
+                  "--isolate makes exactly one call"},
+        UsageCase{"IsolateTakesNoValue", {"run", "--isolate=1"}, "option --isolate takes no value"},
+        UsageCase{"TimeoutWithoutIsolate", {"run", "--timeout", "1"},
+                  "option --timeout applies only with --isolate"},
+        UsageCase{"ZeroTimeout", {"run", "--isolate", "--timeout", "0"},
+                  "option --timeout needs a number of seconds above 0"},
+        UsageCase{"NegativeTimeout", {"run", "--isolate", "--timeout", "-2"},
+                  "got '-2'"},
+        UsageCase{"TextTimeout", {"run", "--isolate", "--timeout", "soon"}, "got 'soon'"},
+        UsageCase{"InfiniteTimeout", {"run", "--isolate", "--timeout", "inf"}, "got 'inf'"},
+        UsageCase{"IsolatedMissingPluginFile",
+                  {"run", "--isolate", "--plugin", "/nonexistent/libx.so"},
+                  "plug-in file not found: /nonexistent/libx.so"},
+        UsageCase{"IsolatedPluginNotALibrary", {"run", "--isolate", "--plugin", "/proc/self/status"},
+                  "cannot load plug-in /proc/self/status"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Runs -------------------------------------------------------------------
@@ -169,7 +187,7 @@ TEST(VumoRuntimeRun, ObjectTextReachesTheRetiredAlgorithm) {
   const Finished finished =
       vumo_runtime({"run", "--plugin", VUMO_PLUGIN_PATH, "--hyperparameters", R"({"a":1})"});
   const vumo::json::Object report = report_of(finished);
-  EXPECT_EQ(report.size(), 8u);
+  EXPECT_EQ(report.size(), 12u);
   EXPECT_EQ(text_field(report, "outcome"), "error");
   EXPECT_EQ(text_field(report, "message"), kRetired);
   EXPECT_EQ(number_field(report, "calls"), 1u);
@@ -177,6 +195,12 @@ TEST(VumoRuntimeRun, ObjectTextReachesTheRetiredAlgorithm) {
                           "total_memory_usage", "max_memory_usage"}) {
     ASSERT_NE(report.find(key), nullptr) << key;
     EXPECT_TRUE(report.find(key)->is_integer()) << key;
+  }
+  // The retired algorithm saves nothing.
+  EXPECT_EQ(number_field(report, "solutions_saved"), 0u);
+  for (const char* key : {"total_value", "solution", "items"}) {
+    ASSERT_NE(report.find(key), nullptr) << key;
+    EXPECT_TRUE(report.find(key)->is_null()) << key;
   }
   EXPECT_EQ(finished.err, "");
 }
@@ -242,6 +266,121 @@ TEST(VumoRuntimeRun, SpentBudgetEndsTheProcessWithTheSignatureLine) {
   EXPECT_EQ(finished.status, 87);
   EXPECT_TRUE(std::regex_match(finished.out, std::regex("\nRuntime signature: [0-9]+\n")))
       << finished.out;
+}
+
+// ---- Saved solutions ----------------------------------------------------------
+
+// The saver test algorithm's instance: four items, weights 1..4, values
+// 10..40, 5 more for items 0 and 1 together, at most weight 5.
+std::string small_challenge_file() {
+  const std::string path = temp_path("vumo_runtime_small_challenge");
+  write_file(path, R"({"seed": "00000000000000000000000000000000000000000000000000000000000000ab",
+    "num_items": 4, "weights": [1, 2, 3, 4], "values": [10, 20, 30, 40],
+    "pair_values": [[0, 5, 0, 0], [5, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0]], "max_weight": 5})");
+  return path;
+}
+
+// 35, too heavy, 50, 50 again, a repeated item, an index out of range.
+std::string saver_text(const std::string& then) {
+  return R"({"solutions": [[0, 1], [2, 3], [1, 2], [0, 3], [0, 0], [9]], "then": ")" + then + "\"}";
+}
+
+std::vector<std::string> keys_in_order(const std::string& line) {
+  std::vector<std::string> keys;
+  const std::regex key("\"([a-z_]+)\": ");
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), key); it != std::sregex_iterator();
+       ++it)
+    keys.push_back((*it)[1]);
+  return keys;
+}
+
+void expect_best_solution(const vumo::json::Object& report) {
+  EXPECT_EQ(number_field(report, "solutions_saved"), 6u);
+  EXPECT_EQ(number_field(report, "total_value"), 50u);
+  const vumo::json::Value* items = report.find("items");
+  ASSERT_TRUE(items != nullptr && items->is_array());
+  ASSERT_EQ(items->as_array().size(), 2u);
+  EXPECT_EQ(items->as_array()[0].as_unsigned(), 1u);
+  EXPECT_EQ(items->as_array()[1].as_unsigned(), 2u);
+  EXPECT_TRUE(report.find("solution") != nullptr && report.find("solution")->is_string());
+}
+
+TEST(VumoRuntimeRun, InProcessRunReportsTheBestSavedSolution) {
+  const std::string challenge = small_challenge_file();
+  const Finished finished = vumo_runtime({"run", "--plugin", VUMO_SAVER_PLUGIN_PATH,
+                                          "--challenge", challenge, "--fuel", "100000000",
+                                          "--hyperparameters", saver_text("return")});
+  std::remove(challenge.c_str());
+  const std::vector<std::string> expected_keys = {
+      "outcome", "message", "calls", "fuel_remaining", "runtime_signature", "curr_memory_usage",
+      "total_memory_usage", "max_memory_usage", "solutions_saved", "total_value", "solution",
+      "items"};
+  EXPECT_EQ(keys_in_order(finished.out), expected_keys) << finished.out;
+  const vumo::json::Object report = report_of(finished);
+  EXPECT_EQ(text_field(report, "outcome"), "ok");
+  expect_best_solution(report);
+}
+
+// Exhaustion in the child: the report comes from the parent with the best
+// solution saved before it and the signature the plug-in printed.
+TEST(VumoRuntimeIsolated, ExhaustionKeepsTheBestSolutionAndReportsEveryKeyInOrder) {
+  const std::string challenge = small_challenge_file();
+  constexpr uint64_t kLarge = 100000000;
+  const vumo::json::Object returned = report_of(vumo_runtime(
+      {"run", "--plugin", VUMO_SAVER_PLUGIN_PATH, "--challenge", challenge, "--fuel",
+       std::to_string(kLarge), "--hyperparameters", saver_text("return")}));
+  const uint64_t budget = kLarge - number_field(returned, "fuel_remaining") + 5000;
+  const Finished finished = vumo_runtime(
+      {"run", "--isolate", "--timeout", "60", "--plugin", VUMO_SAVER_PLUGIN_PATH, "--challenge",
+       challenge, "--fuel", std::to_string(budget), "--hyperparameters", saver_text("exhaust")});
+  std::remove(challenge.c_str());
+  const std::vector<std::string> expected_keys = {
+      "outcome", "message", "calls", "fuel_budget", "fuel_used", "fuel_remaining",
+      "runtime_signature", "curr_memory_usage", "total_memory_usage", "max_memory_usage",
+      "solutions_saved", "invalid_solutions", "total_value", "solution", "items", "seed", "track",
+      "wall_seconds"};
+  EXPECT_EQ(keys_in_order(finished.out), expected_keys) << finished.out;
+  const vumo::json::Object report = report_of(finished);
+  EXPECT_EQ(text_field(report, "outcome"), "fuel_exhausted");
+  EXPECT_EQ(number_field(report, "calls"), 1u);
+  EXPECT_EQ(number_field(report, "fuel_budget"), budget);
+  EXPECT_TRUE(report.find("runtime_signature")->is_integer());
+  EXPECT_EQ(number_field(report, "invalid_solutions"), 3u);
+  expect_best_solution(report);
+  EXPECT_EQ(text_field(report, "seed"),
+            "00000000000000000000000000000000000000000000000000000000000000ab");
+  EXPECT_TRUE(report.find("track")->is_null());
+  EXPECT_TRUE(report.find("wall_seconds")->is_number());
+}
+
+TEST(VumoRuntimeIsolated, QuadQuickGivesItsErrorOnAGeneratedInstance) {
+  const Finished finished = vumo_runtime({"run", "--isolate", "--seed",
+                                          std::string(62, '0') + "07", "--track",
+                                          "density=10,num_items=30"});
+  const vumo::json::Object report = report_of(finished);
+  EXPECT_EQ(text_field(report, "outcome"), "error");
+  EXPECT_EQ(text_field(report, "message"), kRetired);
+  EXPECT_EQ(text_field(report, "track"), "num_items=30,density=10");
+  EXPECT_EQ(text_field(report, "seed"), std::string(62, '0') + "07");
+  EXPECT_EQ(number_field(report, "solutions_saved"), 0u);
+  EXPECT_TRUE(report.find("total_value")->is_null());
+  EXPECT_EQ(number_field(report, "fuel_budget"), 10000u) << "the budget a plug-in starts with";
+  EXPECT_EQ(number_field(report, "fuel_used") + number_field(report, "fuel_remaining"), 10000u);
+}
+
+TEST(VumoRuntimeIsolated, TimeoutAndCrashAreOutcomesNotFailures) {
+  const std::string challenge = small_challenge_file();
+  for (const char* then : {"loop", "crash"}) {
+    SCOPED_TRACE(then);
+    const Finished finished = vumo_runtime(
+        {"run", "--isolate", "--timeout", "0.2", "--plugin", VUMO_SAVER_PLUGIN_PATH,
+         "--challenge", challenge, "--hyperparameters", saver_text(then)});
+    const vumo::json::Object report = report_of(finished);
+    EXPECT_EQ(text_field(report, "outcome"), std::string(then) == "loop" ? "timeout" : "crashed");
+    EXPECT_TRUE(report.find("fuel_remaining")->is_null());
+    expect_best_solution(report);
+  }
+  std::remove(challenge.c_str());
 }
 
 // ---- Help -------------------------------------------------------------------

@@ -8,7 +8,7 @@
 //   "!fail"      raises a vumo::Failure
 //   "!std"       throws a standard-library exception (std::bad_alloc)
 //   "!foreign"   throws a type that is neither ours nor the standard library's
-//   "!callback"  invokes the host callback (operations: one void(void*))
+//   "!callback"  saves the solution {0, 2} through the host callback
 // help raises a failure, to show that it cannot reach the caller.
 #include <new>
 #include <source_location>
@@ -25,10 +25,6 @@ struct ForeignFailure {
   int code;
 };
 
-struct HostOperations {
-  void (*invoked)(void* context);
-};
-
 vumo::ErrorPtr solve_challenge(const vumo_challenges::knapsack::Challenge&,
                                vumo::HostCallback callback,
                                const std::optional<vumo::HyperparameterMap>& map) {
@@ -37,8 +33,8 @@ vumo::ErrorPtr solve_challenge(const vumo_challenges::knapsack::Challenge&,
   if (map->contains("!std")) throw std::bad_alloc();
   if (map->contains("!foreign")) throw ForeignFailure{7};
   if (map->contains("!callback")) {
-    callback.invoke<HostOperations>(
-        [](void* context, const HostOperations& operations) { operations.invoked(context); });
+    const uint64_t items[] = {0, 2};
+    callback.save_solution(items, 2);
   }
   vumo::String rendered = vumo::make_string("present:");
   bool first = true;

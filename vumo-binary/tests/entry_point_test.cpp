@@ -256,14 +256,24 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"StandardLibraryExceptionInsideTheAlgorithm", R"({"!std": true})", kPanic}),
     row_name);
 
+// Keeps the item lists it is handed.
+struct RecordingSink final : vumo_host::SolutionSink {
+  void save(const uint64_t* items, uint64_t count) noexcept override {
+    saved.emplace_back(items, items + count);
+  }
+  std::vector<std::vector<uint64_t>> saved;
+};
+
 TEST_F(EchoPlugin, HostCallbackReachesTheHostUnchanged) {
-  vumo_host::CountingCallback callback;
+  RecordingSink sink;
+  vumo_host::CountingCallback callback(&sink);
   const vumo_host::CallOutcome outcome =
       call_and_check(*plugin_, Row{"Callback", R"({"!callback": 1})", ""},
                      "vumo-binary/tests/echo_plugin.cpp:", callback.context(),
                      callback.operations());
   EXPECT_EQ(outcome.message, "present:!callback=1");
   EXPECT_EQ(callback.calls(), 1u);
+  EXPECT_EQ(sink.saved, (std::vector<std::vector<uint64_t>>{{0, 2}}));
 }
 
 // ---- What is not contained --------------------------------------------------
@@ -278,11 +288,10 @@ TEST(EchoPluginDeath, ForeignExceptionInsideTheAlgorithmAborts) {
       "terminate called after throwing an instance of 'echo::ForeignFailure'");
 }
 
-struct ThrowingOperations {
-  void (*invoked)(void* context);
-};
-[[noreturn]] void throw_from_host(void*) { throw std::runtime_error("host callback failed"); }
-constexpr ThrowingOperations kThrowing = {&throw_from_host};
+[[noreturn]] void throw_from_host(void*, const uint64_t*, uint64_t) {
+  throw std::runtime_error("host callback failed");
+}
+constexpr vumo_knapsack_callback_operations kThrowing = {sizeof(kThrowing), &throw_from_host};
 
 TEST(EchoPluginDeath, ExceptionOutOfTheHostCallbackAborts) {
   EXPECT_DEATH(

@@ -10,24 +10,24 @@
 #include "vumo/plugin.h"
 #include "vumo_host/json_text.h"
 #include "vumo_host/plugin.h"
+#include "vumo_host/solution_scorer.h"
 
 namespace vumo_host {
 
-// The reference host's callback: a context and a one-operation table that
-// counts how often the plug-in invoked it. The plug-in passes it to its
-// algorithm unchanged; nothing in the plug-in itself calls it.
-struct CallbackOperations {
-  void (*invoked)(void* context);
-};
-
+// The reference host's knapsack callback: the context and the
+// vumo_knapsack_callback_operations table handed to entry_point. It counts the
+// plug-in's save_solution calls and hands each solution to a sink (none: the
+// solution is only counted). Several threads may save at once.
 class CountingCallback {
  public:
+  explicit CountingCallback(SolutionSink* sink = nullptr) : sink_(sink) {}
   void* context() const { return const_cast<CountingCallback*>(this); }
   const void* operations() const;
   uint64_t calls() const { return calls_.load(std::memory_order_relaxed); }
 
  private:
   friend struct CountingCallbackAccess;
+  SolutionSink* sink_;
   std::atomic<uint64_t> calls_{0};
 };
 
@@ -61,6 +61,7 @@ struct RunOptions {
   uint64_t calls_per_thread = 1;
   std::optional<int64_t> fuel;  // written to __fuel_remaining before the calls, when set
   HyperparameterText hyperparameters;
+  SolutionSink* solutions = nullptr;  // receives every saved solution, when set
 };
 
 struct RunReport {
@@ -69,15 +70,18 @@ struct RunReport {
   bool ok = true;
   std::optional<std::string> message;
   uint64_t calls = 0;
-  uint64_t callback_calls = 0;
+  uint64_t callback_calls = 0;  // save_solution calls, all threads together
   MeteringCounters counters;  // read after every call has returned
+  // The scored solutions, when the caller scored them (vumo-runtime does).
+  std::optional<ScoredSolutions> solutions;
 };
 
 RunReport run(const Plugin& plugin, const vumo_challenge* challenge, const RunOptions& options);
 
 // The report as one JSON object on one line, fields in a fixed order:
 // outcome, message, calls, fuel_remaining, runtime_signature,
-// curr_memory_usage, total_memory_usage, max_memory_usage.
+// curr_memory_usage, total_memory_usage, max_memory_usage; then, when
+// `solutions` is set, solutions_saved, total_value, solution, items.
 std::string report_json(const RunReport& report);
 
 }  // namespace vumo_host

@@ -22,7 +22,7 @@ std::string as_std(std::string_view text) { return std::string(text); }
 
 }  // namespace
 
-knapsack::Challenge build_challenge(const ChallengeInput& input) {
+BuiltChallenge build_challenge(const ChallengeInput& input) {
   if (input.challenge_file) {
     const std::string text = read_input_file("--challenge", *input.challenge_file);
     auto challenge = knapsack::read_challenge_json(text);
@@ -30,7 +30,7 @@ knapsack::Challenge build_challenge(const ChallengeInput& input) {
       throw UsageError("option --challenge: " + *input.challenge_file + ": " +
                        as_std(challenge.error().message()));
     }
-    return std::move(challenge).value();
+    return {std::move(challenge).value(), std::nullopt};
   }
   knapsack::Seed seed{};
   if (input.seed_hex) {
@@ -48,7 +48,7 @@ knapsack::Challenge build_challenge(const ChallengeInput& input) {
       vumo_host::instance_memory_problem(track.num_items, kBytesPerPair, kBytesPerItem);
   if (!too_large.empty()) throw UsageError("option --track: " + too_large);
   try {
-    return knapsack::Challenge::generate_instance(seed, track);
+    return {knapsack::Challenge::generate_instance(seed, track), track};
   } catch (const vumo::Failure&) {
     // The failure's report is already on standard error.
     throw UsageError("option --track: no instance can be generated under " +

@@ -14,6 +14,7 @@
 #include "input_file.h"
 #include "options.h"
 #include "vumo_host/allocator.h"
+#include "vumo_host/isolated_run.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
 
@@ -46,27 +47,45 @@ std::string default_plugin_path() {
   report_out_of_memory(what.c_str());
 }
 
+void print_line(std::string line) {
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
 int run_command(const vumo_runtime::RunCommand& command) {
+  vumo_host::HyperparameterText hyperparameters;
+  if (command.hyperparameters) {
+    hyperparameters.text = *command.hyperparameters;
+  } else if (command.hyperparameters_file) {
+    hyperparameters.text =
+        vumo_runtime::read_input_file("--hyperparameters-file", *command.hyperparameters_file);
+  }
+  const vumo_runtime::BuiltChallenge built = vumo_runtime::build_challenge(command.challenge);
+  const std::string plugin_path = command.plugin ? *command.plugin : default_plugin_path();
+
+  if (command.isolate) {
+    vumo_host::IsolatedRunOptions options;
+    options.plugin_path = plugin_path;
+    options.fuel = command.fuel;
+    options.hyperparameters = std::move(hyperparameters);
+    options.timeout_seconds = command.timeout_seconds;
+    const vumo_host::IsolatedRunReport report = vumo_host::run_isolated(built.challenge, options);
+    print_line(vumo_host::isolated_report_json(report, built.challenge.seed, built.track));
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+
+  const vumo_host::Plugin plugin = vumo_host::Plugin::load(plugin_path);
+  vumo_host::SolutionScorer scorer(built.challenge);
   vumo_host::RunOptions options;
   options.threads = command.threads;
   options.calls_per_thread = command.calls;
   options.fuel = command.fuel;
-  if (command.hyperparameters) {
-    options.hyperparameters.text = *command.hyperparameters;
-  } else if (command.hyperparameters_file) {
-    options.hyperparameters.text =
-        vumo_runtime::read_input_file("--hyperparameters-file", *command.hyperparameters_file);
-  }
-  const vumo_challenges::knapsack::Challenge challenge =
-      vumo_runtime::build_challenge(command.challenge);
-  const vumo_host::Plugin plugin =
-      vumo_host::Plugin::load(command.plugin ? *command.plugin : default_plugin_path());
-
-  const vumo_host::RunReport report = vumo_host::run(
-      plugin, reinterpret_cast<const vumo_challenge*>(&challenge), options);
-  std::string line = vumo_host::report_json(report);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  options.hyperparameters = std::move(hyperparameters);
+  options.solutions = &scorer;
+  vumo_host::RunReport report = vumo_host::run(
+      plugin, reinterpret_cast<const vumo_challenge*>(&built.challenge), options);
+  report.solutions = scorer.result();
+  print_line(vumo_host::report_json(report));
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

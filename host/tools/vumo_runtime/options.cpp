@@ -20,11 +20,15 @@ const char kRunUsage[] =
     "usage: vumo-runtime run [--plugin P] [--seed HEX64]\n"
     "                        [--track num_items=N,density=D | --challenge FILE]\n"
     "                        [--fuel N] [--hyperparameters TEXT | --hyperparameters-file FILE]\n"
-    "                        [--threads T] [--calls C]\n"
+    "                        [--threads T] [--calls C] [--isolate [--timeout SECONDS]]\n"
     "\n"
     "Loads the plug-in, runs entry_point C times on each of T threads and prints one\n"
     "JSON object: outcome, message, calls, fuel_remaining, runtime_signature,\n"
-    "curr_memory_usage, total_memory_usage, max_memory_usage.\n"
+    "curr_memory_usage, total_memory_usage, max_memory_usage, then solutions_saved,\n"
+    "total_value, solution, items. Every solution a call saves through the host\n"
+    "callback is scored by this program with the challenge's own evaluation; the\n"
+    "report shows the best valid one (the first of equal value): its total_value,\n"
+    "its Solution text form and its item indices as saved (null when none).\n"
     "\n"
     "  --plugin P                  the plug-in (default: libvumo_knapsack_quad_quick.so\n"
     "                              in ../lib beside this program)\n"
@@ -39,12 +43,31 @@ const char kRunUsage[] =
     "  --hyperparameters-file FILE the same, read from FILE\n"
     "  --threads T                 number of calling threads, 1 to 4096 (default 1)\n"
     "  --calls C                   calls per thread, at least 1 (default 1)\n"
+    "  --isolate                   make one call in a child process and report from\n"
+    "                              this one (see below)\n"
+    "  --timeout SECONDS           with --isolate: kill the child after this many\n"
+    "                              seconds of wall-clock time (default: no limit)\n"
     "\n"
     "Without --hyperparameters or --hyperparameters-file the text is absent.\n"
     "The outcome is \"ok\" (message null) when every call succeeded; otherwise\n"
     "\"error\" with the message of the first failed call, threads in order.\n"
     "When the budget runs out the plug-in ends the process with its signature line\n"
-    "and exit status 87. Usage errors exit with status 2.\n";
+    "and exit status 87. Usage errors exit with status 2.\n"
+    "\n"
+    "With --isolate the child loads the plug-in and makes the call, sending every\n"
+    "saved solution here as it is saved, so nothing saved is lost however the call\n"
+    "ends. The report then has the keys outcome, message, calls, fuel_budget,\n"
+    "fuel_used, fuel_remaining, runtime_signature, curr_memory_usage,\n"
+    "total_memory_usage, max_memory_usage, solutions_saved, invalid_solutions,\n"
+    "total_value, solution, items, seed, track, wall_seconds, and the outcome is one of\n"
+    "  ok              the call returned success\n"
+    "  error           the call returned an error value (message: its text)\n"
+    "  fuel_exhausted  the budget ran out (runtime_signature: the value the plug-in\n"
+    "                  printed; fuel_remaining shows the overdraft)\n"
+    "  crashed         the child died of a signal or exited otherwise (message says how)\n"
+    "  timeout         the --timeout limit passed; the child's process group was killed\n"
+    "Counters the child could not send are null. The exit status is 0 whenever a report\n"
+    "is printed, 2 for usage and input errors (a plug-in that cannot be loaded too).\n";
 
 const char kPluginHelpUsage[] =
     "usage: vumo-runtime plugin-help [--plugin P]\n"
@@ -115,6 +138,20 @@ T parse_integer(const std::string& option, const std::string& text, const char* 
   return value;
 }
 
+// A wall-clock limit: a positive decimal number of seconds, at most a year.
+double parse_seconds(const std::string& option, const std::string& text) {
+  constexpr double kMaxSeconds = 366.0 * 24 * 3600;
+  double value = 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::fixed);
+  if (text.empty() || error != std::errc() || end != last || !(value > 0) || value > kMaxSeconds) {
+    throw UsageError("option " + option + " needs a number of seconds above 0 and at most " +
+                     std::to_string(static_cast<long>(kMaxSeconds)) + ", got '" + text + "'");
+  }
+  return value;
+}
+
 template <class T>
 void set_once(std::optional<T>& slot, T value, const std::string& option) {
   if (slot) throw UsageError("option " + option + " given more than once");
@@ -156,6 +193,12 @@ RunCommand parse_run(ArgumentReader& reader, bool& wants_help) {
                          std::to_string(kMaxThreads) + ", got " + std::to_string(value));
       }
       set_once(threads, static_cast<unsigned>(value), option);
+    } else if (option == "--isolate") {
+      reject_value(reader, option);
+      if (run.isolate) throw UsageError("option --isolate given more than once");
+      run.isolate = true;
+    } else if (option == "--timeout") {
+      set_once(run.timeout_seconds, parse_seconds(option, reader.value(option)), option);
     } else if (option == "--calls") {
       const auto value = parse_integer<uint64_t>(option, reader.value(option), "a call count");
       if (value < 1) throw UsageError("option --calls needs at least 1 call, got 0");
@@ -172,6 +215,12 @@ RunCommand parse_run(ArgumentReader& reader, bool& wants_help) {
   }
   if (run.hyperparameters && run.hyperparameters_file) {
     throw UsageError("options --hyperparameters and --hyperparameters-file exclude each other");
+  }
+  if (run.timeout_seconds && !run.isolate) {
+    throw UsageError("option --timeout applies only with --isolate");
+  }
+  if (run.isolate && ((threads && *threads != 1) || (calls && *calls != 1))) {
+    throw UsageError("option --isolate makes exactly one call: --threads and --calls must be 1");
   }
   run.threads = threads.value_or(1);
   run.calls = calls.value_or(1);

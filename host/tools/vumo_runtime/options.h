@@ -32,6 +32,8 @@ struct RunCommand {
   std::optional<std::string> hyperparameters_file;  // or a file holding it
   unsigned threads = 1;
   uint64_t calls = 1;
+  bool isolate = false;                   // the call runs in a child process
+  std::optional<double> timeout_seconds;  // its wall-clock limit (with isolate only)
 };
 
 struct PluginHelpCommand {

@@ -1,0 +1,141 @@
+#include "isolated_child.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "child_channel.h"
+
+namespace vumo_host::detail {
+namespace {
+
+// Status of a child that lost its channel to the parent (or could not set
+// itself up): the parent reports it as a crash.
+constexpr int kChannelLostStatus = 3;
+
+// What the exit handler needs, set once the call is about to start.
+int g_message_fd = -1;
+const Plugin* g_plugin = nullptr;
+
+// Writes every byte of the frame or ends the child: a parent that stopped
+// listening has nothing more to learn.
+void send_frame(FrameKind kind, const void* first, uint64_t first_length,
+                const void* second = nullptr, uint64_t second_length = 0) {
+  FrameHeader header;
+  header.kind = static_cast<uint32_t>(kind);
+  header.length = first_length + second_length;
+  iovec parts[3] = {{&header, sizeof(header)},
+                    {const_cast<void*>(first), first_length},
+                    {const_cast<void*>(second), second_length}};
+  int index = 0;
+  while (index < 3) {
+    if (parts[index].iov_len == 0) {
+      ++index;
+      continue;
+    }
+    const ssize_t written = ::writev(g_message_fd, parts + index, 3 - index);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      _exit(kChannelLostStatus);
+    }
+    for (size_t left = static_cast<size_t>(written); left > 0 && index < 3;) {
+      const size_t taken = left < parts[index].iov_len ? left : parts[index].iov_len;
+      parts[index].iov_base = static_cast<char*>(parts[index].iov_base) + taken;
+      parts[index].iov_len -= taken;
+      left -= taken;
+      if (parts[index].iov_len == 0) ++index;
+    }
+  }
+}
+
+void encode_counters(const MeteringCounters& counters, uint64_t (&words)[5]) {
+  words[0] = static_cast<uint64_t>(counters.fuel_remaining);
+  words[1] = counters.runtime_signature;
+  words[2] = static_cast<uint64_t>(counters.curr_memory_usage);
+  words[3] = counters.total_memory_usage;
+  words[4] = static_cast<uint64_t>(counters.max_memory_usage);
+}
+
+// Runs when the plug-in ends the process with exit() during the call (the
+// exhaustion path does): the meters as the process leaves.
+void send_counters_at_exit() {
+  if (g_plugin == nullptr || g_message_fd < 0) return;
+  uint64_t words[5];
+  encode_counters(g_plugin->counters(), words);
+  send_frame(FrameKind::kCountersAtExit, words, sizeof(words));
+}
+
+// Forwards each saved solution to the parent before the plug-in goes on.
+class PipeSink final : public SolutionSink {
+ public:
+  explicit PipeSink(uint64_t num_items) : num_items_(num_items) {}
+  void save(const uint64_t* items, uint64_t count) noexcept override {
+    if (count > num_items_ || (items == nullptr && count > 0)) {
+      send_frame(FrameKind::kInvalidSolution, &count, sizeof(count));
+      return;
+    }
+    send_frame(FrameKind::kSolution, items, count * sizeof(uint64_t));
+  }
+
+ private:
+  uint64_t num_items_;
+};
+
+void send_message(FrameKind kind, const void* head, uint64_t head_length, std::string_view text) {
+  const uint64_t length = text.size() < kMaxMessageBytes ? text.size() : kMaxMessageBytes;
+  send_frame(kind, head, head_length, text.data(), length);
+}
+
+}  // namespace
+
+void enter_sandbox() {}
+
+void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
+                        const IsolatedRunOptions& options, int message_fd, int stdout_fd) {
+  // Its own process group, so the parent's kill reaches whatever it starts.
+  setpgid(0, 0);
+  if (dup2(stdout_fd, STDOUT_FILENO) < 0) _exit(kChannelLostStatus);
+  if (stdout_fd != STDOUT_FILENO) close(stdout_fd);
+  g_message_fd = message_fd;
+
+  enter_sandbox();
+  try {
+    const Plugin plugin = Plugin::load(options.plugin_path);
+    if (options.fuel) plugin.set_fuel_remaining(*options.fuel);
+    const int64_t budget = plugin.counters().fuel_remaining;
+    g_plugin = &plugin;
+    if (std::atexit(&send_counters_at_exit) != 0) _exit(kChannelLostStatus);
+    send_frame(FrameKind::kStarted, &budget, sizeof(budget));
+
+    PipeSink sink(challenge.weights.size());
+    CountingCallback callback(&sink);
+    const CallOutcome outcome = call_entry_point(
+        plugin, reinterpret_cast<const vumo_challenge*>(&challenge), callback,
+        options.hyperparameters);
+
+    struct {
+      uint64_t ok;
+      uint64_t counters[5];
+    } head{outcome.ok ? 1u : 0u, {}};
+    encode_counters(plugin.counters(), head.counters);
+    g_plugin = nullptr;
+    send_message(FrameKind::kFinished, &head, sizeof(head), outcome.ok ? "" : outcome.message);
+    // Whatever the plug-in printed reaches the parent. The plug-in is never
+    // unloaded, and nothing else of the parent's process image (exit
+    // handlers, buffers) runs here.
+    std::fflush(stdout);
+    _exit(0);
+  } catch (const PluginLoadError& error) {
+    send_message(FrameKind::kLoadFailed, nullptr, 0, error.what());
+    _exit(0);
+  } catch (...) {
+    _exit(kChannelLostStatus);
+  }
+}
+
+}  // namespace vumo_host::detail

@@ -1,0 +1,20 @@
+// The child's side of an isolated run (see vumo_host/isolated_run.h).
+#pragma once
+
+#include "vumo-challenges/src/knapsack/mod.h"
+#include "vumo_host/isolated_run.h"
+
+namespace vumo_host::detail {
+
+// Restricts what the child may do before any plug-in code is loaded into it.
+// Nothing is restricted yet: this is the one place where limits go.
+void enter_sandbox();
+
+// Loads the plug-in, makes the one call and reports it through `message_fd`
+// (frames of child_channel.h); `stdout_fd` becomes the child's standard
+// output. Never returns: the child ends with _exit, or inside the plug-in.
+[[noreturn]] void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
+                                     const IsolatedRunOptions& options, int message_fd,
+                                     int stdout_fd);
+
+}  // namespace vumo_host::detail

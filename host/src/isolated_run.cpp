@@ -1,0 +1,434 @@
+#include "vumo_host/isolated_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "child_channel.h"
+#include "isolated_child.h"
+#include "vumo/plugin.h"
+#include "vumo_host/json_text.h"
+
+namespace vumo_host {
+
+const char* outcome_name(IsolatedOutcome outcome) {
+  switch (outcome) {
+    case IsolatedOutcome::kOk: return "ok";
+    case IsolatedOutcome::kError: return "error";
+    case IsolatedOutcome::kFuelExhausted: return "fuel_exhausted";
+    case IsolatedOutcome::kCrashed: return "crashed";
+    case IsolatedOutcome::kTimeout: return "timeout";
+  }
+  return "crashed";
+}
+
+namespace {
+
+using detail::FrameHeader;
+using detail::FrameKind;
+using Clock = std::chrono::steady_clock;
+
+// How much of the child's standard output is kept: its end, where the
+// exhaustion line is.
+constexpr std::size_t kKeptOutputBytes = std::size_t{1} << 16;
+// Without a process descriptor to wait on, how often the child's end is
+// looked for.
+constexpr int kExitPollMilliseconds = 20;
+
+class Pipe {
+ public:
+  Pipe() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0)
+      throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  int read_end() const { return fds_[0]; }
+  int write_end() const { return fds_[1]; }
+  void close_read() { close_fd(fds_[0]); }
+  void close_write() { close_fd(fds_[1]); }
+
+ private:
+  static void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int fds_[2] = {-1, -1};
+};
+
+MeteringCounters decode_counters(const char* bytes) {
+  uint64_t words[5];
+  std::memcpy(words, bytes, sizeof(words));
+  MeteringCounters counters;
+  counters.fuel_remaining = static_cast<int64_t>(words[0]);
+  counters.runtime_signature = words[1];
+  counters.curr_memory_usage = static_cast<int64_t>(words[2]);
+  counters.total_memory_usage = words[3];
+  counters.max_memory_usage = static_cast<int64_t>(words[4]);
+  return counters;
+}
+
+// What the child has said so far, read frame by frame from its pipe. Every
+// header is checked before its payload is awaited; the first fault ends the
+// reading (and the parent then kills the child).
+class ChildMessages {
+ public:
+  ChildMessages(SolutionScorer& scorer, uint64_t num_items)
+      : scorer_(scorer), num_items_(num_items) {}
+
+  void feed(const char* bytes, std::size_t length) {
+    if (fault_) return;
+    inbox_.append(bytes, length);
+    std::size_t at = 0;
+    while (!fault_ && inbox_.size() - at >= sizeof(FrameHeader)) {
+      FrameHeader header;
+      std::memcpy(&header, inbox_.data() + at, sizeof(header));
+      const auto bounds = detail::payload_bounds(header.kind, num_items_);
+      if (!bounds || header.zero != 0) {
+        fault_ = "a message of unknown kind " + std::to_string(header.kind);
+        break;
+      }
+      if (header.length < bounds->min || header.length > bounds->max) {
+        fault_ = "a message of kind " + std::to_string(header.kind) + " and length " +
+                 std::to_string(header.length) + ", outside " + std::to_string(bounds->min) +
+                 ".." + std::to_string(bounds->max);
+        break;
+      }
+      if (inbox_.size() - at - sizeof(FrameHeader) < header.length) break;  // payload to come
+      handle(static_cast<FrameKind>(header.kind),
+             std::string_view(inbox_.data() + at + sizeof(FrameHeader), header.length));
+      at += sizeof(FrameHeader) + header.length;
+    }
+    inbox_.erase(0, at);
+  }
+
+  const std::optional<std::string>& fault() const { return fault_; }
+  const std::optional<std::string>& load_error() const { return load_error_; }
+  const std::optional<int64_t>& budget() const { return budget_; }
+  bool finished() const { return finished_; }
+  bool call_ok() const { return call_ok_; }
+  const std::string& error_message() const { return error_message_; }
+  const std::optional<MeteringCounters>& final_counters() const { return final_counters_; }
+  const std::optional<MeteringCounters>& exit_counters() const { return exit_counters_; }
+
+ private:
+  void handle(FrameKind kind, std::string_view payload) {
+    const bool started = budget_.has_value();
+    const bool over = finished_ || load_error_;
+    if (over) {
+      fault_ = "a message after the end of the call";
+      return;
+    }
+    switch (kind) {
+      case FrameKind::kLoadFailed:
+        if (started) break;
+        load_error_ = std::string(payload);
+        return;
+      case FrameKind::kStarted:
+        if (started) break;
+        budget_ = 0;
+        std::memcpy(&*budget_, payload.data(), sizeof(int64_t));
+        return;
+      case FrameKind::kSolution: {
+        if (!started || payload.size() % sizeof(uint64_t) != 0) break;
+        std::vector<uint64_t> items(payload.size() / sizeof(uint64_t));
+        if (!items.empty()) std::memcpy(items.data(), payload.data(), payload.size());
+        scorer_.save(items.data(), items.size());
+        return;
+      }
+      case FrameKind::kInvalidSolution:
+        if (!started) break;
+        scorer_.count_invalid();
+        return;
+      case FrameKind::kFinished: {
+        if (!started) break;
+        uint64_t ok = 0;
+        std::memcpy(&ok, payload.data(), sizeof(ok));
+        if (ok > 1) break;
+        finished_ = true;
+        call_ok_ = ok == 1;
+        final_counters_ = decode_counters(payload.data() + sizeof(ok));
+        error_message_ = std::string(payload.substr(sizeof(ok) + detail::kCountersBytes));
+        return;
+      }
+      case FrameKind::kCountersAtExit:
+        if (!started || exit_counters_) break;
+        exit_counters_ = decode_counters(payload.data());
+        return;
+    }
+    fault_ = "a message of kind " + std::to_string(static_cast<uint32_t>(kind)) +
+             " out of its order";
+  }
+
+  SolutionScorer& scorer_;
+  uint64_t num_items_;
+  std::string inbox_;
+  std::optional<std::string> fault_;
+  std::optional<std::string> load_error_;
+  std::optional<int64_t> budget_;
+  bool finished_ = false;
+  bool call_ok_ = false;
+  std::string error_message_;
+  std::optional<MeteringCounters> final_counters_;
+  std::optional<MeteringCounters> exit_counters_;
+};
+
+// The value of the plug-in's exhaustion line ("\nRuntime signature: N\n"),
+// the last one in the output, if there is one.
+std::optional<uint64_t> printed_signature(const std::string& output) {
+  constexpr std::string_view kPrefix = "\nRuntime signature: ";
+  const std::size_t at = output.rfind(kPrefix);
+  if (at == std::string::npos) return std::nullopt;
+  const char* first = output.data() + at + kPrefix.size();
+  const char* last = output.data() + output.size();
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end == first || end == last || *end != '\n') return std::nullopt;
+  return value;
+}
+
+// The child's end without reaping it: its process group id stays its own
+// until it is reaped, so killing the group afterwards cannot hit anyone else.
+bool child_has_ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Reads what is there now; false once the pipe is at its end.
+bool read_available(int fd, const std::function<void(const char*, std::size_t)>& sink) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+    if (got > 0) {
+      sink(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+std::string describe_exit(int status) {
+  if (WIFSIGNALED(status)) {
+    const int signal_number = WTERMSIG(status);
+    const char* name = ::sigabbrev_np(signal_number);
+    const char* text = ::strsignal(signal_number);
+    return "the plug-in's process was killed by signal " + std::to_string(signal_number) +
+           (name ? std::string(" (SIG") + name + ": " + (text ? text : "") + ")" : std::string());
+  }
+  return "the plug-in's process exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
+std::string seconds_text(double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%g", seconds);
+  return text;
+}
+
+}  // namespace
+
+IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& challenge,
+                               const IsolatedRunOptions& options) {
+  if (options.timeout_seconds && !(*options.timeout_seconds > 0))
+    throw std::invalid_argument("run_isolated: the timeout must be a positive number of seconds");
+  SolutionScorer scorer(challenge);
+  ChildMessages messages(scorer, challenge.weights.size());
+  std::string output;
+
+  Pipe message_pipe;
+  Pipe output_pipe;
+  const Clock::time_point start = Clock::now();
+  std::optional<Clock::time_point> deadline;
+  if (options.timeout_seconds)
+    deadline = start + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(*options.timeout_seconds));
+
+  std::fflush(nullptr);  // nothing buffered here comes out twice
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error(std::string("cannot fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    message_pipe.close_read();
+    output_pipe.close_read();
+    detail::run_isolated_child(challenge, options, message_pipe.write_end(),
+                               output_pipe.write_end());
+  }
+  // Either side may set the group first; both set the same one.
+  ::setpgid(pid, pid);
+  message_pipe.close_write();
+  output_pipe.close_write();
+  for (const int fd : {message_pipe.read_end(), output_pipe.read_end()})
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const int process_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+
+  auto take_message_bytes = [&](const char* bytes, std::size_t length) {
+    messages.feed(bytes, length);
+  };
+  auto take_output_bytes = [&](const char* bytes, std::size_t length) {
+    output.append(bytes, length);
+    if (output.size() > 2 * kKeptOutputBytes) output.erase(0, output.size() - kKeptOutputBytes);
+  };
+  bool message_open = true;
+  bool output_open = true;
+  bool timed_out = false;
+  for (;;) {
+    if (child_has_ended(pid) || messages.fault()) break;
+    int wait_ms = process_fd >= 0 ? -1 : kExitPollMilliseconds;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) {
+        timed_out = true;
+        break;
+      }
+      if (wait_ms < 0 || left.count() < wait_ms) wait_ms = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
+    }
+    pollfd fds[3] = {{message_open ? message_pipe.read_end() : -1, POLLIN, 0},
+                     {output_open ? output_pipe.read_end() : -1, POLLIN, 0},
+                     {process_fd, POLLIN, 0}};
+    if (::poll(fds, 3, wait_ms) < 0 && errno != EINTR)
+      throw std::runtime_error(std::string("cannot wait for the child: ") + std::strerror(errno));
+    if (message_open && fds[0].revents != 0)
+      message_open = read_available(message_pipe.read_end(), take_message_bytes);
+    if (output_open && fds[1].revents != 0)
+      output_open = read_available(output_pipe.read_end(), take_output_bytes);
+  }
+  // The whole group goes: after a timeout or a fault the child itself, after
+  // its end whatever it left running. Then what it wrote is read to the end.
+  ::kill(-pid, SIGKILL);
+  if (message_open && !messages.fault()) read_available(message_pipe.read_end(), take_message_bytes);
+  if (output_open) read_available(output_pipe.read_end(), take_output_bytes);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (process_fd >= 0) ::close(process_fd);
+
+  IsolatedRunReport report;
+  report.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  report.solutions = scorer.result();
+  report.calls = messages.budget() ? 1 : 0;
+  report.fuel_budget = messages.budget() ? messages.budget() : options.fuel;
+  const bool exited = WIFEXITED(status);
+  const int exit_status = exited ? WEXITSTATUS(status) : -1;
+  if (timed_out) {
+    report.outcome = IsolatedOutcome::kTimeout;
+    report.message = "the call did not end within " + seconds_text(*options.timeout_seconds) +
+                     " seconds; its process group was killed";
+  } else if (messages.fault()) {
+    report.outcome = IsolatedOutcome::kCrashed;
+    report.message = "the plug-in's process sent " + *messages.fault() + "; it was killed";
+  } else if (exited && exit_status == 0 && messages.load_error()) {
+    throw PluginLoadError(*messages.load_error());
+  } else if (exited && exit_status == 0 && messages.finished()) {
+    report.outcome = messages.call_ok() ? IsolatedOutcome::kOk : IsolatedOutcome::kError;
+    if (!messages.call_ok()) report.message = messages.error_message();
+    report.counters = messages.final_counters();
+    report.runtime_signature = report.counters->runtime_signature;
+  } else if (const auto signature = printed_signature(output);
+             exited && exit_status == VUMO_EXHAUSTED_EXIT_STATUS && signature) {
+    report.outcome = IsolatedOutcome::kFuelExhausted;
+    report.message = "the fuel budget ran out";
+    report.runtime_signature = signature;
+    report.counters = messages.exit_counters();
+  } else {
+    report.outcome = IsolatedOutcome::kCrashed;
+    report.message = describe_exit(status);
+    if (exited && exit_status == VUMO_EXHAUSTED_EXIT_STATUS)
+      *report.message += ", without the exhaustion line on its standard output";
+    else if (exited && messages.budget())
+      *report.message += " before the call returned";
+  }
+  return report;
+}
+
+namespace {
+
+void append_key(std::string& out, const char* key) {
+  out += ", \"";
+  out += key;
+  out += "\": ";
+}
+
+template <class T>
+void append_number(std::string& out, const char* key, const std::optional<T>& value) {
+  append_key(out, key);
+  out += value ? std::to_string(*value) : "null";
+}
+
+}  // namespace
+
+std::string isolated_report_json(const IsolatedRunReport& report,
+                                 const vumo_challenges::knapsack::Seed& seed,
+                                 const std::optional<vumo_challenges::knapsack::Track>& track) {
+  namespace knapsack = vumo_challenges::knapsack;
+  std::string out = "{\"outcome\": \"";
+  out += outcome_name(report.outcome);
+  out += '"';
+  append_key(out, "message");
+  if (report.message)
+    append_json_string(out, *report.message);
+  else
+    out += "null";
+  append_number(out, "calls", std::optional<uint64_t>(report.calls));
+  const auto& counters = report.counters;
+  std::optional<int64_t> used;
+  // The budget less what is left, in wrapping arithmetic: both are the
+  // plug-in's own numbers.
+  if (report.fuel_budget && counters)
+    used = static_cast<int64_t>(static_cast<uint64_t>(*report.fuel_budget) -
+                                static_cast<uint64_t>(counters->fuel_remaining));
+  append_number(out, "fuel_budget", report.fuel_budget);
+  append_number(out, "fuel_used", used);
+  append_number(out, "fuel_remaining",
+                counters ? std::optional<int64_t>(counters->fuel_remaining) : std::nullopt);
+  append_number(out, "runtime_signature", report.runtime_signature);
+  append_number(out, "curr_memory_usage",
+                counters ? std::optional<int64_t>(counters->curr_memory_usage) : std::nullopt);
+  append_number(out, "total_memory_usage",
+                counters ? std::optional<uint64_t>(counters->total_memory_usage) : std::nullopt);
+  append_number(out, "max_memory_usage",
+                counters ? std::optional<int64_t>(counters->max_memory_usage) : std::nullopt);
+  append_number(out, "solutions_saved", std::optional<uint64_t>(report.solutions.saved));
+  append_number(out, "invalid_solutions", std::optional<uint64_t>(report.solutions.invalid));
+  append_best_solution_fields(out, report.solutions.best);
+  append_key(out, "seed");
+  const vumo::String seed_text = knapsack::write_seed_hex(seed);
+  out += '"';
+  out.append(seed_text.data(), seed_text.size());
+  out += '"';
+  append_key(out, "track");
+  if (track) {
+    const vumo::String track_text = knapsack::write_track(*track);
+    out += '"';
+    out.append(track_text.data(), track_text.size());
+    out += '"';
+  } else {
+    out += "null";
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof(seconds), "%.6f", report.wall_seconds);
+  append_key(out, "wall_seconds");
+  out += seconds;
+  out += '}';
+  return out;
+}
+
+}  // namespace vumo_host
