@@ -307,10 +307,48 @@ class Search {
     return profit;
   }
 
+  static bool higher_ratio(const Candidate& a, const Candidate& b) {
+    return a.ratio > b.ratio || (a.ratio == b.ratio && a.item < b.item);
+  }
   static void by_ratio(std::vector<Candidate>& candidates) {
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-      return a.ratio > b.ratio || (a.ratio == b.ratio && a.item < b.item);
-    });
+    std::sort(candidates.begin(), candidates.end(), higher_ratio);
+  }
+
+  // The same filling as fill() after by_ratio(), without sorting everything:
+  // split the candidates at a median ratio, take the upper half whole when
+  // it fits and go on in the lower half, else go on in the upper half.
+  // Expected time linear in the number of candidates.
+  double fill_by_selection(std::vector<Candidate>& candidates, int64_t capacity,
+                           std::vector<std::pair<int, double>>* taken) const {
+    double profit = 0.0;
+    int64_t left = capacity;
+    auto first = candidates.begin();
+    auto last = candidates.end();
+    while (left > 0 && last - first > 16) {
+      const auto middle = first + (last - first) / 2;
+      std::nth_element(first, middle, last, higher_ratio);
+      int64_t upper_weight = 0;
+      for (auto it = first; it != middle; ++it) upper_weight += instance_.weights[it->item];
+      if (upper_weight <= left) {
+        for (auto it = first; it != middle; ++it) {
+          profit += it->ratio * static_cast<double>(instance_.weights[it->item]);
+          if (taken) taken->push_back({it->item, 1.0});
+        }
+        left -= upper_weight;
+        first = middle;
+      } else {
+        last = middle;
+      }
+    }
+    std::sort(first, last, higher_ratio);
+    for (auto it = first; it != last && left > 0; ++it) {
+      const int64_t w = instance_.weights[it->item];
+      const int64_t used = std::min(w, left);
+      profit += it->ratio * static_cast<double>(used);
+      left -= used;
+      if (taken) taken->push_back({it->item, static_cast<double>(used) / static_cast<double>(w)});
+    }
+    return profit;
   }
 
   // The best fractional choice of partners of free item i in the capacity
@@ -340,8 +378,7 @@ class Search {
     for (int j = 0; j < n_; ++j)
       if (j != i && state_[j] == kFree && split[j] > 0.0)
         scratch_.push_back({split[j] / static_cast<double>(instance_.weights[j]), j});
-    by_ratio(scratch_);
-    return fill(scratch_, capacity, taken);
+    return fill_by_selection(scratch_, capacity, taken);
   }
 
   // Credits of the free items (linear part plus partner bound) and the outer

@@ -1,0 +1,421 @@
+// vumo-solver-bench: how good and how fast the tabu_search plug-in is, on
+// instances from the challenge's own generator.
+//
+// Sections, each printed as a small table with its goal beside the figures:
+//  1. the exact methods checked against each other (branch and bound must
+//     equal exhaustive enumeration; the bench fails otherwise);
+//  2. proven optima on small n and how many the solver finds with its
+//     default hyperparameters, with the mean and largest gap;
+//  3. the fuel the solver had used when it first saved an optimal solution;
+//  4. the gap to an upper bound on large n;
+//  5. quality against fuel: greedy alone, then fixed fuel budgets, each run
+//     in a child process (vumo_host::run_isolated) so exhaustion ends only
+//     the child;
+//  6. metered / unmetered wall time of the same search (same iteration
+//     limit, ample fuel, alternating runs, medians);
+//  7. the speed-up of independent instances on 1, 2, 4 and 8 threads, all
+//     calls in-process on the metered plug-in.
+// Instances are generated from seeds derived from (n, density, index), so
+// every run measures the same instances. --quick runs a small subset as a
+// smoke run (its figures say little; the shape is the same).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/exact/quadratic_knapsack.h"
+#include "bench/solver/recorded_run.h"
+#include "vumo-challenges/src/knapsack/mod.h"
+#include "vumo_host/plugin.h"
+
+namespace {
+
+using vumo_bench::solver::RecordedRun;
+using vumo_bench::solver::run_recorded;
+using vumo_challenges::knapsack::Challenge;
+using vumo_challenges::knapsack::Seed;
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kAmpleFuel = int64_t{1} << 62;
+
+struct Config {
+  bool quick = false;
+  std::vector<uint64_t> small_sizes;
+  std::vector<uint32_t> densities{25, 50, 100};
+  int instances_per_cell = 0;
+  double exact_time_limit = 0.0;
+  uint64_t large_n = 0;
+  int bound_iterations = 0;
+  std::vector<int64_t> fuel_budgets;
+  uint64_t fuel_n = 0;
+  int fuel_instances = 0;
+  uint64_t ratio_n = 0;
+  uint64_t ratio_iterations = 0;
+  int ratio_runs = 0;
+  std::vector<unsigned> thread_counts;
+  uint64_t thread_n = 0;
+  uint64_t thread_iterations = 0;
+  int thread_instances = 0;
+};
+
+Config full_config() {
+  Config c;
+  c.small_sizes = {10, 20, 50, 100, 150};
+  c.instances_per_cell = 4;
+  c.exact_time_limit = 120.0;
+  c.large_n = 1000;
+  c.bound_iterations = 200;
+  c.fuel_budgets = {1'000'000, 10'000'000, 100'000'000, 1'000'000'000, 10'000'000'000};
+  c.fuel_n = 150;
+  c.fuel_instances = 3;
+  c.ratio_n = 500;
+  c.ratio_iterations = 20'000;
+  c.ratio_runs = 5;
+  c.thread_counts = {1, 2, 4, 8};
+  c.thread_n = 300;
+  c.thread_iterations = 5'000;
+  c.thread_instances = 16;
+  return c;
+}
+
+Config quick_config() {
+  Config c;
+  c.quick = true;
+  c.small_sizes = {12, 40};
+  c.instances_per_cell = 1;
+  c.exact_time_limit = 20.0;
+  c.large_n = 200;
+  c.bound_iterations = 30;
+  c.fuel_budgets = {1'000'000, 10'000'000};
+  c.fuel_n = 40;
+  c.fuel_instances = 1;
+  c.ratio_n = 60;
+  c.ratio_iterations = 500;
+  c.ratio_runs = 1;
+  c.thread_counts = {1, 2};
+  c.thread_n = 40;
+  c.thread_iterations = 300;
+  c.thread_instances = 4;
+  return c;
+}
+
+// Bench instances: seed bytes "vumo-solver-bench", then n, density and the
+// instance index, so each (n, density, index) always names one instance.
+Seed bench_seed(uint64_t n, uint32_t density, int index) {
+  Seed seed{};
+  const char tag[] = "vumo-solver-bench";
+  std::memcpy(seed.data(), tag, sizeof(tag) - 1);
+  for (int b = 0; b < 4; ++b) seed[20 + b] = static_cast<uint8_t>(n >> (8 * b));
+  seed[24] = static_cast<uint8_t>(density);
+  for (int b = 0; b < 4; ++b) seed[28 + b] = static_cast<uint8_t>(static_cast<uint32_t>(index) >> (8 * b));
+  return seed;
+}
+
+std::string iterations_text(uint64_t iterations) {
+  return "{\"max_iterations\": " + std::to_string(iterations) + "}";
+}
+
+double median(std::vector<double> samples) {
+  if (samples.empty()) return 0.0;
+  std::sort(samples.begin(), samples.end());
+  const std::size_t k = samples.size();
+  return k % 2 ? samples[k / 2] : 0.5 * (samples[k / 2 - 1] + samples[k / 2]);
+}
+
+// Nearest-rank percentile of `samples` (p in 0..100).
+double percentile(std::vector<double> samples, double p) {
+  if (samples.empty()) return 0.0;
+  std::sort(samples.begin(), samples.end());
+  const std::size_t rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(samples.size())));
+  return samples[std::max<std::size_t>(rank, 1) - 1];
+}
+
+double gap_percent(double reference, double value) {
+  return reference > 0.0 ? 100.0 * (reference - value) / reference : 0.0;
+}
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+// Runs `work(k)` for k in [0, count) on up to `threads` threads.
+template <class Work>
+void parallel_for(int count, unsigned threads, Work work) {
+  std::atomic<int> next{0};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < std::max(1u, threads); ++t)
+    pool.emplace_back([&] {
+      for (int k = next++; k < count; k = next++) work(k);
+    });
+  for (std::thread& thread : pool) thread.join();
+}
+
+unsigned helper_threads() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
+
+// ---- 1. The exact methods against each other ------------------------------
+
+bool check_exact_methods(const Config& config) {
+  const std::vector<uint64_t> sizes = config.quick ? std::vector<uint64_t>{8, 16}
+                                                   : std::vector<uint64_t>{8, 14, 20, 24};
+  const int per_cell = config.quick ? 2 : 4;
+  int checked = 0, agreed = 0;
+  for (const uint64_t n : sizes)
+    for (const uint32_t density : config.densities)
+      for (int k = 0; k < per_cell; ++k) {
+        const Challenge challenge = Challenge::generate_instance(bench_seed(n, density, 1000 + k), {n, density});
+        const vumo_bench::exact::Instance instance = vumo_bench::exact::from_challenge(challenge);
+        const int64_t enumerated = vumo_bench::exact::enumerate(instance).value;
+        const vumo_bench::exact::SolveResult solved = vumo_bench::exact::solve(instance);
+        ++checked;
+        if (solved.proven && solved.best.value == enumerated &&
+            vumo_bench::exact::objective(instance, solved.best.items) == enumerated)
+          ++agreed;
+        else
+          std::printf("  disagreement: n=%" PRIu64 " density=%u enumeration %" PRId64 ", branch and bound %" PRId64 "\n",
+                      n, density, enumerated, solved.best.value);
+      }
+  std::printf("== Exact methods ==\n");
+  std::printf("exact check: branch and bound equals exhaustive enumeration on %d of %d instances (n <= %" PRIu64 ")\n\n",
+              agreed, checked, sizes.back());
+  return agreed == checked;
+}
+
+// ---- 2, 3. Proven optima --------------------------------------------------
+
+struct SmallCase {
+  uint64_t n;
+  uint32_t density;
+  int index;
+  Challenge challenge;
+  RecordedRun run;                    // the solver, default hyperparameters, ample fuel
+  vumo_bench::exact::SolveResult exact;
+  bool enumerated = false;
+};
+
+void proven_optima(const Config& config, const vumo_host::Plugin& metered) {
+  std::vector<std::unique_ptr<SmallCase>> cases;
+  for (const uint64_t n : config.small_sizes)
+    for (const uint32_t density : config.densities)
+      for (int k = 0; k < config.instances_per_cell; ++k) {
+        auto c = std::make_unique<SmallCase>();
+        c->n = n, c->density = density, c->index = k;
+        c->challenge = Challenge::generate_instance(bench_seed(n, density, k), {n, density});
+        cases.push_back(std::move(c));
+      }
+  // The solver first, one call at a time (the fuel figures read the shared
+  // budget), then the exact methods in parallel from its answers.
+  for (auto& c : cases) c->run = run_recorded(metered, c->challenge, std::nullopt, kAmpleFuel);
+  parallel_for(static_cast<int>(cases.size()), helper_threads(), [&](int k) {
+    SmallCase& c = *cases[k];
+    const vumo_bench::exact::Instance instance = vumo_bench::exact::from_challenge(c.challenge);
+    if (instance.n <= 25) {
+      const auto start = Clock::now();
+      c.exact.best = vumo_bench::exact::enumerate(instance);
+      c.exact.proven = true;
+      c.exact.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      c.enumerated = true;
+      return;
+    }
+    vumo_bench::exact::SolveOptions options;
+    options.time_limit_seconds = config.exact_time_limit;
+    for (const uint64_t item : c.run.best_items) options.initial_items.push_back(static_cast<int>(item));
+    c.exact = vumo_bench::exact::solve(instance, options);
+  });
+
+  std::printf("== Proven optima: tabu_search with its default hyperparameters, ample fuel ==\n");
+  std::printf("exact method: enumeration for n <= 25, else branch and bound (time limit %.0f s per instance)\n",
+              config.exact_time_limit);
+  std::printf("%6s %8s %10s %7s %13s %8s %12s %11s\n", "n", "density", "instances", "proven", "exact s (max)",
+              "found", "mean gap %", "max gap %");
+  int proven_total = 0, found_total = 0, goal_cases = 0, goal_found = 0, solver_errors = 0;
+  std::vector<double> fuel_to_optimum;
+  int not_reached = 0;
+  uint64_t largest_all_proven = 0;
+  bool all_proven_so_far = true;
+  for (const uint64_t n : config.small_sizes) {
+    bool n_all_proven = true;
+    for (const uint32_t density : config.densities) {
+      int count = 0, proven = 0, found = 0;
+      double exact_max = 0.0, gap_sum = 0.0, gap_max = 0.0;
+      for (const auto& c : cases) {
+        if (c->n != n || c->density != density) continue;
+        ++count;
+        if (!c->run.ok) ++solver_errors;
+        exact_max = std::max(exact_max, c->exact.seconds);
+        if (!c->exact.proven) continue;
+        ++proven;
+        const double optimum = static_cast<double>(c->exact.best.value);
+        const double value = static_cast<double>(c->run.best_value.value_or(0));
+        const double gap = gap_percent(optimum, value);
+        gap_sum += gap;
+        gap_max = std::max(gap_max, gap);
+        const bool hit = value >= optimum;
+        found += hit;
+        if (n <= 150) ++goal_cases, goal_found += hit;
+        if (const auto fuel = c->run.fuel_to_reach(static_cast<uint32_t>(c->exact.best.value)))
+          fuel_to_optimum.push_back(static_cast<double>(*fuel));
+        else
+          ++not_reached;
+      }
+      proven_total += proven;
+      found_total += found;
+      if (proven < count) n_all_proven = false;
+      std::printf("%6" PRIu64 " %8u %10d %7d %13.2f %8d %12.4f %11.4f\n", n, density, count, proven, exact_max, found,
+                  proven ? gap_sum / proven : 0.0, gap_max);
+    }
+    if (n_all_proven && all_proven_so_far) largest_all_proven = n;
+    all_proven_so_far = all_proven_so_far && n_all_proven;
+  }
+  std::printf("optima found: %d of %d proven (%.1f %%)\n", found_total, proven_total,
+              proven_total ? 100.0 * found_total / proven_total : 0.0);
+  if (solver_errors) std::printf("solver calls that returned an error: %d\n", solver_errors);
+  if (!all_proven_so_far)
+    std::printf("not every instance proven: every instance proven up to n = %" PRIu64 "\n", largest_all_proven);
+  std::printf("goal: every optimum found on n <= 150 within the default budget: %d of %d found -> %s\n\n", goal_found,
+              goal_cases, verdict(goal_cases > 0 && goal_found == goal_cases));
+
+  std::printf("== Fuel to reach the optimum ==\n");
+  std::printf("fuel used when the first optimal solution was saved (metered plug-in, instances above)\n");
+  std::printf("instances reaching it: %zu, not reaching it: %d\n", fuel_to_optimum.size(), not_reached);
+  if (!fuel_to_optimum.empty())
+    std::printf("fuel to optimum: median %.3g, 90th percentile %.3g, max %.3g\n", median(fuel_to_optimum),
+                percentile(fuel_to_optimum, 90.0), percentile(fuel_to_optimum, 100.0));
+  std::printf("\n");
+}
+
+// ---- 4. Large n against an upper bound ------------------------------------
+
+void large_gap(const Config& config, const vumo_host::Plugin& metered) {
+  std::printf("== Gap to an upper bound, n = %" PRIu64 " ==\n", config.large_n);
+  std::printf("bound: the upper plane after %d subgradient steps, fixing by bounds against the solver's value\n",
+              config.bound_iterations);
+  std::printf("%8s %12s %14s %10s %12s %10s\n", "density", "value", "upper bound", "gap %", "solver s", "bound s");
+  for (const uint32_t density : config.densities) {
+    const Challenge challenge = Challenge::generate_instance(bench_seed(config.large_n, density, 0), {config.large_n, density});
+    const RecordedRun run = run_recorded(metered, challenge, std::nullopt, kAmpleFuel, /*record_fuel=*/false);
+    const vumo_bench::exact::Instance instance = vumo_bench::exact::from_challenge(challenge);
+    vumo_bench::exact::SolveOptions options;
+    options.root_subgradient_iterations = config.bound_iterations;
+    for (const uint64_t item : run.best_items) options.initial_items.push_back(static_cast<int>(item));
+    const vumo_bench::exact::SolveResult bound = vumo_bench::exact::bound_at_root(instance, options);
+    const double value = static_cast<double>(run.best_value.value_or(0));
+    std::printf("%8u %12.0f %14.1f %10.4f %12.2f %10.2f%s\n", density, value, bound.upper_bound,
+                gap_percent(bound.upper_bound, value), run.wall_seconds, bound.seconds,
+                run.ok ? "" : "  (solver returned an error)");
+  }
+  std::printf("the gap holds the bound's own slack too: it is an upper limit of how far the solver is from optimal\n\n");
+}
+
+// ---- 6. Metered against unmetered ----------------------------------------
+
+void metering_ratio(const Config& config, const vumo_host::Plugin& metered, const vumo_host::Plugin& unmetered) {
+  const uint32_t density = 50;
+  const Challenge challenge = Challenge::generate_instance(bench_seed(config.ratio_n, density, 0), {config.ratio_n, density});
+  const std::string text = iterations_text(config.ratio_iterations);
+  std::vector<double> with, without;
+  bool same = true;
+  std::optional<uint32_t> value;
+  for (int r = 0; r < config.ratio_runs; ++r) {
+    const RecordedRun a = run_recorded(metered, challenge, text, kAmpleFuel, false);
+    const RecordedRun b = run_recorded(unmetered, challenge, text, kAmpleFuel, false);
+    with.push_back(a.wall_seconds);
+    without.push_back(b.wall_seconds);
+    same = same && a.ok && b.ok && a.best_value == b.best_value && a.best_items == b.best_items;
+    value = a.best_value;
+  }
+  const double ratio = median(with) / median(without);
+  std::printf("== Metered against unmetered ==\n");
+  std::printf("n = %" PRIu64 ", density %u, max_iterations %" PRIu64 ", ample fuel, %d alternating runs each\n",
+              config.ratio_n, density, config.ratio_iterations, config.ratio_runs);
+  std::printf("median wall s: metered %.4f, unmetered %.4f; same solution from both: %s (value %u)\n", median(with),
+              median(without), same ? "yes" : "NO", value.value_or(0));
+  std::printf("metered / unmetered: %.3f; goal <= 1.10 -> %s\n\n", ratio, verdict(ratio <= 1.10));
+}
+
+// ---- 7. Threads ------------------------------------------------------------
+
+void thread_speedup(const Config& config, const vumo_host::Plugin& metered) {
+  const uint32_t density = 50;
+  std::vector<Challenge> challenges;
+  for (int k = 0; k < config.thread_instances; ++k)
+    challenges.push_back(Challenge::generate_instance(bench_seed(config.thread_n, density, k), {config.thread_n, density}));
+  const std::string text = iterations_text(config.thread_iterations);
+
+  std::printf("== Independent instances on several threads ==\n");
+  std::printf("%d instances, n = %" PRIu64 ", density %u, max_iterations %" PRIu64
+              ", metered plug-in in-process, ample fuel; %u hardware threads\n",
+              config.thread_instances, config.thread_n, density, config.thread_iterations,
+              std::thread::hardware_concurrency());
+  std::printf("%8s %10s %14s %10s\n", "threads", "wall s", "instances/s", "speed-up");
+  std::vector<std::optional<uint32_t>> first_values;
+  double one_thread = 0.0;
+  double speedup_at_max = 0.0;
+  bool same = true;
+  for (const unsigned threads : config.thread_counts) {
+    std::vector<std::optional<uint32_t>> values(challenges.size());
+    const auto start = Clock::now();
+    parallel_for(static_cast<int>(challenges.size()), threads, [&](int k) {
+      values[k] = run_recorded(metered, challenges[k], text, kAmpleFuel, false).best_value;
+    });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (first_values.empty()) first_values = values, one_thread = seconds;
+    same = same && values == first_values;
+    const double speedup = one_thread / seconds;
+    speedup_at_max = speedup;
+    std::printf("%8u %10.3f %14.2f %9.2fx\n", threads, seconds, challenges.size() / seconds, speedup);
+  }
+  std::printf("same solutions on every thread count: %s\n", same ? "yes" : "NO");
+  const unsigned most = config.thread_counts.back();
+  if (most == 8)
+    std::printf("goal: 8 threads >= 6x one thread -> %s\n\n", verdict(speedup_at_max >= 6.0));
+  else
+    std::printf("goal: 8 threads >= 6x one thread: not measured (--quick runs up to %u)\n\n", most);
+}
+
+void usage(FILE* out) {
+  std::fprintf(out,
+               "usage: vumo-solver-bench [--quick]\n"
+               "Measures the tabu_search plug-in on generated instances: proven optima found, gaps,\n"
+               "quality against fuel, fuel to the optimum, metered / unmetered time and thread speed-up.\n"
+               "  --quick  a small subset of every section, as a smoke run\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Line by line, so a long run shows each section as it ends.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  bool quick = false;
+  for (int a = 1; a < argc; ++a) {
+    if (std::strcmp(argv[a], "--quick") == 0) {
+      quick = true;
+    } else if (std::strcmp(argv[a], "--help") == 0) {
+      usage(stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "vumo-solver-bench: unknown option '%s'\n", argv[a]);
+      usage(stderr);
+      return 2;
+    }
+  }
+  const Config config = quick ? quick_config() : full_config();
+  std::printf("vumo-solver-bench%s: tabu_search on generated instances\n\n", quick ? " --quick (smoke run)" : "");
+
+  if (!check_exact_methods(config)) {
+    std::fprintf(stderr, "vumo-solver-bench: the exact methods disagree\n");
+    return 1;
+  }
+  const vumo_host::Plugin metered = vumo_host::Plugin::load(VUMO_SOLVER_METERED);
+  const vumo_host::Plugin unmetered = vumo_host::Plugin::load(VUMO_SOLVER_UNMETERED);
+  proven_optima(config, metered);
+  large_gap(config, metered);
+  metering_ratio(config, metered, unmetered);
+  thread_speedup(config, metered);
+  return 0;
+}
