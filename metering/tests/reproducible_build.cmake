@@ -1,7 +1,8 @@
-# Builds the plug-in a second time from a copy of the sources at another path,
-# in another build directory, and checks that the result is byte-identical to
-# the plug-in of the main build: block constants and the initial signature
-# depend only on the sources, the compiler and the build seed.
+# Builds plug-ins a second time from a copy of the sources at another path,
+# in another build directory, and checks that each is byte-identical to the
+# plug-in of the main build: block constants and the initial signature depend
+# only on the sources, the compiler and the build seed. TARGET and REFERENCE
+# are lists of the same length: the targets and their files in the main build.
 #
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DREFERENCE=... -DTARGET=... -DC_COMPILER=...
 #         -DCXX_COMPILER=... -DSEED=... -DBUILD_TYPE=... -P reproducible_build.cmake
@@ -37,11 +38,18 @@ if(NOT built EQUAL 0)
   message(FATAL_ERROR "reproducible_build: building ${TARGET} a second time failed")
 endif()
 
-get_filename_component(name ${REFERENCE} NAME)
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${REFERENCE} ${tree}/lib/${name}
-                RESULT_VARIABLE differs)
+set(different)
+foreach(reference IN LISTS REFERENCE)
+  get_filename_component(name ${reference} NAME)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${reference} ${tree}/lib/${name}
+                  RESULT_VARIABLE differs)
+  if(NOT differs EQUAL 0)
+    list(APPEND different ${name})
+  else()
+    message(STATUS "reproducible_build: ${name} is byte-identical when built elsewhere")
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${WORK_DIR}/elsewhere)
-if(NOT differs EQUAL 0)
-  message(FATAL_ERROR "reproducible_build: ${name} built from ${copy} differs from ${REFERENCE}")
+if(different)
+  message(FATAL_ERROR "reproducible_build: ${different} built from ${copy} differ from the main build")
 endif()
-message(STATUS "reproducible_build: ${name} is byte-identical when built elsewhere")
