@@ -81,6 +81,8 @@ RelocationKind kind_of_relocation(uint32_t type) {
     case llvm::ELF::R_X86_64_64: return RelocationKind::Absolute;
     case llvm::ELF::R_X86_64_GLOB_DAT: return RelocationKind::GlobalData;
     case llvm::ELF::R_X86_64_JUMP_SLOT: return RelocationKind::JumpSlot;
+    case llvm::ELF::R_X86_64_TLSDESC: return RelocationKind::TlsDescriptor;
+    case llvm::ELF::R_X86_64_TPOFF64: return RelocationKind::TlsOffset;
     default: return RelocationKind::Other;
   }
 }
@@ -183,7 +185,8 @@ ElfImage ElfImage::load(const std::string& path) {
       for (const auto& rela : take(elf.relas(header), path, "relocations")) {
         Relocation relocation;
         relocation.offset = rela.r_offset;
-        relocation.kind = kind_of_relocation(rela.getType(false));
+        relocation.type = rela.getType(false);
+        relocation.kind = kind_of_relocation(relocation.type);
         relocation.addend = rela.r_addend;
         const uint32_t index = rela.getSymbol(false);
         if (index != 0) {
@@ -202,6 +205,7 @@ ElfImage ElfImage::load(const std::string& path) {
         Relocation relocation;
         relocation.offset = rel.r_offset;
         relocation.kind = RelocationKind::Relative;
+        relocation.type = llvm::ELF::R_X86_64_RELATIVE;
         const auto word = image.bytes_at(rel.r_offset, 8);
         if (!word) fail(path, "malformed ELF file (packed relocation outside the image)");
         uint64_t addend = 0;
@@ -220,11 +224,22 @@ ElfImage ElfImage::load(const std::string& path) {
     std::optional<uint64_t> init_array, init_array_size, fini_array, fini_array_size,
         preinit_array, preinit_array_size;
     std::vector<uint64_t> needed_offsets;
+    std::vector<std::pair<int64_t, uint64_t>> string_offsets;
     for (const auto& entry : *entries) {
       if (entry.getTag() == llvm::ELF::DT_NULL) break;
       const uint64_t value = entry.getVal();
+      image.dynamic_.entries.push_back({entry.getTag(), value});
       switch (entry.getTag()) {
         case llvm::ELF::DT_NEEDED: needed_offsets.push_back(value); break;
+        case llvm::ELF::DT_SONAME:
+        case llvm::ELF::DT_RPATH:
+        case llvm::ELF::DT_RUNPATH:
+        case llvm::ELF::DT_AUXILIARY:
+        case llvm::ELF::DT_FILTER:
+        case kDtAudit:
+        case kDtDepAudit:
+          string_offsets.emplace_back(entry.getTag(), value);
+          break;
         case llvm::ELF::DT_INIT: image.dynamic_.init = value; break;
         case llvm::ELF::DT_FINI: image.dynamic_.fini = value; break;
         case llvm::ELF::DT_INIT_ARRAY: init_array = value; break;
@@ -247,16 +262,19 @@ ElfImage ElfImage::load(const std::string& path) {
 
     // DT_NEEDED names are offsets into the dynamic string table, which the
     // .dynsym section links to.
-    if (!needed_offsets.empty()) {
+    if (!needed_offsets.empty() || !string_offsets.empty()) {
       llvm::StringRef names;
       for (const ElfShdr& header : headers)
         if (header.sh_type == llvm::ELF::SHT_DYNSYM)
           names = take(elf.getStringTableForSymtab(header), path, "dynamic strings");
-      for (const uint64_t offset : needed_offsets) {
-        if (offset >= names.size()) fail(path, "malformed ELF file (DT_NEEDED name)");
-        image.dynamic_.needed.push_back(
-            names.drop_front(offset).take_until([](char c) { return c == '\0'; }).str());
-      }
+      auto name_at = [&](uint64_t offset, const char* what) {
+        if (offset >= names.size()) fail(path, std::string("malformed ELF file (") + what + " name)");
+        return names.drop_front(offset).take_until([](char c) { return c == '\0'; }).str();
+      };
+      for (const uint64_t offset : needed_offsets)
+        image.dynamic_.needed.push_back(name_at(offset, "DT_NEEDED"));
+      for (const auto& [tag, offset] : string_offsets)
+        image.dynamic_.strings.emplace_back(tag, name_at(offset, "dynamic string"));
     }
   }
   return image;

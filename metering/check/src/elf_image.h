@@ -48,12 +48,15 @@ enum class RelocationKind {
   Absolute,   // symbol + addend (R_X86_64_64)
   GlobalData, // a GOT slot holding the symbol's address
   JumpSlot,   // a PLT slot holding the symbol's address
+  TlsDescriptor,  // a TLS descriptor (R_X86_64_TLSDESC): resolver and argument
+  TlsOffset,      // the thread-pointer offset of a thread-local (R_X86_64_TPOFF64)
   Other,
 };
 
 struct Relocation {
   uint64_t offset = 0;
   RelocationKind kind = RelocationKind::Other;
+  uint32_t type = 0;  // R_X86_64_*
   int64_t addend = 0;
   // The referenced symbol, when there is one.
   std::string symbol;
@@ -67,8 +70,21 @@ struct AddressRange {
   uint64_t size = 0;
 };
 
+// Dynamic tags of the GNU loader that LLVM's ELF header does not name.
+inline constexpr int64_t kDtAudit = 0x6ffffefc;     // DT_AUDIT: an auditor for this object
+inline constexpr int64_t kDtDepAudit = 0x6ffffefb;  // DT_DEPAUDIT: an auditor for its dependencies
+
+struct DynamicEntry {
+  int64_t tag = 0;
+  uint64_t value = 0;
+};
+
 struct DynamicInfo {
+  std::vector<DynamicEntry> entries;  // in file order, up to DT_NULL
   std::vector<std::string> needed;
+  // The string-valued entries (DT_RPATH, DT_RUNPATH, DT_AUXILIARY, ...), read
+  // from the dynamic string table: (tag, text).
+  std::vector<std::pair<int64_t, std::string>> strings;
   std::optional<uint64_t> init;  // DT_INIT
   std::optional<uint64_t> fini;  // DT_FINI
   std::optional<AddressRange> init_array, fini_array, preinit_array;

@@ -94,6 +94,8 @@ std::optional<Instruction> X86Decoder::decode(std::span<const uint8_t> bytes,
   } else if (name.starts_with("NOOP") || name == "INT3") {
     out.kind = InstructionKind::Padding;
   }
+  if (!out.target && !out.memory_operand)
+    out.memory_operand = a.evaluateMemoryOperandAddress(inst, m.subtarget.get(), address, size);
   return out;
 }
 

@@ -28,8 +28,9 @@ struct Instruction {
   bool indirect = false;
   // The destination of a direct branch or call.
   std::optional<uint64_t> target;
-  // The RIP-relative address an indirect branch or call reads its
-  // destination from (a GOT or PLT slot).
+  // The RIP-relative address the instruction refers to: the slot an indirect
+  // branch or call reads its destination from (a GOT or PLT slot), the
+  // location a load or store touches, the address a lea computes.
   std::optional<uint64_t> memory_operand;
 };
 

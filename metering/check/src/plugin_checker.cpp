@@ -8,10 +8,12 @@
 #include <set>
 #include <string_view>
 
+#include "code_templates.h"
 #include "elf_image.h"
 #include "function_flow.h"
 #include "import_allowlist.h"
 #include "machine_code.h"
+#include "llvm/BinaryFormat/ELF.h"
 #include "vumo/metering/contract.h"
 
 namespace vumo::metering {
@@ -19,13 +21,6 @@ namespace {
 
 constexpr std::string_view kCommit = VUMO_METERING_COMMIT;
 constexpr std::string_view kCheckFuel = VUMO_METERING_CHECK_FUEL;
-// The read-only budget query: linked in only when metered code asks for it.
-constexpr std::string_view kQueryFuel = VUMO_METERING_QUERY_FUEL;
-
-// The runtime's routines, compiled without the pass: exempt from the checks.
-bool is_runtime_routine(std::string_view name) {
-  return name == kCommit || name == kCheckFuel || name == kQueryFuel;
-}
 
 // The boundary: exactly these are exported.
 constexpr std::string_view kExportedFunctions[] = {"entry_point", "help"};
@@ -33,12 +28,16 @@ constexpr std::string_view kExportedObjects[] = {
     VUMO_METERING_FUEL_REMAINING, VUMO_METERING_RUNTIME_SIGNATURE, VUMO_METERING_CURR_MEMORY,
     VUMO_METERING_TOTAL_MEMORY, VUMO_METERING_MAX_MEMORY};
 
-// The start-up and tear-down glue of the C runtime objects the linker adds.
-constexpr std::string_view kLinkerGlue[] = {"_init",         "_fini",
-                                            "deregister_tm_clones", "register_tm_clones",
-                                            "__do_global_dtors_aux", "frame_dummy"};
-// The only entries the initialiser and finaliser arrays may hold.
+// The only entries the initialiser and finaliser arrays may hold: the start
+// files' own routines, recognised by their code.
 constexpr std::string_view kInitialiserGlue[] = {"frame_dummy", "__do_global_dtors_aux"};
+
+// Imports only the runtime's exhaustion path may call.
+constexpr std::string_view kExhaustionImports[] = {"printf", "exit"};
+// Globals only the runtime's routines may touch: their values are the budget
+// and the signature the host reads.
+constexpr std::string_view kRuntimeGlobals[] = {VUMO_METERING_FUEL_REMAINING,
+                                                VUMO_METERING_RUNTIME_SIGNATURE};
 
 // Sections of linker-made call stubs, which carry no symbols.
 bool is_stub_section(std::string_view name) {
@@ -64,19 +63,36 @@ uint64_t read_u64(std::span<const uint8_t> bytes) {
 
 struct Function {
   FunctionCode code;
-  bool exempt = false;
+  std::vector<std::string> names;  // every function symbol at its start
+  bool sized = false;              // its symbol gives its size
+  // The runtime routine or start-file routine whose code this is.
+  const RoutineTemplate* recognised = nullptr;
+  bool from_runtime = false;
   bool can_leave = false;
+
+  bool exempt() const { return recognised != nullptr; }
+  bool has_name(std::string_view name) const {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
 };
 
 class PluginChecker {
  public:
-  explicit PluginChecker(const std::string& path) : image_(ElfImage::load(path)) {
+  PluginChecker(const std::string& path, const CheckOptions& options)
+      : image_(ElfImage::load(path)),
+        runtime_(load_code_templates({options.runtime})),
+        glue_(load_code_templates(options.start_files)) {
     report_.plugin = path;
+    for (const char* name : {VUMO_METERING_COMMIT, VUMO_METERING_CHECK_FUEL})
+      if (runtime_.find(name) == nullptr)
+        throw InputError(options.runtime + ": defines no routine " + name +
+                         ": not the metering runtime");
   }
 
   CheckReport run() {
     check_exports();
     check_imports();
+    check_dynamic_section();
     if (!image_.has_symtab()) {
       violation("cannot verify a stripped plug-in: it has no .symtab, so its functions cannot "
                 "be found");
@@ -84,8 +100,10 @@ class PluginChecker {
     }
     check_runtime_symbols();
     collect_functions();
+    recognise_routines();
     find_functions_that_can_leave();
     check_functions();
+    check_references();
     check_initialisers();
     check_coverage();
     return std::move(report_);
@@ -136,31 +154,78 @@ class PluginChecker {
     }
   }
 
-  // ---- The metering runtime -------------------------------------------------
+  // ---- The dynamic section --------------------------------------------------
 
-  // The single definition of a runtime routine, or nothing (reported unless
-  // the routine is optional).
-  std::optional<uint64_t> runtime_routine(std::string_view name, bool required = true) {
-    std::set<uint64_t> addresses;
-    for (const Symbol& symbol : image_.symbols())
-      if (symbol.name == name && symbol.defined && symbol.kind == SymbolKind::Function)
-        addresses.insert(symbol.value);
-    if (addresses.empty()) {
-      if (required)
-        violation(std::string(name) + " is not defined: the metering runtime is not linked in");
-      return std::nullopt;
+  // Only what a plug-in linked by vumo_add_metered_plugin() has: anything
+  // else would have the loader do something for the plug-in (search other
+  // directories, load an auditor, resolve through a filter) that the checks
+  // of its code cannot see.
+  void check_dynamic_section() {
+    namespace elf = llvm::ELF;
+    static constexpr int64_t kAllowedTags[] = {
+        elf::DT_NEEDED, elf::DT_SONAME, elf::DT_HASH, elf::DT_GNU_HASH, elf::DT_STRTAB,
+        elf::DT_SYMTAB, elf::DT_STRSZ, elf::DT_SYMENT, elf::DT_RELA, elf::DT_RELASZ,
+        elf::DT_RELAENT, elf::DT_RELACOUNT, elf::DT_RELR, elf::DT_RELRSZ, elf::DT_RELRENT,
+        elf::DT_JMPREL, elf::DT_PLTRELSZ, elf::DT_PLTREL, elf::DT_PLTGOT, elf::DT_INIT,
+        elf::DT_FINI, elf::DT_INIT_ARRAY, elf::DT_INIT_ARRAYSZ, elf::DT_FINI_ARRAY,
+        elf::DT_FINI_ARRAYSZ, elf::DT_FLAGS, elf::DT_FLAGS_1, elf::DT_VERSYM, elf::DT_VERNEED,
+        elf::DT_VERNEEDNUM, elf::DT_VERDEF, elf::DT_VERDEFNUM, elf::DT_BIND_NOW};
+    const DynamicInfo& dynamic = image_.dynamic();
+    for (const auto& [tag, text] : dynamic.strings) {
+      switch (tag) {
+        case elf::DT_RPATH:
+        case elf::DT_RUNPATH:
+          violation(std::string(tag == elf::DT_RPATH ? "DT_RPATH" : "DT_RUNPATH") + " '" + text +
+                    "' is not allowed: the loader would look for the plug-in's libraries there");
+          break;
+        case elf::DT_AUXILIARY:
+        case elf::DT_FILTER:
+          violation(std::string(tag == elf::DT_FILTER ? "DT_FILTER" : "DT_AUXILIARY") + " '" + text +
+                    "' is not allowed: the loader would take the plug-in's symbols from another library");
+          break;
+        case kDtAudit:
+        case kDtDepAudit:
+          violation(std::string(tag == kDtAudit ? "DT_AUDIT" : "DT_DEPAUDIT") + " '" + text +
+                    "' is not allowed: the loader would load an auditor that sees every binding");
+          break;
+        default:
+          break;
+      }
     }
-    if (addresses.size() > 1) {
-      violation(std::string(name) + " is defined more than once");
-      return std::nullopt;
+    for (const DynamicEntry& entry : dynamic.entries) {
+      switch (entry.tag) {
+        case elf::DT_RPATH: case elf::DT_RUNPATH: case elf::DT_AUXILIARY: case elf::DT_FILTER:
+        case kDtAudit: case kDtDepAudit:
+          continue;  // named above, with their text
+        case elf::DT_TEXTREL:
+          violation("DT_TEXTREL is not allowed: the loader would write into the plug-in's code");
+          continue;
+        case elf::DT_FLAGS: {
+          // Bind at load time; static thread-locals (the counters' model).
+          const uint64_t unexpected = entry.value & ~uint64_t{elf::DF_BIND_NOW | elf::DF_STATIC_TLS};
+          if (unexpected != 0)
+            violation("DT_FLAGS " + hex(unexpected) + " is not allowed: a plug-in sets only "
+                      "DF_BIND_NOW and DF_STATIC_TLS");
+          continue;
+        }
+        case elf::DT_FLAGS_1: {
+          const uint64_t unexpected = entry.value & ~uint64_t{elf::DF_1_NOW};
+          if (unexpected != 0)
+            violation("DT_FLAGS_1 " + hex(unexpected) + " is not allowed: a plug-in sets only DF_1_NOW");
+          continue;
+        }
+        default:
+          break;
+      }
+      if (std::find(std::begin(kAllowedTags), std::end(kAllowedTags), entry.tag) == std::end(kAllowedTags))
+        violation("dynamic tag " + hex(static_cast<uint64_t>(entry.tag)) +
+                  " is not allowed: a plug-in built by vumo_add_metered_plugin has no such entry");
     }
-    return *addresses.begin();
   }
 
+  // ---- The metering runtime -------------------------------------------------
+
   void check_runtime_symbols() {
-    commit_address_ = runtime_routine(kCommit);
-    runtime_routine(kCheckFuel);
-    runtime_routine(kQueryFuel, /*required=*/false);
     for (const std::string_view name : {VUMO_METERING_TLS_FUEL, VUMO_METERING_TLS_SIGNATURE}) {
       const bool found = std::any_of(image_.symbols().begin(), image_.symbols().end(),
                                      [&](const Symbol& symbol) {
@@ -193,39 +258,126 @@ class PluginChecker {
     return end > glue.value ? end - glue.value : 0;
   }
 
+  bool is_glue_name(std::string_view name) const {
+    return std::any_of(glue_.routines.begin(), glue_.routines.end(),
+                       [&](const RoutineTemplate& routine) { return routine.name == name; });
+  }
+
   void collect_functions() {
-    // Symbols sharing an address are one function; it is exempt only when
-    // every name it has is.
-    std::map<uint64_t, std::pair<const Symbol*, uint64_t>> chosen;  // start -> (symbol, size)
-    std::map<uint64_t, bool> all_exempt;
+    // Symbols sharing an address are one function, known by all its names.
+    struct Start {
+      std::vector<const Symbol*> symbols;
+      uint64_t size = 0;
+      bool sized = false;
+    };
+    std::map<uint64_t, Start> starts;
     for (const Symbol& symbol : image_.symbols()) {
       if (!is_function(symbol) || !in_executable_section(symbol)) continue;
-      const bool glue = contains(kLinkerGlue, symbol.name);
-      const bool exempt = glue || is_runtime_routine(symbol.name);
-      const uint64_t size = symbol.size > 0 ? symbol.size : glue ? glue_extent(symbol) : 0;
+      // The start files' routines carry no sizes: they reach to the next
+      // function or to the end of their section.
+      const bool unsized_glue = symbol.size == 0 && is_glue_name(symbol.name);
+      const uint64_t size = symbol.size > 0 ? symbol.size : unsized_glue ? glue_extent(symbol) : 0;
       if (size == 0) continue;  // code without a sized symbol shows up as uncovered
-      auto [it, fresh] = chosen.try_emplace(symbol.value, &symbol, size);
-      if (fresh) {
-        all_exempt[symbol.value] = exempt;
-        continue;
-      }
-      it->second.second = std::max(it->second.second, size);
-      if (!exempt && all_exempt[symbol.value]) it->second.first = &symbol;
-      all_exempt[symbol.value] = all_exempt[symbol.value] && exempt;
+      Start& start = starts[symbol.value];
+      start.symbols.push_back(&symbol);
+      start.size = std::max(start.size, size);
+      start.sized = start.sized || symbol.size > 0;
     }
-    for (const auto& [start, entry] : chosen) {
-      const auto& [symbol, size] = entry;
-      const auto bytes = image_.bytes_at(start, size);
+    for (const auto& [start, entry] : starts) {
+      const std::string& name = entry.symbols.front()->name;
+      const auto bytes = image_.bytes_at(start, entry.size);
       if (!bytes) {
-        violation(describe(symbol->name, start) + ": its code lies outside its section");
+        violation(describe(name, start) + ": its code lies outside its section");
         continue;
       }
       Function function;
-      function.code = decode_function(decoder_, symbol->name, start, *bytes);
-      function.exempt = all_exempt[start];
+      function.code = decode_function(decoder_, name, start, *bytes);
+      for (const Symbol* symbol : entry.symbols) function.names.push_back(symbol->name);
+      function.sized = entry.sized;
       by_start_[start] = functions_.size();
       functions_.push_back(std::move(function));
     }
+  }
+
+  LinkedPlugin linked() const {
+    return {image_, decoder_,
+            [this](uint64_t address) { return import_behind_stub(address); }};
+  }
+
+  // The runtime's routines and the start files' glue are known by their
+  // code: a function is one of them when its bytes are the object's bytes
+  // as the linker placed them. Names prove nothing: a routine named like one
+  // of them with other code is a violation, as is a second copy.
+  void recognise_routines() {
+    const LinkedPlugin plugin = linked();
+    for (Function& function : functions_) {
+      for (const auto* templates : {&runtime_, &glue_}) {
+        for (const RoutineTemplate& routine : templates->routines) {
+          const uint64_t length = routine.bytes.size();
+          // Sized code must be exactly the routine; the glue reaches to
+          // the next symbol and may be followed by alignment fill.
+          if (function.sized ? function.code.size != length : function.code.size < length) continue;
+          if (mismatch(*templates, routine, plugin, function.code.start)) continue;
+          function.recognised = &routine;
+          function.from_runtime = templates == &runtime_;
+          break;
+        }
+        if (function.recognised) break;
+      }
+      if (function.recognised && function.code.size != function.recognised->bytes.size()) {
+        // What follows the glue is covered only if it is fill.
+        const auto bytes = image_.bytes_at(function.code.start, function.recognised->bytes.size());
+        function.code = decode_function(decoder_, function.code.name, function.code.start, *bytes);
+      }
+    }
+
+    // Names of the known routines on code that is not theirs.
+    for (Function& function : functions_) {
+      for (const std::string& name : function.names) {
+        const bool runtime_name = runtime_.find(name) != nullptr;
+        const RoutineTemplate* routine = runtime_name ? runtime_.find(name) : glue_.find(name);
+        if (routine == nullptr) continue;
+        if (function.recognised && function.recognised->name == name) continue;
+        std::string why;
+        if (function.recognised)
+          why = "its code is the " + function.recognised->name + " of " + function.recognised->object;
+        else if (const auto problem =
+                     mismatch(runtime_name ? runtime_ : glue_, *routine, plugin, function.code.start))
+          why = *problem;
+        violation(describe(function.code.name, function.code.start) + ": it has the name of " +
+                  (runtime_name ? "the metering runtime's " : "the start files' ") + name +
+                  " but not its code (" + routine->object + "): " + why);
+      }
+    }
+
+    // Each known routine once, under its own name.
+    std::map<const RoutineTemplate*, std::vector<const Function*>> copies;
+    for (const Function& function : functions_)
+      if (function.recognised) copies[function.recognised].push_back(&function);
+    for (const auto& [routine, found] : copies) {
+      const Function* own = nullptr;
+      for (const Function* function : found)
+        if (function->has_name(routine->name) && own == nullptr) own = function;
+      for (const Function* function : found) {
+        if (function == own) continue;
+        violation(describe(function->code.name, function->code.start) + ": it is a second copy of " +
+                  (function->from_runtime ? "the metering runtime's " : "the start files' ") +
+                  routine->name + (own ? " (" + hex(own->code.start) + ")" : std::string()) +
+                  ": only the one linked from " + routine->object + " may run unmetered");
+      }
+      if (own != nullptr) routine_address_[routine->name] = own->code.start;
+      else if (!found.empty()) routine_address_[routine->name] = found.front()->code.start;
+    }
+
+    for (const std::string_view name : {kCommit, kCheckFuel}) {
+      if (routine_address_.count(std::string(name))) continue;
+      const bool named = std::any_of(functions_.begin(), functions_.end(),
+                                     [&](const Function& f) { return f.has_name(name); });
+      if (!named)
+        violation(std::string(name) + " is not defined: the metering runtime is not linked in");
+    }
+    if (const auto it = routine_address_.find(std::string(kCommit)); it != routine_address_.end())
+      commit_address_ = it->second;
   }
 
   // Least fixed point: a function is taken never to return until its code
@@ -312,7 +464,7 @@ class PluginChecker {
 
   void check_functions() {
     for (const Function& function : functions_) {
-      if (function.exempt) continue;
+      if (function.exempt()) continue;
       const FunctionCode& code = function.code;
       const std::string who = describe(code.name, code.start);
       ++report_.functions_checked;
@@ -340,6 +492,106 @@ class PluginChecker {
     }
   }
 
+  // ---- What only the runtime may touch --------------------------------------
+
+  struct Guarded {
+    std::string name;
+    const char* rule;  // who may, for the message
+  };
+
+  bool in_got(uint64_t address) const {
+    const Section* section = image_.section_at(address);
+    return section != nullptr && (section->name == ".got" || section->name == ".got.plt");
+  }
+
+  // Addresses metered code may not refer to: the budget and the signature
+  // (and GOT slots holding their addresses), __check_fuel, and the slots of
+  // the exhaustion path's imports. Words outside the GOT holding one of
+  // these addresses are violations themselves: code could write or call
+  // through them without naming anything.
+  std::map<uint64_t, std::pair<uint64_t, Guarded>> guarded_addresses() {
+    std::map<uint64_t, std::pair<uint64_t, Guarded>> guarded;  // start -> (end, what)
+    const char* const runtime_only = "which only the metering runtime's routines may touch";
+    const char* const commit_only = "which only " VUMO_METERING_COMMIT " may call";
+    const char* const exhaustion_only = "which only " VUMO_METERING_CHECK_FUEL " may call";
+    for (const Symbol& symbol : image_.dynamic_symbols())
+      if (symbol.defined && contains(kRuntimeGlobals, symbol.name))
+        guarded[symbol.value] = {symbol.value + std::max<uint64_t>(symbol.size, 1),
+                                 {symbol.name, runtime_only}};
+    if (const auto it = routine_address_.find(std::string(kCheckFuel)); it != routine_address_.end())
+      guarded[it->second] = {it->second + 1, {std::string(kCheckFuel), commit_only}};
+
+    auto holder = [&](const Relocation& relocation) -> std::optional<Guarded> {
+      if (!relocation.symbol.empty()) {
+        if (contains(kRuntimeGlobals, relocation.symbol)) return Guarded{relocation.symbol, runtime_only};
+        if (contains(kExhaustionImports, relocation.symbol))
+          return Guarded{relocation.symbol, exhaustion_only};
+        if (!relocation.symbol_defined) return std::nullopt;
+      }
+      uint64_t value = static_cast<uint64_t>(relocation.addend);
+      if (relocation.kind != RelocationKind::Relative) value += relocation.symbol_value;
+      if (relocation.kind != RelocationKind::Relative && relocation.symbol.empty()) return std::nullopt;
+      auto it = guarded.upper_bound(value);
+      if (it == guarded.begin()) return std::nullopt;
+      --it;
+      if (value >= it->second.first) return std::nullopt;
+      return it->second.second;
+    };
+    std::vector<std::pair<uint64_t, Guarded>> slots;
+    for (const Relocation& relocation : image_.dynamic_relocations()) {
+      if (relocation.kind == RelocationKind::TlsDescriptor || relocation.kind == RelocationKind::TlsOffset)
+        continue;
+      const auto held = holder(relocation);
+      if (!held) continue;
+      if (in_got(relocation.offset)) {
+        slots.emplace_back(relocation.offset, *held);
+        continue;
+      }
+      const Section* section = image_.section_at(relocation.offset);
+      violation("the word at " + hex(relocation.offset) + " in " +
+                (section ? section->name : std::string("no section")) + " holds the address of " +
+                held->name + ", " + held->rule + ": code could reach it through that pointer");
+    }
+    for (const auto& [slot, held] : slots) guarded[slot] = {slot + 8, held};
+    return guarded;
+  }
+
+  void check_references() {
+    const auto guarded = guarded_addresses();
+    auto find = [&](uint64_t address) -> const Guarded* {
+      auto it = guarded.upper_bound(address);
+      if (it == guarded.begin()) return nullptr;
+      --it;
+      return address < it->second.first ? &it->second.second : nullptr;
+    };
+    for (const Function& function : functions_) {
+      if (function.exempt()) continue;
+      const std::string who = describe(function.code.name, function.code.start);
+      for (const Instruction& instruction : function.code.instructions) {
+        const bool transfer = instruction.kind == InstructionKind::Call ||
+                              instruction.kind == InstructionKind::Jump ||
+                              instruction.kind == InstructionKind::ConditionalJump;
+        const char* verb = !transfer ? "refers to"
+                           : instruction.kind == InstructionKind::Call ? "calls" : "jumps to";
+        const Guarded* what = nullptr;
+        std::optional<Guarded> stub_import;
+        if (instruction.target) {
+          what = find(*instruction.target);
+          if (what == nullptr)
+            if (const auto import = import_behind_stub(*instruction.target);
+                import && contains(kExhaustionImports, *import)) {
+              stub_import = Guarded{*import, "which only " VUMO_METERING_CHECK_FUEL " may call"};
+              what = &*stub_import;
+            }
+        }
+        if (what == nullptr && instruction.memory_operand) what = find(*instruction.memory_operand);
+        if (what == nullptr) continue;
+        violation(who + ": instruction at " + hex(instruction.address) + " " + verb + " " +
+                  what->name + ", " + what->rule);
+      }
+    }
+  }
+
   // ---- Code run at load and unload time -------------------------------------
 
   // The name of the function symbol starting at `address`, if any.
@@ -350,6 +602,15 @@ class PluginChecker {
     const auto it = function_names_.find(address);
     if (it == function_names_.end()) return std::nullopt;
     return it->second;
+  }
+
+  // The start-file routine whose code lies at `address`, if one does.
+  std::optional<std::string> recognised_glue_at(uint64_t address) const {
+    const auto it = by_start_.find(address);
+    if (it == by_start_.end()) return std::nullopt;
+    const Function& function = functions_[it->second];
+    if (!function.recognised || function.from_runtime) return std::nullopt;
+    return function.recognised->name;
   }
 
   std::string label_of(uint64_t address) {
@@ -407,16 +668,16 @@ class PluginChecker {
           target = read_u64(*word);
         }
         if (target == 0 || (sentinels && target == UINT64_MAX)) continue;
-        const auto name = function_named_at(target);
+        const auto name = recognised_glue_at(target);
         if (!name || !contains(kInitialiserGlue, *name))
           violation(where + " points at " + label_of(target) +
                     ", not at linker start-up glue: loading the plug-in would run it");
       }
     }
 
-    if (dynamic.init && function_named_at(*dynamic.init) != "_init")
+    if (dynamic.init && recognised_glue_at(*dynamic.init) != "_init")
       violation("DT_INIT points at " + label_of(*dynamic.init) + ", not at _init");
-    if (dynamic.fini && function_named_at(*dynamic.fini) != "_fini")
+    if (dynamic.fini && recognised_glue_at(*dynamic.fini) != "_fini")
       violation("DT_FINI points at " + label_of(*dynamic.fini) + ", not at _fini");
 
     for (const Relocation& relocation : image_.dynamic_relocations())
@@ -478,9 +739,12 @@ class PluginChecker {
   }
 
   ElfImage image_;
+  const CodeTemplates runtime_;
+  const CodeTemplates glue_;
   X86Decoder decoder_;
   CheckReport report_;
   std::optional<uint64_t> commit_address_;
+  std::map<std::string, uint64_t> routine_address_;  // recognised routine -> its address
   std::vector<Function> functions_;          // by start address
   std::map<uint64_t, std::size_t> by_start_;  // start -> index into functions_
   mutable std::map<uint64_t, std::optional<std::string>> stubs_;
@@ -489,6 +753,25 @@ class PluginChecker {
 
 }  // namespace
 
-CheckReport check_plugin(const std::string& path) { return PluginChecker(path).run(); }
+CheckOptions default_check_options() {
+  CheckOptions options;
+  options.runtime = VUMO_CHECK_DEFAULT_RUNTIME;
+  options.start_files = split_paths(VUMO_CHECK_DEFAULT_START_FILES);
+  return options;
+}
+
+std::vector<std::string> split_paths(const std::string& files) {
+  std::vector<std::string> paths;
+  for (std::size_t at = 0; at <= files.size();) {
+    const std::size_t end = std::min(files.find(':', at), files.size());
+    if (end > at) paths.push_back(files.substr(at, end - at));
+    at = end + 1;
+  }
+  return paths;
+}
+
+CheckReport check_plugin(const std::string& path, const CheckOptions& options) {
+  return PluginChecker(path, options).run();
+}
 
 }  // namespace vumo::metering

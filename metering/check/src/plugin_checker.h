@@ -23,8 +23,26 @@ struct CheckReport {
   bool ok() const { return violations.empty(); }
 };
 
+// Where the code that a plug-in may run unmetered comes from: the checker
+// recognises these routines by comparing the plug-in's code with theirs.
+struct CheckOptions {
+  // The metering runtime archive (or object) the plug-in was linked with.
+  std::string runtime;
+  // The C runtime's start files the linker adds (crti.o, crtbeginS.o,
+  // crtendS.o, crtn.o), in link order.
+  std::vector<std::string> start_files;
+};
+
+// The runtime archive and start files of this build, as found when the
+// checker was configured.
+CheckOptions default_check_options();
+
+// A list of paths separated by ':', as --start-files takes it.
+std::vector<std::string> split_paths(const std::string& paths);
+
 // Checks the shared object at `path`. Throws InputError when the file cannot
-// be read or is not an ELF x86-64 shared object.
-CheckReport check_plugin(const std::string& path);
+// be read or is not an ELF x86-64 shared object, or when the runtime archive
+// or a start file cannot be read.
+CheckReport check_plugin(const std::string& path, const CheckOptions& options);
 
 }  // namespace vumo::metering

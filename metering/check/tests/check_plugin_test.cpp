@@ -105,6 +105,12 @@ std::vector<std::string> violations_of(const std::string& json) {
 
 std::string fixture(const char* name) { return std::string(VUMO_CHECK_FIXTURES) + "/" + name; }
 
+// The fixtures link a stand-in runtime (fixtures/runtime.s) whose code is
+// exact: the checker compares their runtime routines with its object.
+CheckerRun check_fixture(const std::string& path) {
+  return run_checker({"--runtime", fixture("runtime.o"), path});
+}
+
 struct CheckCase {
   const char* name;
   std::string path;
@@ -122,7 +128,7 @@ class CheckPluginTest : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckPluginTest, ReportsTheBrokenRule) {
   const CheckCase& check = GetParam();
-  const CheckerRun run = run_checker({check.path});
+  const CheckerRun run = check_fixture(check.path);
   EXPECT_EQ(run.status, check.status) << run.out << run.err;
 
   if (check.status == 2) {
@@ -192,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CheckPluginTest, testing::ValuesIn(kCases),
                          });
 
 TEST(CheckPluginReport, GoodPluginListsWhatWasChecked) {
-  const CheckerRun run = run_checker({fixture("good.so")});
+  const CheckerRun run = check_fixture(fixture("good.so"));
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("\"exports\": [\"__curr_memory_usage\", \"__fuel_remaining\", "
                          "\"__max_memory_usage\", \"__runtime_signature\", "
@@ -208,7 +214,7 @@ TEST(CheckPluginReport, GoodPluginListsWhatWasChecked) {
 }
 
 TEST(CheckPluginReport, CRuntimePluginNeedsOnlyLibc) {
-  const CheckerRun run = run_checker({fixture("good_c_runtime.so")});
+  const CheckerRun run = check_fixture(fixture("good_c_runtime.so"));
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("\"needed\": [\"libc.so.6\"]"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\"__cxa_finalize\""), std::string::npos) << run.out;
@@ -217,7 +223,7 @@ TEST(CheckPluginReport, CRuntimePluginNeedsOnlyLibc) {
 TEST(CheckPluginCommandLine, HelpGoesToStandardOutput) {
   const CheckerRun run = run_checker({"--help"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out.rfind("usage: vumo-check-plugin PATH", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.rfind("usage: vumo-check-plugin [--runtime ARCHIVE]", 0), 0u) << run.out;
   EXPECT_EQ(run.err, "");
 }
 
@@ -227,7 +233,7 @@ TEST(CheckPluginCommandLine, UsageErrorsExitWithStatus2) {
     const CheckerRun run = run_checker(arguments);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("usage: vumo-check-plugin PATH"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("usage: vumo-check-plugin [--runtime ARCHIVE]"), std::string::npos) << run.err;
   }
 }
 
@@ -292,7 +298,7 @@ TEST(CheckPluginCorruptFile, GivesAVerdictWithoutCrashing) {
     SCOPED_TRACE(corruption.name);
     Bytes bytes = good;
     corruption.corrupt(bytes);
-    const CheckerRun run = run_checker({write_temporary(bytes, corruption.name)});
+    const CheckerRun run = check_fixture(write_temporary(bytes, corruption.name));
     EXPECT_EQ(run.status, corruption.status) << run.out << run.err;
     const std::string& where = corruption.status == 2 ? run.err : run.out;
     EXPECT_NE(where.find(corruption.expected), std::string::npos) << run.out << run.err;

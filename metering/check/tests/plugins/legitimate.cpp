@@ -1,0 +1,68 @@
+// A plug-in that does nothing unusual for compiled C++ and must pass the
+// checker: library mathematics, a search in a string view, a function-local
+// static, dynamic_cast across a hierarchy with a pure virtual member, a
+// 128-bit division and an abort on an impossible state. Each one shows up as
+// an import the checker has to allow.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "vumo/plugin.h"
+
+namespace {
+
+// No virtual destructor: its deleting form would import operator delete.
+struct Shape {
+  explicit Shape(uint64_t base) : base(base) {}
+  virtual uint64_t corners() const = 0;
+  uint64_t base;
+};
+struct Square : Shape {
+  using Shape::Shape;
+  uint64_t corners() const override { return base + 4; }
+};
+struct Triangle : Shape {
+  using Shape::Shape;
+  uint64_t corners() const override { return base + 3; }
+};
+
+// Built once, on first use, from the first caller's seed: under the C++
+// runtime's guard.
+const Shape& shape_for(uint64_t seed) {
+  static const Square square(seed % 7);
+  static const Triangle triangle(seed % 5);
+  if (seed % 2 == 0) return square;
+  return triangle;
+}
+
+__attribute__((noinline)) uint64_t work(uint64_t seed, std::string_view text) {
+  const Shape& shape = shape_for(seed);
+  uint64_t value = shape.corners();
+  if (dynamic_cast<const Square*>(&shape) != nullptr) value += 10;
+  value += static_cast<uint64_t>(std::log(static_cast<double>(seed) + 2.0));
+  value += static_cast<uint64_t>(std::sqrt(static_cast<double>(seed)));
+  value += text.find('q');
+  const unsigned __int128 wide = (static_cast<unsigned __int128>(seed) << 70) | 12345u;
+  value += static_cast<uint64_t>(wide / (seed | 3u)) + static_cast<uint64_t>(wide % (seed | 5u));
+  const __int128 signed_wide = -static_cast<__int128>(wide);
+  value += static_cast<uint64_t>(signed_wide / static_cast<__int128>(seed | 7u));
+  value += static_cast<uint64_t>(signed_wide % static_cast<__int128>(seed | 9u));
+  if (value == 0) std::abort();  // every path above adds at least 3
+  return value;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) vumo_error* entry_point(
+    const vumo_challenge* challenge, void*, const void*, vumo_hyperparameters_text*) {
+  volatile uint64_t sink = work(reinterpret_cast<uintptr_t>(challenge), "the quick brown fox");
+  (void)sink;
+  return nullptr;
+}
+
+__attribute__((visibility("default"))) void help() {}
+
+}  // extern "C"
