@@ -331,6 +331,14 @@ class FieldChecker {
   // The address (or thread-local offset) that the field refers to, before its addend.
   std::optional<uint64_t> referent(const TemplateField& field, std::string& why) const {
     if (field.symbol == "_TLS_MODULE_BASE_") return 0;
+    // A call of another routine of the same object leads to that routine
+    // wherever the plug-in has it (a copy of one routine does not bring
+    // its neighbours along); that routine is recognised by its own code.
+    if (field.section == routine_.section && !field.symbol.empty()) {
+      const auto value = unique_symbol(field.symbol, false);
+      if (!value) why = field.symbol + " is not defined once in the plug-in";
+      return value;
+    }
     if (field.section) {
       const auto base = placement(*field.section, why);
       if (!base) return std::nullopt;

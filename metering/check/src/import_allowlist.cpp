@@ -13,39 +13,77 @@ struct ImportGroup {
 };
 
 // Every import a metered plug-in may have, one group per reason. Names are
-// matched exactly, mangled as they appear in .dynsym.
+// matched exactly, mangled as they appear in .dynsym. An import's work runs
+// outside the meter, charged only as the call that reaches it: each group
+// says why that work is bounded, or why it cannot be avoided.
 const ImportGroup kAllowedImports[] = {
     {"allocation entry points: the host's allocator, accounted at each call site",
      {"vumo_alloc", "vumo_alloc_zeroed", "vumo_realloc", "vumo_dealloc", "vumo_alloc_error"}},
-    {"the exhaustion path: print the signature line and end the process",
+    {"the exhaustion path: print the signature line and end the process (only __check_fuel "
+     "may call them)",
      {"printf", "exit"}},
-    {"failure reports and the help text go straight to a file descriptor",
+    {"failure reports and the help text go straight to a file descriptor: one system call",
      {"write", "__errno_location"}},
-    {"memory and string primitives the compiler emits for copies, fills and compares",
-     {"memcpy", "memmove", "memset", "memcmp", "bcmp", "strlen"}},
-    {"raising, unwinding and containing failures",
+    {"copies and fills the compiler emits for aggregates and loops; their work grows with the "
+     "length, which metered code computed, and each call is charged as a call of three arguments",
+     {"memcpy", "memmove", "memset"}},
+    {"byte-string searches and comparisons of library code (std::string_view::find, "
+     "char_traits); their work grows with the length like the copies above",
+     {"memchr", "memcmp", "bcmp", "strlen"}},
+    {"raising, unwinding and containing failures: the unwinder walks the frames metered code "
+     "built, and its work is charged when the failure is contained",
      {"__cxa_allocate_exception", "__cxa_free_exception", "__cxa_throw", "__cxa_begin_catch",
-      "__cxa_end_catch", "__cxa_rethrow", "__cxa_get_exception_ptr", "__cxa_call_unexpected",
-      "__gxx_personality_v0", "_Unwind_Resume", "_ZSt9terminatev"}},
+      "__cxa_end_catch", "__cxa_rethrow", "__cxa_get_exception_ptr", "__gxx_personality_v0",
+      "_Unwind_Resume", "_ZSt9terminatev"}},
     {"libstdc++ helpers that raise the standard exceptions of header-only code",
      {"_ZSt20__throw_length_errorPKc", "_ZSt17__throw_bad_allocv",
       "_ZSt28__throw_bad_array_new_lengthv", "_ZSt20__throw_out_of_rangePKc",
       "_ZSt24__throw_out_of_range_fmtPKcz", "_ZSt19__throw_logic_errorPKc",
       "_ZSt24__throw_invalid_argumentPKc", "_ZSt26__throw_bad_variant_accessPKc",
       "_ZSt27__throw_bad_optional_accessv"}},
-    {"vtables of the type descriptors that our own exception types' typeinfo points at",
+    {"vtables of the type descriptors that the plug-in's own typeinfo points at",
      {"_ZTVN10__cxxabiv117__class_type_infoE", "_ZTVN10__cxxabiv120__si_class_type_infoE",
       "_ZTVN10__cxxabiv121__vmi_class_type_infoE"}},
-    {"thread-local storage of a library loaded at run time (TLS descriptors need no import)",
-     {"__tls_get_addr"}},
-    {"the stack protector's failure report",
-     {"__stack_chk_fail"}},
-    {"a failed assertion's report and abort, in builds that keep assertions",
-     {"__assert_fail"}},
-    {"weak references of the linker's start-up glue",
+    {"dynamic_cast: walks the base classes of the plug-in's own types, a depth fixed when the "
+     "plug-in is built",
+     {"__dynamic_cast", "__cxa_bad_cast", "__cxa_bad_typeid"}},
+    {"the vtable slot of a pure virtual function: ends the process if it is ever called",
+     {"__cxa_pure_virtual"}},
+    {"function-local statics: a once-flag test and, the first time, a lock around the "
+     "initialiser, which is metered code",
+     {"__cxa_guard_acquire", "__cxa_guard_release", "__cxa_guard_abort"}},
+    {"128-bit division and remainder: at most 128 steps of shift and subtract per call",
+     {"__divti3", "__udivti3", "__modti3", "__umodti3"}},
+    {"ends the process: abort, the stack protector's report, a failed assertion's report in "
+     "builds that keep assertions",
+     {"abort", "__stack_chk_fail", "__assert_fail"}},
+    {"weak references of the start files' glue, which alone uses them",
      {"__cxa_finalize", "__gmon_start__", "_ITM_registerTMCloneTable",
       "_ITM_deregisterTMCloneTable"}},
 };
+
+// Mathematical functions of libm: each computes one value in a number of
+// steps that does not depend on its arguments beyond a small fixed bound (an
+// argument reduction, a polynomial), so the call's charge covers its work.
+// The double, float and long double forms alike.
+constexpr std::string_view kMathFunctions[] = {
+    "sqrt",  "cbrt",   "hypot",  "exp",   "exp2",      "expm1", "log",   "log2",  "log10",
+    "log1p", "pow",    "sin",    "cos",   "tan",       "asin",  "acos",  "atan",  "atan2",
+    "sinh",  "cosh",   "tanh",   "asinh", "acosh",     "atanh", "erf",   "erfc",  "tgamma",
+    "lgamma", "fmod",  "remainder", "floor", "ceil",   "trunc", "round", "lround", "llround",
+    "rint",  "lrint",  "llrint", "nearbyint", "fma",   "fmin",  "fmax",  "fdim",  "frexp",
+    "ldexp", "scalbn", "modf",   "logb",  "ilogb",     "nextafter", "copysign", "sincos"};
+
+bool is_math_function(std::string_view name) {
+  auto listed = [](std::string_view base) {
+    return std::find(std::begin(kMathFunctions), std::end(kMathFunctions), base) !=
+           std::end(kMathFunctions);
+  };
+  if (listed(name)) return true;
+  if (name.size() > 1 && (name.back() == 'f' || name.back() == 'l'))
+    return listed(name.substr(0, name.size() - 1));
+  return false;
+}
 
 // Standard exception classes (as mangled source names) whose typeinfo,
 // vtable and destructors code that raises or catches them refers to: data,
@@ -76,14 +114,16 @@ bool is_std_exception_member(std::string_view name) {
   return false;
 }
 
-// The shared objects a plug-in may depend on: the C and C++ runtimes.
-constexpr std::string_view kAllowedNeeded[] = {
-    "libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "ld-linux-x86-64.so.2"};
+// The shared objects a plug-in may depend on: the C and C++ runtimes that
+// the compiler driver links into every C++ shared object.
+constexpr std::string_view kAllowedNeeded[] = {"libc.so.6", "libm.so.6", "libstdc++.so.6",
+                                               "libgcc_s.so.1"};
 
 // Imports that end the process or leave by unwinding, allowed or not.
 constexpr std::string_view kNeverReturningImports[] = {
     "exit", "_exit", "_Exit", "abort", "__assert_fail", "__stack_chk_fail", "vumo_alloc_error",
     "__cxa_throw", "__cxa_rethrow", "_Unwind_Resume", "__cxa_call_unexpected", "_ZSt9terminatev",
+    "__cxa_pure_virtual", "__cxa_bad_cast", "__cxa_bad_typeid",
     "_ZSt20__throw_length_errorPKc", "_ZSt17__throw_bad_allocv",
     "_ZSt28__throw_bad_array_new_lengthv", "_ZSt20__throw_out_of_rangePKc",
     "_ZSt24__throw_out_of_range_fmtPKcz", "_ZSt19__throw_logic_errorPKc",
@@ -95,7 +135,7 @@ constexpr std::string_view kNeverReturningImports[] = {
 bool is_allowed_import(std::string_view name) {
   for (const ImportGroup& group : kAllowedImports)
     if (std::find(group.names.begin(), group.names.end(), name) != group.names.end()) return true;
-  return is_std_exception_member(name);
+  return is_std_exception_member(name) || is_math_function(name);
 }
 
 bool is_allowed_needed_library(std::string_view soname) {

@@ -186,6 +186,34 @@ const CheckCase kCases[] = {
      {"needed library libvumo_check_dependency.so is not allowed"}, 1},
     {"stripped", fixture("stripped.so"), 1, {"cannot verify a stripped plug-in"}, 1},
     {"no_runtime", fixture("no_runtime.so"), 1, {"__commit_tls is not defined"}, -1},
+    {"forge_budget", fixture("forge_budget.so"), 1,
+     {"the word at 0x", " in .data holds the address of __fuel_remaining, which only the "
+      "metering runtime's routines may touch"}, 1},
+    {"forge_through_got", fixture("forge_through_got.so"), 1,
+     {"function refill (0x", "refers to __fuel_remaining, which only the metering runtime's "
+      "routines may touch"}, 1},
+    {"print_outside_exhaustion", fixture("exhaustion_imports.so"), 1,
+     {"function fake_exhaustion (0x", "calls printf, which only __check_fuel may call"}, 2},
+    {"exit_outside_exhaustion", fixture("exhaustion_imports.so"), 1,
+     {"function fake_exit (0x", "calls exit, which only __check_fuel may call"}, 2},
+    {"refund", fixture("refund.so"), 1,
+     {"function refund (0x", "calls __check_fuel, which only __commit_tls may call"}, 1},
+    {"runtime_copy", fixture("runtime_copy.so"), 1,
+     {"function quiet_commit (0x", "it is a second copy of the metering runtime's __commit_tls"}, 1},
+    {"forged_runtime", fixture("forged_runtime.so"), 1,
+     {"function __commit_tls (0x", "it has the name of the metering runtime's __commit_tls but "
+      "not its code"}, -1},
+    {"fake_glue", fixture("fake_glue.so"), 1,
+     {"function frame_dummy (0x", "it has the name of the start files' frame_dummy but not its code"},
+     -1},
+    {"runpath", fixture("runpath.so"), 1,
+     {"DT_RUNPATH '/tmp/plugins' is not allowed: the loader would look for the plug-in's "
+      "libraries there"}, 1},
+    {"rpath", fixture("rpath.so"), 1, {"DT_RPATH '/tmp/plugins' is not allowed"}, 1},
+    {"filter", fixture("filter.so"), 1,
+     {"DT_FILTER 'libc.so.6' is not allowed: the loader would take the plug-in's symbols from "
+      "another library"}, 1},
+    {"auxiliary", fixture("auxiliary.so"), 1, {"DT_AUXILIARY 'libc.so.6' is not allowed"}, 1},
     {"not_elf", std::string(VUMO_CHECK_FIXTURE_SOURCES) + "/not_elf.txt", 2,
      {"not an ELF x86-64 shared object"}, -1},
     {"object_file", fixture("runtime.o"), 2, {"not a shared object"}, -1},
@@ -218,6 +246,31 @@ TEST(CheckPluginReport, CRuntimePluginNeedsOnlyLibc) {
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("\"needed\": [\"libc.so.6\"]"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\"__cxa_finalize\""), std::string::npos) << run.out;
+}
+
+// A metered plug-in built by vumo_add_metered_plugin() from ordinary C++
+// that needs imports beyond the core's: each of them is there, and allowed.
+TEST(CheckPluginReport, LegitimatePluginImportsWhatCompiledCxxNeeds) {
+  const CheckerRun run = run_checker({VUMO_CHECK_LEGITIMATE_PLUGIN});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  for (const char* import : {"\"log\"", "\"memchr\"", "\"__cxa_guard_acquire\"",
+                             "\"__dynamic_cast\"", "\"__cxa_pure_virtual\"", "\"abort\"",
+                             "\"__udivti3\"", "\"__divti3\"", "\"__umodti3\"", "\"__modti3\""})
+    EXPECT_NE(run.out.find(import), std::string::npos) << import << " not imported: " << run.out;
+}
+
+// The routines are compared with the runtime archive given: against another
+// runtime's code, the plug-in's own routines are not the runtime's.
+TEST(CheckPluginReport, RuntimeRoutinesAreComparedWithTheGivenArchive) {
+  const CheckerRun run = run_checker({"--runtime", fixture("runtime.o"), VUMO_CHECK_LEGITIMATE_PLUGIN});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("it has the name of the metering runtime's __commit_tls but not its code"),
+            std::string::npos)
+      << run.out;
+  const CheckerRun missing = run_checker({"--runtime", fixture("no_such_runtime.a"), fixture("good.so")});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("no_such_runtime.a: cannot read the file"), std::string::npos)
+      << missing.err;
 }
 
 TEST(CheckPluginCommandLine, HelpGoesToStandardOutput) {
@@ -264,6 +317,40 @@ Elf64_Phdr* dynamic_segment(Bytes& bytes) {
   return nullptr;
 }
 
+// The file offset of the code of the function symbol `name`.
+std::size_t code_offset(const Bytes& bytes, const char* name) {
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof(header));
+  const auto* sections = reinterpret_cast<const Elf64_Shdr*>(bytes.data() + header.e_shoff);
+  for (unsigned i = 0; i < header.e_shnum; ++i) {
+    if (sections[i].sh_type != SHT_SYMTAB) continue;
+    const Elf64_Shdr& names = sections[sections[i].sh_link];
+    const auto* symbols = reinterpret_cast<const Elf64_Sym*>(bytes.data() + sections[i].sh_offset);
+    for (std::size_t k = 0; k < sections[i].sh_size / sizeof(Elf64_Sym); ++k) {
+      const char* symbol = reinterpret_cast<const char*>(bytes.data() + names.sh_offset +
+                                                         symbols[k].st_name);
+      if (std::strcmp(symbol, name) != 0 || symbols[k].st_shndx == SHN_UNDEF) continue;
+      const Elf64_Shdr& code = sections[symbols[k].st_shndx];
+      return code.sh_offset + (symbols[k].st_value - code.sh_addr);
+    }
+  }
+  ADD_FAILURE() << "no symbol " << name;
+  return 0;
+}
+
+// Rewrites the tag of the plug-in's first DT_NEEDED entry.
+void retag_needed(Bytes& bytes, int64_t tag) {
+  Elf64_Phdr* segment = dynamic_segment(bytes);
+  ASSERT_NE(segment, nullptr);
+  auto* entry = reinterpret_cast<Elf64_Dyn*>(bytes.data() + segment->p_offset);
+  for (; entry->d_tag != DT_NULL; ++entry)
+    if (entry->d_tag == DT_NEEDED) {
+      entry->d_tag = tag;
+      return;
+    }
+  ADD_FAILURE() << "no DT_NEEDED entry";
+}
+
 struct Corruption {
   const char* name;
   std::function<void(Bytes&)> corrupt;
@@ -291,6 +378,17 @@ TEST(CheckPluginCorruptFile, GivesAVerdictWithoutCrashing) {
        },
        2, "malformed ELF file (the dynamic segment lies outside the file)"},
       {"truncated", [](Bytes& bytes) { bytes.resize(bytes.size() / 2); }, 2, "malformed ELF file"},
+      // One byte of the runtime's commit changed (the prefix of its fuel
+      // test, which then tests another register): no longer the runtime's
+      // code, whatever its name.
+      {"changed_commit",
+       [](Bytes& bytes) { bytes[code_offset(bytes, "__commit_tls") + 13] ^= 0x01; }, 1,
+       "function __commit_tls (0x"},
+      {"audit_entry", [](Bytes& bytes) { retag_needed(bytes, 0x6ffffefc); }, 1,
+       "DT_AUDIT 'libc.so.6' is not allowed: the loader would load an auditor that sees every "
+       "binding"},
+      {"text_relocations", [](Bytes& bytes) { retag_needed(bytes, DT_TEXTREL); }, 1,
+       "DT_TEXTREL is not allowed: the loader would write into the plug-in's code"},
   };
   const Bytes good = read_bytes(fixture("good_c_runtime.so"));
   ASSERT_GT(good.size(), sizeof(Elf64_Ehdr));

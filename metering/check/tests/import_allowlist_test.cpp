@@ -28,7 +28,28 @@ const ImportCase kImports[] = {
     {"_ZTVSt12length_error", true},                           // vtable for std::length_error
     {"_ZNSt9exceptionD2Ev", true},                            // std::exception::~exception()
     {"_ZTVN10__cxxabiv117__class_type_infoE", true},
-    {"__tls_get_addr", true},
+    {"__tls_get_addr", false},                                // the counters are initial-exec
+    {"log", true},                                            // libm: fixed work per call
+    {"sqrtf", true},
+    {"atan2l", true},
+    {"logx", false},
+    {"memchr", true},                                         // std::string_view::find
+    {"__dynamic_cast", true},
+    {"__cxa_bad_cast", true},
+    {"__cxa_pure_virtual", true},
+    {"__cxa_guard_acquire", true},                            // function-local statics
+    {"__cxa_guard_release", true},
+    {"abort", true},
+    {"__udivti3", true},                                      // __int128 division
+    {"__modti3", true},
+    {"__cxa_call_unexpected", false},                         // no dynamic exception specifications
+    {"dlopen", false},
+    {"dlsym", false},
+    {"mmap", false},
+    {"mprotect", false},
+    {"syscall", false},
+    {"qsort", false},                                         // calls back into the plug-in
+    {"strtod", false},
     {"__assert_fail", true},                                  // a failed assertion ends the process
     {"__cxa_finalize", true},
     {"malloc", false},
@@ -41,7 +62,6 @@ const ImportCase kImports[] = {
     {"fopen", false},
     {"fwrite", false},
     {"_ZSt4cout", false},
-    {"__cxa_guard_acquire", false},
     {"__cxa_atexit", false},
     {"_ZSt18_Rb_tree_incrementPSt18_Rb_tree_node_base", false},
     {"_ZNKSt8__detail20_Prime_rehash_policy14_M_need_rehashEmmm", false},
@@ -59,16 +79,16 @@ TEST(ImportAllowlist, AcceptsExactlyTheListedImports) {
 }
 
 TEST(ImportAllowlist, NeededLibrariesAreTheCAndCxxRuntimes) {
-  for (const char* library :
-       {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "ld-linux-x86-64.so.2"})
+  for (const char* library : {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"})
     EXPECT_TRUE(is_allowed_needed_library(library)) << library;
-  for (const char* library : {"libz.so.1", "libpthread.so.0", "libc.so", "libstdc++.so.6.0.30"})
+  for (const char* library : {"libz.so.1", "libpthread.so.0", "libc.so", "libstdc++.so.6.0.30",
+                              "ld-linux-x86-64.so.2", "libdl.so.2"})
     EXPECT_FALSE(is_allowed_needed_library(library)) << library;
 }
 
 TEST(ImportAllowlist, KnowsWhichImportsNeverReturn) {
   for (const char* name : {"exit", "abort", "__cxa_throw", "_Unwind_Resume", "vumo_alloc_error",
-                           "_ZSt17__throw_bad_allocv", "__stack_chk_fail"})
+                           "_ZSt17__throw_bad_allocv", "__stack_chk_fail", "__cxa_pure_virtual"})
     EXPECT_TRUE(import_never_returns(name)) << name;
   for (const char* name : {"printf", "write", "vumo_alloc", "__cxa_begin_catch", "memcpy"})
     EXPECT_FALSE(import_never_returns(name)) << name;

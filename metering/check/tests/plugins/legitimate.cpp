@@ -13,8 +13,10 @@
 namespace {
 
 // No virtual destructor: its deleting form would import operator delete.
+// Its own constructor is kept out of line, so its vtable, with the pure
+// virtual slot, is built too.
 struct Shape {
-  explicit Shape(uint64_t base) : base(base) {}
+  __attribute__((noinline)) explicit Shape(uint64_t base) : base(base) {}
   virtual uint64_t corners() const = 0;
   uint64_t base;
 };
