@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -753,9 +754,23 @@ class PluginChecker {
 
 }  // namespace
 
+// The runtime archive beside the running checker (build/bin and build/lib,
+// or an installed bin and lib), else the one of the build that made it.
+std::string default_runtime() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error)
+    for (const char* library_dir : {"lib", VUMO_CHECK_INSTALL_LIBDIR}) {
+      const std::filesystem::path beside =
+          self.parent_path().parent_path() / library_dir / "libvumo_metering_runtime.a";
+      if (std::filesystem::exists(beside, error)) return beside.string();
+    }
+  return VUMO_CHECK_DEFAULT_RUNTIME;
+}
+
 CheckOptions default_check_options() {
   CheckOptions options;
-  options.runtime = VUMO_CHECK_DEFAULT_RUNTIME;
+  options.runtime = default_runtime();
   options.start_files = split_paths(VUMO_CHECK_DEFAULT_START_FILES);
   return options;
 }
