@@ -344,9 +344,15 @@ class FieldChecker {
       if (!base) return std::nullopt;
       return *base + field.section_offset;
     }
-    const auto value = unique_symbol(field.symbol, false);
+    // Defined in another object of the runtime: found by its name.
+    const auto value = unique_symbol(field.symbol, is_tls_field(field));
     if (!value) why = field.symbol + " is not defined once in the plug-in";
     return value;
+  }
+
+  static bool is_tls_field(const TemplateField& field) {
+    return field.type == elf::R_X86_64_GOTTPOFF || field.type == elf::R_X86_64_GOTPC32_TLSDESC ||
+           field.type == elf::R_X86_64_DTPOFF32;
   }
 
   // The plug-in's GOT slot (or other word) at `slot` holds the referent.
