@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "child_channel.h"
+#include "child_messages.h"
 #include "isolated_child.h"
 #include "vumo/plugin.h"
 #include "vumo_host/json_text.h"
@@ -38,8 +39,7 @@ const char* outcome_name(IsolatedOutcome outcome) {
 
 namespace {
 
-using detail::FrameHeader;
-using detail::FrameKind;
+using detail::ChildMessages;
 using Clock = std::chrono::steady_clock;
 
 // How much of the child's standard output is kept: its end, where the
@@ -72,123 +72,6 @@ class Pipe {
     fd = -1;
   }
   int fds_[2] = {-1, -1};
-};
-
-MeteringCounters decode_counters(const char* bytes) {
-  uint64_t words[5];
-  std::memcpy(words, bytes, sizeof(words));
-  MeteringCounters counters;
-  counters.fuel_remaining = static_cast<int64_t>(words[0]);
-  counters.runtime_signature = words[1];
-  counters.curr_memory_usage = static_cast<int64_t>(words[2]);
-  counters.total_memory_usage = words[3];
-  counters.max_memory_usage = static_cast<int64_t>(words[4]);
-  return counters;
-}
-
-// What the child has said so far, read frame by frame from its pipe. Every
-// header is checked before its payload is awaited; the first fault ends the
-// reading (and the parent then kills the child).
-class ChildMessages {
- public:
-  ChildMessages(SolutionScorer& scorer, uint64_t num_items)
-      : scorer_(scorer), num_items_(num_items) {}
-
-  void feed(const char* bytes, std::size_t length) {
-    if (fault_) return;
-    inbox_.append(bytes, length);
-    std::size_t at = 0;
-    while (!fault_ && inbox_.size() - at >= sizeof(FrameHeader)) {
-      FrameHeader header;
-      std::memcpy(&header, inbox_.data() + at, sizeof(header));
-      const auto bounds = detail::payload_bounds(header.kind, num_items_);
-      if (!bounds || header.zero != 0) {
-        fault_ = "a message of unknown kind " + std::to_string(header.kind);
-        break;
-      }
-      if (header.length < bounds->min || header.length > bounds->max) {
-        fault_ = "a message of kind " + std::to_string(header.kind) + " and length " +
-                 std::to_string(header.length) + ", outside " + std::to_string(bounds->min) +
-                 ".." + std::to_string(bounds->max);
-        break;
-      }
-      if (inbox_.size() - at - sizeof(FrameHeader) < header.length) break;  // payload to come
-      handle(static_cast<FrameKind>(header.kind),
-             std::string_view(inbox_.data() + at + sizeof(FrameHeader), header.length));
-      at += sizeof(FrameHeader) + header.length;
-    }
-    inbox_.erase(0, at);
-  }
-
-  const std::optional<std::string>& fault() const { return fault_; }
-  const std::optional<std::string>& load_error() const { return load_error_; }
-  const std::optional<int64_t>& budget() const { return budget_; }
-  bool finished() const { return finished_; }
-  bool call_ok() const { return call_ok_; }
-  const std::string& error_message() const { return error_message_; }
-  const std::optional<MeteringCounters>& final_counters() const { return final_counters_; }
-  const std::optional<MeteringCounters>& exit_counters() const { return exit_counters_; }
-
- private:
-  void handle(FrameKind kind, std::string_view payload) {
-    const bool started = budget_.has_value();
-    const bool over = finished_ || load_error_;
-    if (over) {
-      fault_ = "a message after the end of the call";
-      return;
-    }
-    switch (kind) {
-      case FrameKind::kLoadFailed:
-        if (started) break;
-        load_error_ = std::string(payload);
-        return;
-      case FrameKind::kStarted:
-        if (started) break;
-        budget_ = 0;
-        std::memcpy(&*budget_, payload.data(), sizeof(int64_t));
-        return;
-      case FrameKind::kSolution: {
-        if (!started || payload.size() % sizeof(uint64_t) != 0) break;
-        std::vector<uint64_t> items(payload.size() / sizeof(uint64_t));
-        if (!items.empty()) std::memcpy(items.data(), payload.data(), payload.size());
-        scorer_.save(items.data(), items.size());
-        return;
-      }
-      case FrameKind::kInvalidSolution:
-        if (!started) break;
-        scorer_.count_invalid();
-        return;
-      case FrameKind::kFinished: {
-        if (!started) break;
-        uint64_t ok = 0;
-        std::memcpy(&ok, payload.data(), sizeof(ok));
-        if (ok > 1) break;
-        finished_ = true;
-        call_ok_ = ok == 1;
-        final_counters_ = decode_counters(payload.data() + sizeof(ok));
-        error_message_ = std::string(payload.substr(sizeof(ok) + detail::kCountersBytes));
-        return;
-      }
-      case FrameKind::kCountersAtExit:
-        if (!started || exit_counters_) break;
-        exit_counters_ = decode_counters(payload.data());
-        return;
-    }
-    fault_ = "a message of kind " + std::to_string(static_cast<uint32_t>(kind)) +
-             " out of its order";
-  }
-
-  SolutionScorer& scorer_;
-  uint64_t num_items_;
-  std::string inbox_;
-  std::optional<std::string> fault_;
-  std::optional<std::string> load_error_;
-  std::optional<int64_t> budget_;
-  bool finished_ = false;
-  bool call_ok_ = false;
-  std::string error_message_;
-  std::optional<MeteringCounters> final_counters_;
-  std::optional<MeteringCounters> exit_counters_;
 };
 
 // The value of the plug-in's exhaustion line ("\nRuntime signature: N\n"),
