@@ -5,9 +5,11 @@
 #    with a message that says so;
 #  - the plug-in passes the installed vumo-check-plugin, directly and as the
 #    CTest test that vumo_add_algorithm_plugin() registered in that project;
-#  - the installed vumo-runtime runs it: "ok", fuel charged, its help text;
+#  - the installed vumo-runtime runs it: "ok", fuel charged, every saved
+#    solution scored by the host, its help text;
 #  - its fuel_reserve, read through vumo::fuel_remaining(), turns a budget
-#    that would run out (exit 87, the signature line) into an "ok" run.
+#    that would run out (exit 87, the signature line) into an "ok" run, and
+#    an isolated run of the same budget keeps what was saved before the end.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DFIXTURE_DIR=... -DCXX_COMPILER=...
 #         [-DOTHER_CXX_COMPILER=...] -P install_package.cmake
@@ -83,9 +85,25 @@ function(fuel_used var reserve)
   string(JSON left GET "${call_out}" fuel_remaining)
   math(EXPR used "${ample} - ${left}")
   set(${var} ${used} PARENT_SCOPE)
+  set(${var}_report "${call_out}" PARENT_SCOPE)
+endfunction()
+
+# A saving run's report: solutions reached the host, which scored them, and
+# the best is worth more than nothing. Each saved solution holds one item more
+# than the one before, so the best holds at most as many items as were saved
+# (fewer when the last items added nothing).
+function(expect_saved report)
+  string(JSON saved GET "${report}" solutions_saved)
+  string(JSON value GET "${report}" total_value)
+  string(JSON items LENGTH "${report}" items)
+  if(NOT saved GREATER 0 OR NOT value GREATER 0 OR NOT items GREATER 0 OR items GREATER saved)
+    message(FATAL_ERROR "install_package: expected saved solutions scored by the host:\n${report}")
+  endif()
 endfunction()
 fuel_used(fixed 100000000000000)
 fuel_used(full 0)
+expect_saved("${full_report}")
+expect_json("${fixed_report}" 0 solutions_saved)
 if(NOT full GREATER fixed OR fixed LESS_EQUAL 0)
   message(FATAL_ERROR "install_package: filling the knapsack cost ${full} fuel, "
                       "stopping at once ${fixed}")
@@ -102,6 +120,10 @@ if(NOT exhausted_out MATCHES "Runtime signature: [0-9]+")
 endif()
 run(reserved 0 ${runtime} --fuel ${budget} --hyperparameters "{\"fuel_reserve\": ${reserve}}")
 expect_json("${reserved_out}" ok outcome)
+expect_saved("${reserved_out}")
+run(isolated 0 ${runtime} --isolate --fuel ${budget} --hyperparameters "{\"fuel_reserve\": 0}")
+expect_json("${isolated_out}" fuel_exhausted outcome)
+expect_saved("${isolated_out}")
 
 file(REMOVE_RECURSE ${WORK_DIR})
 message(STATUS "install_package: built and ran an algorithm against the installed package "
