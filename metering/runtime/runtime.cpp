@@ -10,6 +10,10 @@
 #include "vumo/metering/contract.h"
 
 #define VUMO_RUNTIME_EXPORT __attribute__((visibility("default"), used))
+// The exported globals carry no AddressSanitizer redzones: the host reads
+// them by address, and the layout below (fuel and signature on one cache
+// line) must hold in sanitizer builds as well.
+#define VUMO_RUNTIME_GLOBAL VUMO_RUNTIME_EXPORT __attribute__((no_sanitize("address")))
 #define VUMO_RUNTIME_INTERNAL __attribute__((visibility("hidden")))
 
 #ifndef VUMO_METERING_SEED
@@ -41,12 +45,12 @@ extern "C" {
 // (cache lines are fetched in pairs), so the two groups do not slow each
 // other down. They are defined in this order in one section, which keeps
 // them so.
-alignas(128) VUMO_RUNTIME_EXPORT int64_t __fuel_remaining = VUMO_METERING_INITIAL_FUEL;
-VUMO_RUNTIME_EXPORT uint64_t __runtime_signature = initial_signature();
+alignas(128) VUMO_RUNTIME_GLOBAL int64_t __fuel_remaining = VUMO_METERING_INITIAL_FUEL;
+VUMO_RUNTIME_GLOBAL uint64_t __runtime_signature = initial_signature();
 
-alignas(128) VUMO_RUNTIME_EXPORT int64_t __curr_memory_usage = 0;
-VUMO_RUNTIME_EXPORT uint64_t __total_memory_usage = 0;
-VUMO_RUNTIME_EXPORT int64_t __max_memory_usage = 0;
+alignas(128) VUMO_RUNTIME_GLOBAL int64_t __curr_memory_usage = 0;
+VUMO_RUNTIME_GLOBAL uint64_t __total_memory_usage = 0;
+VUMO_RUNTIME_GLOBAL int64_t __max_memory_usage = 0;
 
 // The runtime reaches the exported globals through hidden aliases: a direct,
 // PC-relative access instead of a load of their address from the GOT.
