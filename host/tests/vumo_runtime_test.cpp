@@ -370,13 +370,16 @@ TEST(VumoRuntimeIsolated, QuadQuickGivesItsErrorOnAGeneratedInstance) {
 
 TEST(VumoRuntimeIsolated, TimeoutAndCrashAreOutcomesNotFailures) {
   const std::string challenge = small_challenge_file();
+  // The crash gets time to spare: a sanitizer build writes its report
+  // before the child dies, which can take longer than the loop's limit.
   for (const char* then : {"loop", "crash"}) {
     SCOPED_TRACE(then);
+    const bool loops = std::string(then) == "loop";
     const Finished finished = vumo_runtime(
-        {"run", "--isolate", "--timeout", "0.2", "--plugin", VUMO_SAVER_PLUGIN_PATH,
+        {"run", "--isolate", "--timeout", loops ? "0.2" : "60", "--plugin", VUMO_SAVER_PLUGIN_PATH,
          "--challenge", challenge, "--hyperparameters", saver_text(then)});
     const vumo::json::Object report = report_of(finished);
-    EXPECT_EQ(text_field(report, "outcome"), std::string(then) == "loop" ? "timeout" : "crashed");
+    EXPECT_EQ(text_field(report, "outcome"), loops ? "timeout" : "crashed");
     EXPECT_TRUE(report.find("fuel_remaining")->is_null());
     expect_best_solution(report);
   }
