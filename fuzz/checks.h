@@ -27,6 +27,12 @@ void check_challenge_json(const uint8_t* data, std::size_t size);
 // SolutionData JSON, in the same way, naming "struct SolutionData".
 void check_solution_data_json(const uint8_t* data, std::size_t size);
 
+// An isolated child's messages as the parent reads them (byte 0 is the size
+// of the pieces, less one, the rest the stream): reading in pieces says the
+// same as reading at once, fault included; solutions count only during the
+// call; the best solution is valid at its value; nothing leaks.
+void check_child_messages(const uint8_t* data, std::size_t size);
+
 // How check_entry_point treats the plug-in's failure reports on standard
 // error: kept, or discarded while the plug-in runs (a fuzzer contains
 // thousands of failures a second).

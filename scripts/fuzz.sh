@@ -16,7 +16,7 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 
-targets=(entry_point track_text solution_text challenge_json solution_data_json)
+targets=(entry_point track_text solution_text challenge_json solution_data_json child_messages)
 build=build-fuzz
 
 scripts/install-deps.sh

@@ -32,6 +32,7 @@ const Target kTargets[] = {
     {"solution_text", vumo_fuzz::check_solution_text},
     {"challenge_json", vumo_fuzz::check_challenge_json},
     {"solution_data_json", vumo_fuzz::check_solution_data_json},
+    {"child_messages", vumo_fuzz::check_child_messages},
 };
 
 // Regular files of `directory`, sorted; none when it does not exist.

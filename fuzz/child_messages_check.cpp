@@ -1,0 +1,85 @@
+#include <algorithm>
+#include <optional>
+
+#include "fuzz/check_support.h"
+#include "fuzz/checks.h"
+#include "host/src/child_messages.h"
+#include "vumo-challenges/src/knapsack/mod.h"
+
+namespace vumo_fuzz {
+
+namespace knapsack = vumo_challenges::knapsack;
+
+namespace {
+
+// Four items, weights 1..4, values 10..40, items 0 and 1 worth 5 more
+// together, at most weight 5.
+knapsack::Challenge four_items() {
+  knapsack::Challenge challenge;
+  challenge.num_items = 4;
+  for (uint32_t i = 0; i < 4; ++i) {
+    challenge.weights.push_back(i + 1);
+    challenge.values.push_back(10 * (i + 1));
+    challenge.pair_values.emplace_back(4, 0);
+  }
+  challenge.pair_values[0][1] = challenge.pair_values[1][0] = 5;
+  challenge.max_weight = 5;
+  return challenge;
+}
+
+bool same_counters(const std::optional<vumo_host::MeteringCounters>& a,
+                   const std::optional<vumo_host::MeteringCounters>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  return a->fuel_remaining == b->fuel_remaining && a->runtime_signature == b->runtime_signature &&
+         a->curr_memory_usage == b->curr_memory_usage &&
+         a->total_memory_usage == b->total_memory_usage &&
+         a->max_memory_usage == b->max_memory_usage;
+}
+
+}  // namespace
+
+void check_child_messages(const uint8_t* data, std::size_t size) {
+  constexpr std::string_view kTarget = "child_messages";
+  if (size == 0) return;
+  const std::size_t piece = std::size_t{data[0]} + 1;
+  const char* stream = reinterpret_cast<const char*>(data + 1);
+  const std::size_t length = size - 1;
+  const LiveBlocks live(kTarget);
+  {
+    const knapsack::Challenge challenge = four_items();
+    vumo_host::SolutionScorer whole_scorer(challenge);
+    vumo_host::SolutionScorer pieces_scorer(challenge);
+    vumo_host::detail::ChildMessages whole(whole_scorer, challenge.weights.size());
+    vumo_host::detail::ChildMessages pieces(pieces_scorer, challenge.weights.size());
+    whole.feed(stream, length);
+    for (std::size_t at = 0; at < length; at += piece)
+      pieces.feed(stream + at, std::min(piece, length - at));
+
+    check(whole.fault() == pieces.fault(), kTarget, "the pieces decide whether a frame is faulty");
+    check(whole.budget() == pieces.budget() && whole.finished() == pieces.finished() &&
+              whole.call_ok() == pieces.call_ok() &&
+              whole.error_message() == pieces.error_message() &&
+              whole.load_error() == pieces.load_error() &&
+              same_counters(whole.final_counters(), pieces.final_counters()) &&
+              same_counters(whole.exit_counters(), pieces.exit_counters()),
+          kTarget, "the pieces change what the stream says");
+    const vumo_host::ScoredSolutions a = whole_scorer.result();
+    const vumo_host::ScoredSolutions b = pieces_scorer.result();
+    check(a.saved == b.saved && a.invalid == b.invalid && a.best == b.best, kTarget,
+          "the pieces change the scored solutions");
+    check(a.invalid <= a.saved, kTarget, "more invalid solutions than saved ones");
+    check(!whole.finished() || whole.budget().has_value(), kTarget, "a call ended that never started");
+    check(a.saved == 0 || whole.budget().has_value(), kTarget, "a solution before the call started");
+    if (a.best) {
+      knapsack::Solution solution;
+      solution.items.assign(a.best->items.begin(), a.best->items.end());
+      vumo::Result<uint32_t> value = challenge.evaluate_total_value(solution);
+      check(value.ok() && value.value() == a.best->total_value, kTarget,
+            "the best solution is not valid at its value");
+    }
+  }
+  live.verify();
+}
+
+}  // namespace vumo_fuzz
