@@ -12,9 +12,12 @@
 namespace vumo_runtime {
 
 std::string read_input_file(const std::string& option, const std::string& path) {
+  return read_named_file("option " + option, path);
+}
+
+std::string read_named_file(const std::string& label, const std::string& path) {
   const auto fail = [&](const char* what) {
-    throw UsageError("option " + option + ": cannot " + what + " " + path + ": " +
-                     std::strerror(errno));
+    throw UsageError(label + ": cannot " + what + " " + path + ": " + std::strerror(errno));
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail("open");
@@ -33,7 +36,7 @@ std::string read_input_file(const std::string& option, const std::string& path) 
     if (n == 0) break;
     if (bytes.size() + static_cast<uint64_t>(n) > limit) {
       ::close(fd);
-      throw UsageError("option " + option + ": " + path + " holds more than the " +
+      throw UsageError(label + ": " + path + " holds more than the " +
                        std::to_string(limit) + " bytes an input file may have here");
     }
     bytes.append(chunk, static_cast<std::size_t>(n));

@@ -9,4 +9,8 @@ namespace vumo_runtime {
 // `option`, the path and the reason.
 std::string read_input_file(const std::string& option, const std::string& path);
 
+// The same for a file that no option names: the message starts with `label`
+// ("sweep file") instead of the option.
+std::string read_named_file(const std::string& label, const std::string& path);
+
 }  // namespace vumo_runtime

@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "../common/argument_reader.h"
+
 namespace vumo_runtime {
 
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using UsageError = vumo_tools::UsageError;
 
 // Where the challenge comes from: generated from a seed and a track, or read
 // from a file in its structured JSON form. Both stay text until the instance

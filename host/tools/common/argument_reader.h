@@ -1,0 +1,108 @@
+// Command-line reading shared by the tools: `--name value` or `--name=value`
+// options, positional operands, and the usage error every mistake becomes.
+// Each message names the option and what was wrong with it.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vumo_tools {
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Walks the arguments of one command.
+class ArgumentReader {
+ public:
+  ArgumentReader(const std::vector<std::string>& args, std::string_view command)
+      : args_(args), command_(command) {}
+
+  bool done() const { return index_ >= args_.size(); }
+
+  // Whether the next argument is an operand rather than an option.
+  bool at_operand() const {
+    const std::string& arg = args_[index_];
+    return arg.size() < 3 || arg.compare(0, 2, "--") != 0;
+  }
+  // Whether the next argument is "--", which ends the options.
+  bool at_end_of_options() const { return args_[index_] == "--"; }
+
+  std::string next_operand() { return args_[index_++]; }
+
+  // Every argument after a "--" (which is consumed).
+  std::vector<std::string> rest_after_end_of_options() {
+    ++index_;
+    std::vector<std::string> rest(args_.begin() + static_cast<std::ptrdiff_t>(index_), args_.end());
+    index_ = args_.size();
+    return rest;
+  }
+
+  // The next option's name (with its dashes); its value, if written as
+  // --name=value, is kept for value().
+  std::string next_option() {
+    const std::string& arg = args_[index_++];
+    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+      throw UsageError(std::string(command_) + ": unexpected argument '" + arg + "'");
+    }
+    inline_value_.reset();
+    const std::size_t equals = arg.find('=');
+    if (equals == std::string::npos) return arg;
+    inline_value_ = arg.substr(equals + 1);
+    return arg.substr(0, equals);
+  }
+
+  bool has_inline_value() const { return inline_value_.has_value(); }
+
+  std::string value(const std::string& option) {
+    if (inline_value_) return *std::exchange(inline_value_, std::nullopt);
+    // A following option means the value was left out.
+    if (done() || args_[index_].rfind("--", 0) == 0) {
+      throw UsageError(std::string(command_) + ": option " + option + " needs a value");
+    }
+    return args_[index_++];
+  }
+
+  void reject_value(const std::string& option) const {
+    if (has_inline_value()) throw UsageError("option " + option + " takes no value");
+  }
+
+ private:
+  const std::vector<std::string>& args_;
+  std::string_view command_;
+  std::size_t index_ = 0;
+  std::optional<std::string> inline_value_;
+};
+
+// A decimal integer of type T; `what` says what the option needs, for the
+// message ("a 64-bit integer").
+template <class T>
+T parse_integer(const std::string& option, const std::string& text, const char* what) {
+  T value{};
+  const char* first = text.data();
+  const char* last = first + text.size();
+  // from_chars accepts a leading '-' for signed types only; a '+' never.
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (text.empty() || error != std::errc() || end != last) {
+    const std::string reason =
+        error == std::errc::result_out_of_range ? "out of range" : "not a decimal integer";
+    throw UsageError("option " + option + " needs " + what + ", got '" + text + "' (" + reason +
+                     ")");
+  }
+  return value;
+}
+
+template <class T>
+void set_once(std::optional<T>& slot, T value, const std::string& option) {
+  if (slot) throw UsageError("option " + option + " given more than once");
+  slot = std::move(value);
+}
+
+}  // namespace vumo_tools

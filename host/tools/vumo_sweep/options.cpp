@@ -1,0 +1,259 @@
+#include "options.h"
+
+#include <cstring>
+
+namespace vumo_sweep {
+
+const char kUsage[] =
+    "usage: vumo-sweep <command> [options]\n"
+    "\n"
+    "commands:\n"
+    "  plan SWEEPFILE            expand the sweep file into its runs and count them\n"
+    "  run SWEEPFILE --out DIR   run them, each as an isolated vumo-runtime call;\n"
+    "                            resumes: recorded keys are skipped\n"
+    "  verify DIR                re-run recorded runs and compare them bit for bit\n"
+    "  slurm SWEEPFILE --out DIR --tasks K\n"
+    "                            submit the sweep as a Slurm job array of K shards\n"
+    "  merge DIR                 combine the shards of DIR into DIR/results.jsonl\n"
+    "  report DIR --html FILE    write a self-contained HTML page of the results\n"
+    "\n"
+    "Run 'vumo-sweep <command> --help' for the options of a command.\n";
+
+namespace {
+
+const char kPlanUsage[] =
+    "usage: vumo-sweep plan SWEEPFILE [--shard I/K] [--list]\n"
+    "\n"
+    "Expands the sweep file (plug-ins x tracks x seeds x hyperparameter sets x fuel\n"
+    "budgets) and prints one JSON object with the number of runs. With --list it\n"
+    "prints instead one JSON line per run: key, index, plugin, seed, track,\n"
+    "fuel_budget, hyperparameters. --shard I/K keeps the runs whose index is I\n"
+    "modulo K (0 <= I < K).\n";
+
+const char kRunUsage[] =
+    "usage: vumo-sweep run SWEEPFILE --out DIR [--jobs N] [--shard I/K]\n"
+    "                      [--runtime PATH] [--progress-every SECONDS]\n"
+    "\n"
+    "Runs every run of the sweep (or of shard I of K) as one isolated call of\n"
+    "'vumo-runtime run --isolate', N at a time (default: the cores this process may\n"
+    "use). Each finished run is appended to DIR/results.jsonl as one JSON line,\n"
+    "written whole at once; a run whose key is already recorded there is skipped,\n"
+    "so the same command resumes a sweep that was stopped. Standard error of the\n"
+    "runs goes to DIR/runs.log. A progress line goes to standard error: redrawn in\n"
+    "place on a terminal, otherwise one line every SECONDS (default 10).\n"
+    "\n"
+    "  --runtime PATH   vumo-runtime to call (default: the one beside vumo-sweep)\n"
+    "\n"
+    "Prints a JSON summary. Exit status 0 when every run was recorded, 1 when the\n"
+    "runner itself failed for some (they stay to do), 2 for usage errors.\n";
+
+const char kVerifyUsage[] =
+    "usage: vumo-sweep verify DIR [--sample K] [--jobs N] [--runtime PATH]\n"
+    "\n"
+    "Runs recorded runs of DIR/results.jsonl again (all, or K spread evenly over\n"
+    "the file) and checks that outcome, fuel, signature, memory counters and the\n"
+    "solution come out bit for bit as recorded, and that each plug-in file still\n"
+    "has its recorded hash. Timed-out runs are not compared (they stop at a time,\n"
+    "not at a point of the computation). Every mismatch is printed; exit status 1\n"
+    "when there is any.\n";
+
+const char kSlurmUsage[] =
+    "usage: vumo-sweep slurm SWEEPFILE --out DIR --tasks K [--partition P] [--jobs N]\n"
+    "                        [--runtime PATH] [--sbatch PATH] [-- SBATCH_OPTION ...]\n"
+    "\n"
+    "Writes DIR/sweep.json (the sweep file with absolute plug-in paths) and the job\n"
+    "script DIR/job.sh, then submits a Slurm array job of K tasks with sbatch: task\n"
+    "i runs 'vumo-sweep run DIR/sweep.json --shard i/K --out DIR/shard-i'. DIR,\n"
+    "the plug-ins and the programs must be reachable under the same paths on every\n"
+    "node. Arguments after '--' go to sbatch unchanged. Slurm writes each task's\n"
+    "output to DIR/slurm-JOB_TASK.out. Prints the job id; combine the shards with\n"
+    "'vumo-sweep merge DIR' once the job has ended.\n";
+
+const char kMergeUsage[] =
+    "usage: vumo-sweep merge DIR\n"
+    "\n"
+    "Combines DIR/shard-*/results.jsonl (and records already in DIR/results.jsonl)\n"
+    "into DIR/results.jsonl, one record per key in plan order; duplicates by key are\n"
+    "dropped. Merging again gives the same file. Shards with fewer records than\n"
+    "planned, or missing, are reported; the exit status is then 1.\n";
+
+const char kReportUsage[] =
+    "usage: vumo-sweep report DIR --html FILE [--chartjs FILE]\n"
+    "\n"
+    "Writes one self-contained HTML page of DIR/results.jsonl: solution value\n"
+    "against fuel budget per track (one line per plug-in and hyperparameter set,\n"
+    "with the spread over seeds), fuel used against the number of items, outcome\n"
+    "counts, and a sortable table of the runs. Chart.js is read from FILE (default:\n"
+    "Debian's libjs-chart.js) and copied into the page, so viewing it needs no\n"
+    "network.\n";
+
+struct CommandName {
+  const char* name;
+  CommandLine::Kind kind;
+  const char* usage;
+};
+
+const CommandName kCommands[] = {
+    {"plan", CommandLine::Kind::kPlan, kPlanUsage},
+    {"run", CommandLine::Kind::kRun, kRunUsage},
+    {"verify", CommandLine::Kind::kVerify, kVerifyUsage},
+    {"slurm", CommandLine::Kind::kSlurm, kSlurmUsage},
+    {"merge", CommandLine::Kind::kMerge, kMergeUsage},
+    {"report", CommandLine::Kind::kReport, kReportUsage},
+};
+
+constexpr unsigned kMaxJobs = 4096;
+
+using vumo_tools::ArgumentReader;
+using vumo_tools::parse_integer;
+using vumo_tools::set_once;
+
+bool takes(CommandLine::Kind kind, std::initializer_list<CommandLine::Kind> kinds) {
+  for (const CommandLine::Kind k : kinds) {
+    if (k == kind) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* command_usage(const std::string& command) {
+  for (const CommandName& entry : kCommands) {
+    if (command == entry.name) return entry.usage;
+  }
+  return kUsage;
+}
+
+Shard parse_shard(const std::string& option, const std::string& text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string::npos) {
+    throw UsageError("option " + option + " needs I/K (shard I of K, 0 <= I < K), got '" + text + "'");
+  }
+  Shard shard;
+  shard.index = parse_integer<uint64_t>(option, text.substr(0, slash), "I/K with a decimal I");
+  shard.count = parse_integer<uint64_t>(option, text.substr(slash + 1), "I/K with a decimal K");
+  if (shard.count == 0 || shard.index >= shard.count) {
+    throw UsageError("option " + option + " needs 0 <= I < K, got '" + text + "'");
+  }
+  return shard;
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+  using Kind = CommandLine::Kind;
+  CommandLine line;
+  if (args.empty()) throw UsageError("missing command (plan, run, verify, slurm, merge or report)");
+  const std::string& command = args[0];
+  if (command == "--help") {
+    if (args.size() > 1) throw UsageError("unexpected argument '" + args[1] + "'");
+    return line;
+  }
+  Kind kind = Kind::kUsage;
+  for (const CommandName& entry : kCommands) {
+    if (command == entry.name) kind = entry.kind;
+  }
+  if (kind == Kind::kUsage) {
+    throw UsageError("unknown command '" + command + "' (plan, run, verify, slurm, merge or report)");
+  }
+  line.command = command;
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  ArgumentReader reader(rest, command);
+  bool wants_help = false;
+  std::optional<std::string> input;
+  std::optional<double> progress_every;
+  while (!reader.done()) {
+    if (reader.at_end_of_options()) {
+      if (kind != Kind::kSlurm) throw UsageError(command + ": unexpected argument '--'");
+      line.sbatch_options = reader.rest_after_end_of_options();
+      break;
+    }
+    if (reader.at_operand()) {
+      const std::string operand = reader.next_operand();
+      if (input) throw UsageError(command + ": unexpected argument '" + operand + "'");
+      input = operand;
+      continue;
+    }
+    const std::string option = reader.next_option();
+    const auto unknown = [&] { return UsageError(command + ": unknown option " + option); };
+    if (option == "--help") {
+      reader.reject_value(option);
+      wants_help = true;
+    } else if (option == "--out") {
+      if (!takes(kind, {Kind::kRun, Kind::kSlurm})) throw unknown();
+      set_once(line.out, reader.value(option), option);
+    } else if (option == "--jobs") {
+      if (!takes(kind, {Kind::kRun, Kind::kVerify, Kind::kSlurm})) throw unknown();
+      const auto jobs = parse_integer<uint64_t>(option, reader.value(option), "a job count");
+      if (jobs < 1 || jobs > kMaxJobs) {
+        throw UsageError("option --jobs needs a job count from 1 to " + std::to_string(kMaxJobs) +
+                         ", got " + std::to_string(jobs));
+      }
+      set_once(line.jobs, static_cast<unsigned>(jobs), option);
+    } else if (option == "--shard") {
+      if (!takes(kind, {Kind::kPlan, Kind::kRun})) throw unknown();
+      set_once(line.shard, parse_shard(option, reader.value(option)), option);
+    } else if (option == "--runtime") {
+      if (!takes(kind, {Kind::kRun, Kind::kVerify, Kind::kSlurm})) throw unknown();
+      set_once(line.runtime, reader.value(option), option);
+    } else if (option == "--list") {
+      if (kind != Kind::kPlan) throw unknown();
+      reader.reject_value(option);
+      line.list = true;
+    } else if (option == "--progress-every") {
+      if (kind != Kind::kRun) throw unknown();
+      const std::string text = reader.value(option);
+      char* end = nullptr;
+      const double seconds = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !(seconds > 0) || seconds > 86400) {
+        throw UsageError("option --progress-every needs seconds above 0 and at most 86400, got '" +
+                         text + "'");
+      }
+      set_once(progress_every, seconds, option);
+    } else if (option == "--sample") {
+      if (kind != Kind::kVerify) throw unknown();
+      const auto sample = parse_integer<uint64_t>(option, reader.value(option), "a run count");
+      if (sample < 1) throw UsageError("option --sample needs at least 1 run, got 0");
+      set_once(line.sample, sample, option);
+    } else if (option == "--tasks") {
+      if (kind != Kind::kSlurm) throw unknown();
+      const auto tasks = parse_integer<uint64_t>(option, reader.value(option), "a task count");
+      if (tasks < 1 || tasks > 1'000'000) {
+        throw UsageError("option --tasks needs a task count from 1 to 1000000, got " +
+                         std::to_string(tasks));
+      }
+      set_once(line.tasks, tasks, option);
+    } else if (option == "--partition") {
+      if (kind != Kind::kSlurm) throw unknown();
+      set_once(line.partition, reader.value(option), option);
+    } else if (option == "--sbatch") {
+      if (kind != Kind::kSlurm) throw unknown();
+      set_once(line.sbatch, reader.value(option), option);
+    } else if (option == "--html") {
+      if (kind != Kind::kReport) throw unknown();
+      set_once(line.html, reader.value(option), option);
+    } else if (option == "--chartjs") {
+      if (kind != Kind::kReport) throw unknown();
+      set_once(line.chartjs, reader.value(option), option);
+    } else {
+      throw unknown();
+    }
+  }
+  if (wants_help) {
+    line.kind = Kind::kHelp;
+    return line;
+  }
+  line.kind = kind;
+  const bool takes_sweep_file = takes(kind, {Kind::kPlan, Kind::kRun, Kind::kSlurm});
+  if (!input) {
+    throw UsageError(command + ": missing " + (takes_sweep_file ? "sweep file" : "results folder DIR"));
+  }
+  line.input = *input;
+  if (takes(kind, {Kind::kRun, Kind::kSlurm}) && !line.out) {
+    throw UsageError(command + ": missing --out DIR");
+  }
+  if (kind == Kind::kSlurm && !line.tasks) throw UsageError("slurm: missing --tasks K");
+  if (kind == Kind::kReport && !line.html) throw UsageError("report: missing --html FILE");
+  if (progress_every) line.progress_every = *progress_every;
+  return line;
+}
+
+}  // namespace vumo_sweep
