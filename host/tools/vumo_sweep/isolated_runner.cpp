@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -37,12 +39,22 @@ double seconds_of(const timeval& time) {
   return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
 }
 
+// Seconds as the shortest decimal that reads back as the same double.
+std::string seconds_text(double seconds) {
+  char text[32];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, seconds);
+    if (std::strtod(text, nullptr) == seconds) break;
+  }
+  return text;
+}
+
 std::vector<std::string> runtime_arguments(const PlannedRun& run, const std::string& runtime) {
   std::vector<std::string> args = {runtime,  "run",         "--isolate",
                                    "--plugin", run.plugin_path, "--seed",
                                    run.seed_hex, "--track",   run.track,
                                    "--fuel",   std::to_string(run.fuel_budget),
-                                   "--timeout", std::to_string(run.timeout_seconds)};
+                                   "--timeout", seconds_text(run.timeout_seconds)};
   if (run.hyperparameters) {
     args.push_back("--hyperparameters");
     args.push_back(*run.hyperparameters);
@@ -177,7 +189,8 @@ RunResult run_isolated(const PlannedRun& run, const RunnerSettings& settings) {
     return result;
   }
   const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(run.timeout_seconds + kGraceSeconds);
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(run.timeout_seconds + kGraceSeconds));
   std::string out;
   const bool ended = read_until_end(out_fd, out, deadline);
   ::close(out_fd);
@@ -189,7 +202,7 @@ RunResult run_isolated(const PlannedRun& run, const RunnerSettings& settings) {
   const std::string what = "vumo-runtime for run " + run.key;
   if (!ended) {
     result.runner_error = what + " wrote no report within " +
-                          std::to_string(run.timeout_seconds + kGraceSeconds) + " s; killed";
+                          seconds_text(run.timeout_seconds + kGraceSeconds) + " s; killed";
     return result;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

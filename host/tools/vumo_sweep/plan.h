@@ -30,7 +30,7 @@ struct PlannedRun {
   std::string track;  // "num_items=N,density=D"
   int64_t fuel_budget = 0;
   std::optional<std::string> hyperparameters;
-  uint64_t timeout_seconds = 0;
+  double timeout_seconds = 0;
 };
 
 // One part of K: runs whose index is I modulo K.

@@ -17,7 +17,7 @@ namespace knapsack = vumo_challenges::knapsack;
 using vumo_tools::UsageError;
 
 constexpr uint64_t kMaxSeedCount = 100'000'000;
-constexpr uint64_t kMaxTimeoutSeconds = 7 * 24 * 3600;
+constexpr double kMaxTimeoutSeconds = 7 * 24 * 3600;
 
 std::string as_std(std::string_view text) { return std::string(text); }
 
@@ -239,9 +239,9 @@ SweepFile parse_sweep_file(const std::string& text, const std::string& path) {
   sweep.fuel_budgets = read_fuel(document, path);
   sweep.hyperparameter_sets = read_hyperparameters(document, path);
   if (const json::Value* timeout = document.find("timeout")) {
-    const std::optional<uint64_t> seconds = timeout->get_integer<uint64_t>();
-    if (!seconds || *seconds < 1 || *seconds > kMaxTimeoutSeconds) {
-      fail(path, "'timeout' must be a whole number of seconds from 1 to " +
+    const std::optional<double> seconds = timeout->get_double();
+    if (!seconds || !(*seconds > 0) || *seconds > kMaxTimeoutSeconds) {
+      fail(path, "'timeout' must be a number of seconds above 0 and at most " +
                      std::to_string(kMaxTimeoutSeconds));
     }
     sweep.timeout_seconds = *seconds;

@@ -7,7 +7,7 @@
 //     "seeds": {"base": "<64 hex digits>", "count": 10, "first": 0},   // or a list of HEX64
 //     "fuel": [1000000, 10000000],
 //     "hyperparameters": [null, {"tenure": 7}],                        // optional, default [null]
-//     "timeout": 60                                                    // optional, seconds
+//     "timeout": 60                                                    // optional, seconds (> 0)
 //   }
 //
 // Relative plug-in paths are taken from the sweep file's folder. Every
@@ -35,7 +35,7 @@ struct SweepFile {
   std::vector<int64_t> fuel_budgets;
   // Each set is absent (null) or the compact JSON text of an object.
   std::vector<std::optional<std::string>> hyperparameter_sets;
-  uint64_t timeout_seconds = 60;
+  double timeout_seconds = 60;  // wall-clock limit of each run
 };
 
 // The seed of run `index` of a derived seed range: four HighwayHash-64 words

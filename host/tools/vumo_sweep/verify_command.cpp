@@ -40,13 +40,13 @@ PlannedRun planned_from(const json::Value& record, uint64_t line) {
   const json::Value* hyperparameters = object.find("hyperparameters");
   if (run.key.empty() || run.plugin_path.empty() || run.seed_hex.empty() || run.track.empty() ||
       index == nullptr || !index->get_integer<uint64_t>() || fuel == nullptr ||
-      !fuel->get_integer<int64_t>() || timeout == nullptr || !timeout->get_integer<uint64_t>() ||
+      !fuel->get_integer<int64_t>() || timeout == nullptr || !timeout->get_double() ||
       hyperparameters == nullptr || !(hyperparameters->is_null() || hyperparameters->is_string())) {
     throw UsageError("record on line " + std::to_string(line) + " lacks the fields of its run");
   }
   run.index = *index->get_integer<uint64_t>();
   run.fuel_budget = *fuel->get_integer<int64_t>();
-  run.timeout_seconds = *timeout->get_integer<uint64_t>();
+  run.timeout_seconds = *timeout->get_double();
   if (hyperparameters->is_string()) run.hyperparameters = std::string(hyperparameters->as_string());
   return run;
 }
