@@ -39,11 +39,11 @@ double seconds_of(const timeval& time) {
   return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
 }
 
-// Seconds as the shortest decimal that reads back as the same double.
+// Seconds in plain decimal notation, to the nanosecond at most.
 std::string seconds_text(double seconds) {
   char text[32];
-  for (int digits = 1; digits <= 17; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, seconds);
+  for (int digits = 0; digits <= 9; ++digits) {
+    std::snprintf(text, sizeof text, "%.*f", digits, seconds);
     if (std::strtod(text, nullptr) == seconds) break;
   }
   return text;

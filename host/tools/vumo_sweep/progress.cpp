@@ -64,6 +64,10 @@ std::string Progress::line() const {
   return text;
 }
 
+void Progress::note(const std::string& message) {
+  std::fprintf(stderr, "%svumo-sweep: %s\n", terminal_ ? "\r\033[K" : "", message.c_str());
+}
+
 void Progress::show(bool last) {
   const std::string text = line();
   if (terminal_) {

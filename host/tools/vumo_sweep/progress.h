@@ -16,6 +16,8 @@ class Progress {
 
   void count(const std::string& outcome);
   void count_runner_error() { ++runner_errors_; }
+  // Writes a message line of its own (on a terminal, over the progress line).
+  void note(const std::string& message);
   // Draws the line (called every tick); `last` ends it.
   void show(bool last = false);
   // Seconds between redraws on a terminal or between plain lines.

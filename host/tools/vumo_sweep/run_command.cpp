@@ -129,7 +129,7 @@ int run_command(const CommandLine& line) {
           progress.count(string_member(*result.record, "outcome"));
         } else {
           progress.count_runner_error();
-          std::fprintf(stderr, "\nvumo-sweep: %s\n", result.runner_error.c_str());
+          progress.note(result.runner_error + " (its standard error is in " + log_path + ")");
           if (runner_errors.size() < 20) runner_errors.push_back(result.runner_error);
         }
       },

@@ -4,10 +4,15 @@
 //   {"behaviour":"loop"}    loops without calls, so no commit ever checks the
 //                           budget: only the timeout ends it
 //   {"behaviour":"spin"}    calls a function in a loop until the budget is spent
-//   absent or anything else returns success at once
+//   absent or anything else: a greedy pass over the items in index order,
+//                           some work per item, saving each better solution;
+//                           a small budget runs out part of the way, with the
+//                           best solution so far saved, so value grows with fuel
 #include <cstdint>
+#include <cstddef>
 #include <string_view>
 
+#include "vumo-challenges/src/knapsack/mod.h"
 #include "vumo/plugin.h"
 
 namespace {
@@ -35,6 +40,34 @@ __attribute__((noinline)) void crash() {
   *nowhere = 1;
 }
 
+constexpr uint64_t kStepsPerItem = 2000;
+constexpr uint64_t kMaxItems = 1024;
+
+void save(void* context, const void* operations, const uint64_t* items, uint64_t count) {
+  const auto* table = static_cast<const vumo_knapsack_callback_operations*>(operations);
+  if (table == nullptr || table->size < offsetof(vumo_knapsack_callback_operations, save_solution) + 8 ||
+      table->save_solution == nullptr) {
+    return;
+  }
+  table->save_solution(context, items, count);
+}
+
+__attribute__((noinline)) void greedy(const vumo_challenges::knapsack::Challenge& challenge,
+                                      void* context, const void* operations) {
+  uint64_t items[kMaxItems];
+  uint64_t count = 0;
+  uint64_t weight = 0;
+  uint64_t x = 1;
+  for (uint64_t i = 0; i < challenge.num_items && count < kMaxItems; ++i) {
+    for (uint64_t s = 0; s < kStepsPerItem; ++s) x = step(x);
+    asm volatile("" : "+r"(x));
+    if (weight + challenge.weights[i] > challenge.max_weight) continue;
+    weight += challenge.weights[i];
+    items[count++] = i;
+    save(context, operations, items, count);
+  }
+}
+
 bool says(std::string_view text, std::string_view behaviour) {
   for (std::size_t i = 0; i + behaviour.size() <= text.size(); ++i) {
     if (text.substr(i, behaviour.size()) == behaviour) return true;
@@ -45,7 +78,8 @@ bool says(std::string_view text, std::string_view behaviour) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) vumo_error* entry_point(
-    const vumo_challenge*, void*, const void*, vumo_hyperparameters_text* hyperparameters) {
+    const vumo_challenge* challenge, void* callback_context, const void* callback_operations,
+    vumo_hyperparameters_text* hyperparameters) {
   std::string_view text;
   if (hyperparameters->capacity != VUMO_TEXT_ABSENT) {
     text = std::string_view(reinterpret_cast<const char*>(hyperparameters->data), hyperparameters->length);
@@ -59,6 +93,8 @@ extern "C" __attribute__((visibility("default"))) vumo_error* entry_point(
   if (crashes) crash();
   if (loops) loop();
   if (spins) spin();
+  greedy(*reinterpret_cast<const vumo_challenges::knapsack::Challenge*>(challenge), callback_context,
+         callback_operations);
   return nullptr;
 }
 
