@@ -140,10 +140,22 @@ std::string series_name(const std::string& plugin, const std::string& hyperparam
 
 int report_command(const CommandLine& line) {
   const std::string results = results_path(line.input);
-  // track -> series -> fuel budget -> values over seeds
-  std::map<std::string, std::map<std::string, std::map<int64_t, Spread>>> quality;
-  // plug-in and budget -> n -> fuel used
-  std::map<std::string, std::map<uint64_t, Spread>> fuel;
+  // track -> series -> fuel budget -> values over seeds; tracks by size, then
+  // density (text that is not a track last).
+  const auto track_order = [](const std::string& a, const std::string& b) {
+    const auto x = vumo_challenges::knapsack::read_track(a);
+    const auto y = vumo_challenges::knapsack::read_track(b);
+    if (x.ok() != y.ok()) return x.ok();
+    if (x.ok() && !(x.value() == y.value())) {
+      return x.value().num_items != y.value().num_items ? x.value().num_items < y.value().num_items
+                                                        : x.value().density < y.value().density;
+    }
+    return a < b;
+  };
+  std::map<std::string, std::map<std::string, std::map<int64_t, Spread>>, decltype(track_order)>
+      quality(track_order);
+  // (plug-in, budget) -> n -> fuel used
+  std::map<std::pair<std::string, int64_t>, std::map<uint64_t, Spread>> fuel;
   std::map<std::string, std::map<std::string, uint64_t>> outcomes;
   std::set<std::string> outcome_names(std::begin(kOutcomeNames), std::end(kOutcomeNames));
   json::Array rows;
@@ -161,8 +173,8 @@ int report_command(const CommandLine& line) {
     auto parsed_track = vumo_challenges::knapsack::read_track(track);
     const json::Value* fuel_used = object.find("fuel_used");
     if (parsed_track.ok() && fuel_used != nullptr && fuel_used->is_number()) {
-      fuel[plugin + ", budget " + std::to_string(static_cast<int64_t>(budget))]
-          [parsed_track.value().num_items].add(number_or(fuel_used, 0));
+      fuel[{plugin, static_cast<int64_t>(budget)}][parsed_track.value().num_items].add(
+          number_or(fuel_used, 0));
     }
     ++outcomes[plugin][outcome];
     outcome_names.insert(outcome);
@@ -197,7 +209,8 @@ int report_command(const CommandLine& line) {
                                  .build());
   }
   json::Array fuel_series;
-  for (const auto& [name, sizes] : fuel) {
+  for (const auto& [series, sizes] : fuel) {
+    const std::string name = series.first + ", budget " + std::to_string(series.second);
     json::Array points;
     for (const auto& [n, spread] : sizes) {
       points.push_back(

@@ -49,12 +49,12 @@ with the band from the lowest to the highest seed. A run without a valid solutio
     var r = parseInt(hex.substr(1, 2), 16), g = parseInt(hex.substr(3, 2), 16), b = parseInt(hex.substr(5, 2), 16);
     return "rgba(" + r + "," + g + "," + b + "," + alpha + ")";
   }
-  function chartBox(parentId, title) {
+  function chartBox(parentId, title, width, height) {
     var box = document.createElement("div");
     box.className = "chart";
     var canvas = document.createElement("canvas");
-    canvas.width = 560;
-    canvas.height = 340;
+    canvas.width = width || 600;
+    canvas.height = height || 400;
     canvas.setAttribute("aria-label", title);
     box.appendChild(canvas);
     document.getElementById(parentId).appendChild(box);
@@ -97,7 +97,7 @@ with the band from the lowest to the highest seed. A run without a valid solutio
     });
     var options = baseOptions("fuel used", "number of items", "fuel used", "linear");
     options.scales.y.type = "logarithmic";
-    new Chart(chartBox("fuel", "fuel used"), { type: "line", data: { datasets: datasets }, options: options });
+    new Chart(chartBox("fuel", "fuel used", 1000, 520), { type: "line", data: { datasets: datasets }, options: options });
   }
   function drawOutcomes(data) {
     var datasets = data.outcome_names.map(function (outcome, i) {
@@ -107,7 +107,7 @@ with the band from the lowest to the highest seed. A run without a valid solutio
     var options = baseOptions("outcomes", "plug-in", "runs", "category");
     options.scales.x.stacked = true;
     options.scales.y.stacked = true;
-    new Chart(chartBox("outcomes", "outcomes"), {
+    new Chart(chartBox("outcomes", "outcomes", 600, 400), {
       type: "bar", data: { labels: data.outcomes.map(function (row) { return row.plugin; }), datasets: datasets },
       options: options
     });

@@ -462,3 +462,55 @@ TEST(SweepVerify, ReproducesARunAndCatchesEachTamperedField) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- report ----------------------------------------------------------------
+
+std::string between(const std::string& text, const std::string& open, const std::string& close) {
+  const std::size_t start = text.find(open);
+  if (start == std::string::npos) return {};
+  const std::size_t end = text.find(close, start + open.size());
+  return end == std::string::npos ? std::string() : text.substr(start + open.size(), end - start - open.size());
+}
+
+TEST(SweepReport, InlinesTheChartLibraryAndCarriesRecordStringsOnlyAsEscapedData) {
+  TempDir dir;
+  const std::string hostile = "q</script><script>alert(1)</script><b>&amp;</b>\\u2028";
+  const std::string file = dir / "sweep.json";
+  write_file(file, sweep_file("[{\"name\": \"" + hostile + "\", \"path\": " + quoted(VUMO_BEHAVIOUR_PLUGIN) + "}]",
+                              "[\"num_items=60,density=25\", \"num_items=30,density=25\"]",
+                              std::string("{\"base\": \"") + kZeroSeed + "\", \"count\": 2}",
+                              "[100000, 1000000]", "[null]"));
+  ASSERT_EQ(sweep({"run", file, "--out", dir / "out<&>"}).status, 0);
+  const Finished report = sweep({"report", dir / "out<&>", "--html", dir / "report.html"});
+  ASSERT_EQ(report.status, 0) << report.err;
+  EXPECT_EQ(number(parse(report.out), "records"), 8u);
+  const std::string page = read_file(dir / "report.html");
+  EXPECT_NE(page.find("Chart.js v"), std::string::npos);  // the library itself, inlined
+  EXPECT_EQ(page.find("<script src"), std::string::npos);
+  EXPECT_EQ(page.find("<script>alert(1)"), std::string::npos);
+  EXPECT_EQ(page.find("<b>&amp;</b>"), std::string::npos);
+  EXPECT_NE(page.find("<title>vumo sweep: " + (dir / "out&lt;&amp;&gt;") + "</title>"), std::string::npos);
+
+  const std::string data_text =
+      between(page, "<script type=\"application/json\" id=\"sweep-data\">", "</script>");
+  EXPECT_EQ(data_text.find_first_of("<>&"), std::string::npos);
+  const json::Value data = parse(data_text);
+  EXPECT_EQ(number(data, "records"), 8u);
+  const json::Array& tracks = data.as_object().find("quality")->as_array();
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(text(tracks[0], "track"), "num_items=30,density=25");  // by size
+  const json::Value& series = tracks[0].as_object().find("series")->as_array()[0];
+  // The name reads back as written: escaped only in the page's text.
+  EXPECT_EQ(text(series, "name"), "q</script><script>alert(1)</script><b>&amp;</b>\u2028");
+  const json::Array& points = series.as_object().find("points")->as_array();
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(number(points[0], "fuel"), 100000u);
+  EXPECT_EQ(number(points[0], "seeds"), 2u);
+  EXPECT_EQ(data.as_object().find("rows")->as_array().size(), 8u);
+
+  EXPECT_EQ(sweep({"report", dir / "empty", "--html", dir / "x.html"}).status, 2);
+}
+
+}  // namespace
