@@ -99,6 +99,20 @@ T parse_integer(const std::string& option, const std::string& text, const char* 
   return value;
 }
 
+// A wall-clock limit: a positive decimal number of seconds, at most a year.
+inline double parse_seconds(const std::string& option, const std::string& text) {
+  constexpr double kMaxSeconds = 366.0 * 24 * 3600;
+  double value = 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::fixed);
+  if (text.empty() || error != std::errc() || end != last || !(value > 0) || value > kMaxSeconds) {
+    throw UsageError("option " + option + " needs a number of seconds above 0 and at most " +
+                     std::to_string(static_cast<long>(kMaxSeconds)) + ", got '" + text + "'");
+  }
+  return value;
+}
+
 template <class T>
 void set_once(std::optional<T>& slot, T value, const std::string& option) {
   if (slot) throw UsageError("option " + option + " given more than once");

@@ -82,85 +82,10 @@ namespace {
 
 constexpr unsigned kMaxThreads = 4096;
 
-// Walks the arguments of one command: `--name value` or `--name=value`.
-class ArgumentReader {
- public:
-  ArgumentReader(const std::vector<std::string>& args, std::string_view command)
-      : args_(args), command_(command) {}
-
-  bool done() const { return index_ >= args_.size(); }
-
-  // The next option's name (with its dashes); its value, if written as
-  // --name=value, is kept for value().
-  std::string next_option() {
-    const std::string& arg = args_[index_++];
-    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
-      throw UsageError(std::string(command_) + ": unexpected argument '" + arg + "'");
-    }
-    inline_value_.reset();
-    const std::size_t equals = arg.find('=');
-    if (equals == std::string::npos) return arg;
-    inline_value_ = arg.substr(equals + 1);
-    return arg.substr(0, equals);
-  }
-
-  bool has_inline_value() const { return inline_value_.has_value(); }
-
-  std::string value(const std::string& option) {
-    if (inline_value_) return *std::exchange(inline_value_, std::nullopt);
-    // A following option means the value was left out.
-    if (done() || args_[index_].rfind("--", 0) == 0) {
-      throw UsageError(std::string(command_) + ": option " + option + " needs a value");
-    }
-    return args_[index_++];
-  }
-
- private:
-  const std::vector<std::string>& args_;
-  std::string_view command_;
-  std::size_t index_ = 0;
-  std::optional<std::string> inline_value_;
-};
-
-template <class T>
-T parse_integer(const std::string& option, const std::string& text, const char* what) {
-  T value{};
-  const char* first = text.data();
-  const char* last = first + text.size();
-  // from_chars accepts a leading '-' for signed types only; a '+' never.
-  const auto [end, error] = std::from_chars(first, last, value);
-  if (text.empty() || error != std::errc() || end != last) {
-    const std::string reason =
-        error == std::errc::result_out_of_range ? "out of range" : "not a decimal integer";
-    throw UsageError("option " + option + " needs " + what + ", got '" + text + "' (" + reason +
-                     ")");
-  }
-  return value;
-}
-
-// A wall-clock limit: a positive decimal number of seconds, at most a year.
-double parse_seconds(const std::string& option, const std::string& text) {
-  constexpr double kMaxSeconds = 366.0 * 24 * 3600;
-  double value = 0;
-  const char* first = text.data();
-  const char* last = first + text.size();
-  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::fixed);
-  if (text.empty() || error != std::errc() || end != last || !(value > 0) || value > kMaxSeconds) {
-    throw UsageError("option " + option + " needs a number of seconds above 0 and at most " +
-                     std::to_string(static_cast<long>(kMaxSeconds)) + ", got '" + text + "'");
-  }
-  return value;
-}
-
-template <class T>
-void set_once(std::optional<T>& slot, T value, const std::string& option) {
-  if (slot) throw UsageError("option " + option + " given more than once");
-  slot = std::move(value);
-}
-
-void reject_value(ArgumentReader& reader, const std::string& option) {
-  if (reader.has_inline_value()) throw UsageError("option " + option + " takes no value");
-}
+using vumo_tools::ArgumentReader;
+using vumo_tools::parse_integer;
+using vumo_tools::parse_seconds;
+using vumo_tools::set_once;
 
 RunCommand parse_run(ArgumentReader& reader, bool& wants_help) {
   RunCommand run;
@@ -169,7 +94,7 @@ RunCommand parse_run(ArgumentReader& reader, bool& wants_help) {
   while (!reader.done()) {
     const std::string option = reader.next_option();
     if (option == "--help") {
-      reject_value(reader, option);
+      reader.reject_value(option);
       wants_help = true;
     } else if (option == "--plugin") {
       set_once(run.plugin, reader.value(option), option);
@@ -194,7 +119,7 @@ RunCommand parse_run(ArgumentReader& reader, bool& wants_help) {
       }
       set_once(threads, static_cast<unsigned>(value), option);
     } else if (option == "--isolate") {
-      reject_value(reader, option);
+      reader.reject_value(option);
       if (run.isolate) throw UsageError("option --isolate given more than once");
       run.isolate = true;
     } else if (option == "--timeout") {
@@ -235,7 +160,7 @@ PluginHelpCommand parse_plugin_help(ArgumentReader& reader, bool& wants_help) {
   while (!reader.done()) {
     const std::string option = reader.next_option();
     if (option == "--help") {
-      reject_value(reader, option);
+      reader.reject_value(option);
       wants_help = true;
     } else if (option == "--plugin") {
       set_once(command.plugin, reader.value(option), option);

@@ -1,6 +1,5 @@
 #include "options.h"
 
-#include <cstring>
 
 namespace vumo_sweep {
 
@@ -200,13 +199,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       line.list = true;
     } else if (option == "--progress-every") {
       if (kind != Kind::kRun) throw unknown();
-      const std::string text = reader.value(option);
-      char* end = nullptr;
-      const double seconds = std::strtod(text.c_str(), &end);
-      if (text.empty() || *end != '\0' || !(seconds > 0) || seconds > 86400) {
-        throw UsageError("option --progress-every needs seconds above 0 and at most 86400, got '" +
-                         text + "'");
-      }
+      const double seconds = vumo_tools::parse_seconds(option, reader.value(option));
       set_once(progress_every, seconds, option);
     } else if (option == "--sample") {
       if (kind != Kind::kVerify) throw unknown();
