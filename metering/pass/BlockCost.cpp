@@ -17,9 +17,21 @@
 //
 // The kinds the rules leave open are priced in kOpenCosts below.
 //
+// Values the target splits: every cost above but a call's is multiplied by
+// the number of legal registers the instruction's widest value type splits
+// into on the function's target (its type legalisation): an add of
+// <16 x i32> on a target with 128-bit vector registers costs 4, an add of
+// i128 costs 2, and a vector that fits one register costs its table cost.
+// Division and remainder of a split integer are calls of the C runtime's
+// routine (__udivti3 and its kin): priced as a direct call that receives
+// both operands, each in its parts.
+//
 //===----------------------------------------------------------------------===//
 #include "BlockCost.h"
 
+#include <algorithm>
+
+#include "llvm/Analysis/TargetTransformInfo.h"
 #include "llvm/IR/BasicBlock.h"
 #include "llvm/IR/Function.h"
 #include "llvm/IR/InstrTypes.h"
@@ -90,7 +102,26 @@ bool isAnnotation(Intrinsic::ID id) {
   }
 }
 
-uint64_t intrinsicCost(const IntrinsicInst& call) {
+// The number of legal registers a value of `type` occupies on the target;
+// 1 for what is not split (and for what the target cannot tell).
+uint64_t legalParts(Type* type, const TargetTransformInfo& target) {
+  if (!(type->isIntOrIntVectorTy() || type->isFPOrFPVectorTy() || type->isPtrOrPtrVectorTy())) {
+    return 1;
+  }
+  const unsigned parts = target.getNumberOfParts(type);
+  return parts == 0 ? 1 : parts;
+}
+
+// The parts of the instruction's widest value: its result or an operand.
+uint64_t instructionParts(const Instruction& inst, const TargetTransformInfo& target) {
+  uint64_t parts = legalParts(inst.getType(), target);
+  for (const Value* operand : inst.operands()) {
+    parts = std::max(parts, legalParts(operand->getType(), target));
+  }
+  return parts;
+}
+
+uint64_t intrinsicCost(const IntrinsicInst& call, const TargetTransformInfo& target) {
   const Intrinsic::ID id = call.getIntrinsicID();
   if (isAnnotation(id)) return 0;
   switch (id) {
@@ -104,12 +135,14 @@ uint64_t intrinsicCost(const IntrinsicInst& call) {
     case Intrinsic::stackrestore:
       return kOpenCosts.stackSaveRestore;
     default:
-      return kOpenCosts.inPlaceBuiltin;
+      return kOpenCosts.inPlaceBuiltin * instructionParts(call, target);
   }
 }
 
-uint64_t callCost(const CallBase& call) {
-  if (const auto* intrinsic = dyn_cast<IntrinsicInst>(&call)) return intrinsicCost(*intrinsic);
+uint64_t callCost(const CallBase& call, const TargetTransformInfo& target) {
+  if (const auto* intrinsic = dyn_cast<IntrinsicInst>(&call)) {
+    return intrinsicCost(*intrinsic, target);
+  }
   if (allocationEntryOf(call) != AllocationEntry::None) return kAllocationCall;
   const uint64_t arguments = call.arg_size();
   if (call.isInlineAsm() || call.getCalledFunction() == nullptr) {
@@ -146,8 +179,15 @@ AllocationEntry allocationEntryOf(const CallBase& call) {
   return AllocationEntry::None;
 }
 
-uint64_t instructionCost(const Instruction& inst) {
-  if (inst.isTerminator()) return 0;
+namespace {
+
+bool isDivision(unsigned opcode) {
+  return opcode == Instruction::UDiv || opcode == Instruction::SDiv ||
+         opcode == Instruction::URem || opcode == Instruction::SRem;
+}
+
+// The cost of one part of the instruction's values, or of the whole for a call.
+uint64_t tableCost(const Instruction& inst) {
   switch (inst.getOpcode()) {
     case Instruction::Load:
     case Instruction::Store:
@@ -181,16 +221,26 @@ uint64_t instructionCost(const Instruction& inst) {
                                                      : kOpenCosts.dynamicStackReservation;
     case Instruction::GetElementPtr:
       return isFreeAddress(cast<GetElementPtrInst>(inst)) ? 0 : 1;
-    case Instruction::Call:
-      return callCost(cast<CallBase>(inst));
     default:
       return 1;
   }
 }
 
-uint64_t blockCost(const BasicBlock& block) {
+}  // namespace
+
+uint64_t instructionCost(const Instruction& inst, const TargetTransformInfo& target) {
+  if (inst.isTerminator()) return 0;
+  if (const auto* call = dyn_cast<CallInst>(&inst)) return callCost(*call, target);
+  const uint64_t parts = instructionParts(inst, target);
+  if (parts > 1 && isDivision(inst.getOpcode()) && inst.getType()->isIntegerTy()) {
+    return kDirectCallBase + 2 * parts;
+  }
+  return tableCost(inst) * parts;
+}
+
+uint64_t blockCost(const BasicBlock& block, const TargetTransformInfo& target) {
   uint64_t cost = 0;
-  for (const Instruction& inst : block) cost += instructionCost(inst);
+  for (const Instruction& inst : block) cost += instructionCost(inst, target);
   return cost;
 }
 

@@ -28,6 +28,7 @@
 
 #include "BlockConstants.h"
 #include "BlockCost.h"
+#include "Refusals.h"
 #include "llvm/ADT/DenseMap.h"
 #include "llvm/ADT/PostOrderIterator.h"
 #include "llvm/ADT/SmallPtrSet.h"
@@ -36,6 +37,7 @@
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/Analysis/ScalarEvolution.h"
 #include "llvm/Analysis/ScalarEvolutionExpressions.h"
+#include "llvm/Analysis/TargetTransformInfo.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/DiagnosticInfo.h"
 #include "llvm/IR/DiagnosticPrinter.h"
@@ -261,9 +263,11 @@ class FunctionMetering {
   // Collect first: costs come from the IR as it stands, before any probe.
   void collect() {
     const uint64_t functionHash = nameHash(function_.getName());
+    const TargetTransformInfo& target = analyses_.getResult<TargetIRAnalysis>(function_);
     uint64_t index = 0;
     for (BasicBlock& block : function_) {
-      blocks_.push_back({&block, blockCost(block), blockConstant(seed_, functionHash, index++)});
+      blocks_.push_back(
+          {&block, blockCost(block, target), blockConstant(seed_, functionHash, index++)});
       blockIndex_[&block] = blocks_.size() - 1;
       for (Instruction& inst : block) {
         if (auto* ret = dyn_cast<ReturnInst>(&inst)) returns_.push_back(ret);
@@ -413,8 +417,8 @@ class FunctionMetering {
   }
 
   static Value* opaqueCopy(IRBuilderBase& builder, Value* value) {
-    auto* type = FunctionType::get(value->getType(), {value->getType()}, false);
-    return builder.CreateCall(InlineAsm::get(type, "", "=r,0", /*hasSideEffects=*/false), {value});
+    InlineAsm* copy = opaqueCopyAssembly(value->getType());
+    return builder.CreateCall(copy->getFunctionType(), copy, {value});
   }
 
   // t = (phi - start) / step, an exact division modulo 2^width: a shift by
@@ -817,16 +821,15 @@ bool shouldInstrument(const Function& function) {
   if (function.hasAvailableExternallyLinkage()) return false;  // body not emitted here
   const StringRef name = function.getName();
   if (name == kCommitName || name == kCheckFuelName) return false;  // the runtime itself
-  if (function.hasFnAttribute(Attribute::Naked)) {
-    reportWarning(function, "a naked function cannot be metered");
-    return false;
-  }
+  if (function.hasFnAttribute(Attribute::Naked)) return false;  // refused before, never reached
   return true;
 }
 
 struct MeteringPass : PassInfoMixin<MeteringPass> {
   PreservedAnalyses run(Module& module, ModuleAnalysisManager& moduleAnalyses) {
     if (module.getModuleFlag(kMeteredFlag) != nullptr) return PreservedAnalyses::all();
+    // What cannot be metered fails the build; nothing is instrumented then.
+    if (!refuseUnmeterableConstructs(module)) return PreservedAnalyses::all();
     std::optional<RuntimeSymbols> runtime = declareRuntime(module);
     if (!runtime) return PreservedAnalyses::all();
     auto& analyses =

@@ -3,7 +3,7 @@ import lit.formats
 
 config.name = "vumo-metering-pass"
 config.test_format = lit.formats.ShTest(execute_external=False)
-config.suffixes = [".ll", ".c"]
+config.suffixes = [".ll", ".c", ".cpp"]
 config.test_source_root = os.path.dirname(__file__)
 config.test_exec_root = os.path.join(config.vumo_binary_dir, "metering-pass-tests")
 
@@ -15,3 +15,7 @@ config.substitutions.insert(0,
     ("%metering-per-block", "opt -load-pass-plugin=" + config.vumo_pass_plugin +
      " -passes=vumo-metering -vumo-metering-per-block"))
 config.substitutions.append(("%clang", os.path.join(config.llvm_tools_dir, "clang")))
+# clang reports every refusal of a module, where opt stops at the first.
+config.substitutions.append(
+    ("%refusals", os.path.join(config.llvm_tools_dir, "clang") +
+     " -O0 -fpass-plugin=" + config.vumo_pass_plugin + " -c -x ir -o /dev/null"))

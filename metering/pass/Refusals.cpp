@@ -1,0 +1,345 @@
+//===- Refusals.cpp - constructs the metering pass cannot meter ------------===//
+//
+// Each check below walks the module as the front end and the optimiser left
+// it, before any probe exists, so nothing it finds is the pass's own. Every
+// finding is an error diagnostic: the message says where (source location and
+// function) and what was found. The module is then left uninstrumented; the
+// compilation fails on the errors.
+//
+//===----------------------------------------------------------------------===//
+#include "Refusals.h"
+
+#include <string>
+
+#include "llvm/ADT/SmallPtrSet.h"
+#include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/StringRef.h"
+#include "llvm/Demangle/Demangle.h"
+#include "llvm/IR/Constants.h"
+#include "llvm/IR/DebugInfoMetadata.h"
+#include "llvm/IR/DerivedTypes.h"
+#include "llvm/IR/DiagnosticInfo.h"
+#include "llvm/IR/DiagnosticPrinter.h"
+#include "llvm/IR/Function.h"
+#include "llvm/IR/GlobalAlias.h"
+#include "llvm/IR/GlobalIFunc.h"
+#include "llvm/IR/GlobalVariable.h"
+#include "llvm/IR/InlineAsm.h"
+#include "llvm/IR/InstIterator.h"
+#include "llvm/IR/InstrTypes.h"
+#include "llvm/IR/Instructions.h"
+#include "llvm/IR/Module.h"
+#include "vumo/metering/contract.h"
+
+using namespace llvm;
+
+namespace vumo::metering {
+namespace {
+
+// Output tied to input: the copy is the value itself.
+constexpr const char* kOpaqueCopyConstraints = "=r,0";
+
+// The runtime's names. Metered code never names them: the probes the pass
+// inserts are the only code of a plug-in that touches them.
+constexpr const char* kRuntimeNames[] = {
+    VUMO_METERING_FUEL_REMAINING, VUMO_METERING_RUNTIME_SIGNATURE, VUMO_METERING_CURR_MEMORY,
+    VUMO_METERING_TOTAL_MEMORY,   VUMO_METERING_MAX_MEMORY,        VUMO_METERING_TLS_FUEL,
+    VUMO_METERING_TLS_SIGNATURE,  VUMO_METERING_COMMIT,            VUMO_METERING_CHECK_FUEL,
+};
+
+// The allocation entry points, each with the only type the accounting in
+// front of its calls understands.
+struct EntryPoint {
+  const char* name;
+  bool returnsPointer;
+  unsigned integerArguments;  // after the leading pointer, if `takesPointer`
+  bool takesPointer;
+};
+constexpr EntryPoint kEntryPoints[] = {
+    {VUMO_METERING_ALLOC, true, 2, false},
+    {VUMO_METERING_ALLOC_ZEROED, true, 2, false},
+    {VUMO_METERING_REALLOC, true, 3, true},
+    {VUMO_METERING_DEALLOC, false, 2, true},
+};
+
+// Intrinsics that transfer control where the meter cannot follow.
+constexpr const char* kRefusedIntrinsicPrefixes[] = {
+    // __builtin_setjmp / __builtin_longjmp: a longjmp leaves frames without
+    // their commits and lands in the middle of a charged block.
+    "llvm.eh.sjlj.",
+    // __builtin_eh_return: returns to an arbitrary address with a new stack.
+    "llvm.eh.return.",
+    // Stack maps and statepoints call a target the pass never sees as a call.
+    "llvm.experimental.patchpoint.",
+    "llvm.experimental.gc.statepoint.",
+};
+
+class MeteringRefusal : public DiagnosticInfo {
+ public:
+  explicit MeteringRefusal(const std::string& message)
+      : DiagnosticInfo(kind(), DS_Error), message_(message) {}
+  void print(DiagnosticPrinter& printer) const override { printer << message_; }
+
+ private:
+  static int kind() {
+    static const int assigned = getNextAvailablePluginDiagnosticKind();
+    return assigned;
+  }
+  const std::string& message_;
+};
+
+std::string describeLocation(StringRef file, unsigned line, unsigned column) {
+  std::string text = file.empty() ? std::string("<unknown>") : file.str();
+  if (line != 0) text += ":" + std::to_string(line);
+  if (line != 0 && column != 0) text += ":" + std::to_string(column);
+  return text;
+}
+
+std::string locationOf(const Function& function) {
+  if (const DISubprogram* program = function.getSubprogram()) {
+    return describeLocation(program->getFilename(), program->getLine(), 0);
+  }
+  return describeLocation(function.getParent()->getSourceFileName(), 0, 0);
+}
+
+std::string locationOf(const Instruction& inst) {
+  if (const DILocation* location = inst.getDebugLoc().get()) {
+    return describeLocation(location->getFilename(), location->getLine(), location->getColumn());
+  }
+  return locationOf(*inst.getFunction());
+}
+
+std::string locationOf(const GlobalVariable& global) {
+  SmallVector<DIGlobalVariableExpression*, 1> expressions;
+  global.getDebugInfo(expressions);
+  if (!expressions.empty()) {
+    const DIGlobalVariable* variable = expressions.front()->getVariable();
+    return describeLocation(variable->getFilename(), variable->getLine(), 0);
+  }
+  return describeLocation(global.getParent()->getSourceFileName(), 0, 0);
+}
+
+// A symbol as its author wrote it: demangled, without the IR's escape.
+std::string displayName(const GlobalValue& value) {
+  const std::string name = GlobalValue::dropLLVMManglingEscape(value.getName()).str();
+  return demangle(name);
+}
+
+class RefusalScan {
+ public:
+  explicit RefusalScan(Module& module) : module_(module) {}
+
+  bool run() {
+    refuseModuleAssembly();
+    for (const char* name : kRuntimeNames) refuseRuntimeName(name);
+#ifdef VUMO_METERING_QUERY_FUEL
+    refuseDefinition(VUMO_METERING_QUERY_FUEL, "the metering runtime's budget query");
+#endif
+    for (const EntryPoint& entry : kEntryPoints) refuseEntryPointMisuse(entry);
+    for (GlobalIFunc& ifunc : module_.ifuncs()) {
+      report(describeLocation(module_.getSourceFileName(), 0, 0),
+             "defines the indirect function '" + displayName(ifunc) +
+                 "', whose resolver runs when the plug-in is loaded, outside every metered call");
+    }
+    for (Function& function : module_) {
+      if (function.isDeclaration()) continue;
+      if (function.hasFnAttribute(Attribute::Naked)) {
+        reportIn(function, locationOf(function),
+                 "a naked function cannot be metered: it has no frame for the probes");
+        continue;  // its body is assembly, refused with it
+      }
+      bool wideIntegerReported = false;
+      for (Instruction& inst : instructions(function)) scanInstruction(inst, wideIntegerReported);
+    }
+    return !found_;
+  }
+
+ private:
+  void report(const std::string& where, const std::string& what) {
+    found_ = true;
+    module_.getContext().diagnose(MeteringRefusal("vumo-metering: " + where + ": " + what));
+  }
+
+  void reportIn(const Function& function, const std::string& where, const std::string& what) {
+    report(where, "in function '" + displayName(function) + "': " + what);
+  }
+
+  void refuseModuleAssembly() {
+    StringRef assembly = module_.getModuleInlineAsm();
+    if (assembly.trim().empty()) return;
+    const StringRef firstLine = assembly.trim().split('\n').first.trim();
+    report(describeLocation(module_.getSourceFileName(), 0, 0),
+           "module-level assembly cannot be metered ('" + firstLine.str() + "')");
+  }
+
+  GlobalValue* named(StringRef name) {
+    if (GlobalValue* value = module_.getNamedValue(name)) return value;
+    // A declaration with an assembly label keeps the escape in its IR name.
+    return module_.getNamedValue(("\1" + name).str());
+  }
+
+  void refuseDefinition(StringRef name, const std::string& whose) {
+    GlobalValue* value = named(name);
+    if (value == nullptr || value->isDeclaration()) return;
+    const std::string where = isa<Function>(value) ? locationOf(*cast<Function>(value))
+                              : isa<GlobalVariable>(value)
+                                  ? locationOf(*cast<GlobalVariable>(value))
+                                  : describeLocation(module_.getSourceFileName(), 0, 0);
+    report(where, "defines '" + name.str() + "', a name of " + whose);
+  }
+
+  void refuseRuntimeName(StringRef name) {
+    refuseDefinition(name, "the metering runtime");
+    GlobalValue* value = named(name);
+    if (value == nullptr) return;
+    forEachReference(*value, [&](const Use&, const Instruction* inst, const GlobalValue* holder) {
+      const std::string what = "refers to '" + name.str() +
+                               "', which belongs to the metering runtime: metered code may not "
+                               "read, write or take the address of it";
+      if (inst != nullptr) {
+        reportIn(*inst->getFunction(), locationOf(*inst), what);
+      } else {
+        reportHolder(*holder, what);
+      }
+    });
+  }
+
+  void reportHolder(const GlobalValue& holder, const std::string& what) {
+    const std::string where = isa<GlobalVariable>(holder)
+                                  ? locationOf(cast<GlobalVariable>(holder))
+                                  : describeLocation(module_.getSourceFileName(), 0, 0);
+    report(where, "the definition of '" + displayName(holder) + "' " + what);
+  }
+
+  void refuseEntryPointMisuse(const EntryPoint& entry) {
+    GlobalValue* value = named(entry.name);
+    if (value == nullptr) return;
+    refuseDefinition(entry.name, "the host's allocation entry points");
+    const auto* function = dyn_cast<Function>(value);
+    if (function == nullptr || !hasEntryPointType(*function, entry)) {
+      report(describeLocation(module_.getSourceFileName(), 0, 0),
+             "declares the allocation entry point '" + std::string(entry.name) +
+                 "' with a type other than the plug-in boundary's");
+      return;
+    }
+    forEachReference(*value, [&](const Use& use, const Instruction* inst,
+                                 const GlobalValue* holder) {
+      const std::string what = "takes the address of the allocation entry point '" +
+                               std::string(entry.name) +
+                               "': only its direct calls have their memory accounted";
+      if (inst == nullptr) {
+        reportHolder(*holder, what);
+        return;
+      }
+      const auto* call = dyn_cast<CallBase>(inst);
+      if (call != nullptr && call->isCallee(&use) && call->getCalledFunction() == function) return;
+      reportIn(*inst->getFunction(), locationOf(*inst), what);
+    });
+  }
+
+  static bool hasEntryPointType(const Function& function, const EntryPoint& entry) {
+    FunctionType* type = function.getFunctionType();
+    if (type->isVarArg()) return false;
+    if (entry.returnsPointer ? !type->getReturnType()->isPointerTy()
+                             : !type->getReturnType()->isVoidTy()) {
+      return false;
+    }
+    const unsigned expected = entry.integerArguments + (entry.takesPointer ? 1 : 0);
+    if (type->getNumParams() != expected) return false;
+    for (unsigned i = 0; i < expected; ++i) {
+      Type* parameter = type->getParamType(i);
+      const bool pointer = entry.takesPointer && i == 0;
+      if (pointer ? !parameter->isPointerTy() : !parameter->isIntegerTy(64)) return false;
+    }
+    return true;
+  }
+
+  // Calls `visit` for each use of `value`, looking through constants: with
+  // the instruction that holds it, or the global whose initialiser does.
+  template <class Visit>
+  static void forEachReference(const Value& value, Visit visit) {
+    SmallVector<const Use*, 8> work;
+    SmallPtrSet<const Value*, 8> seen;
+    for (const Use& use : value.uses()) work.push_back(&use);
+    while (!work.empty()) {
+      const Use* use = work.pop_back_val();
+      const User* user = use->getUser();
+      if (const auto* inst = dyn_cast<Instruction>(user)) {
+        visit(*use, inst, nullptr);
+      } else if (const auto* holder = dyn_cast<GlobalValue>(user)) {
+        visit(*use, nullptr, holder);
+      } else if (isa<Constant>(user) && seen.insert(user).second) {
+        for (const Use& outer : user->uses()) work.push_back(&outer);
+      }
+    }
+  }
+
+  // `wideIntegerReported`: a function's first use of a wide integer is
+  // reported, not every instruction it flows through.
+  void scanInstruction(Instruction& inst, bool& wideIntegerReported) {
+    const Function& function = *inst.getFunction();
+    if (const Type* wide = widestRefusedInteger(inst)) {
+      if (wideIntegerReported) return;
+      wideIntegerReported = true;
+      std::string type;
+      raw_string_ostream(type) << *wide;
+      reportIn(function, locationOf(inst),
+               "uses the integer type " + type +
+                   ", wider than 128 bits: its arithmetic becomes loops after metering");
+      return;
+    }
+    const auto* call = dyn_cast<CallBase>(&inst);
+    if (call == nullptr) return;
+    if (call->isInlineAsm()) {
+      if (isOpaqueCopy(*call)) return;
+      reportIn(function, locationOf(inst), "inline assembly cannot be metered");
+      return;
+    }
+    const Function* callee = call->getCalledFunction();
+    if (callee == nullptr || !callee->isIntrinsic()) return;
+    for (const char* prefix : kRefusedIntrinsicPrefixes) {
+      if (callee->getName().starts_with(prefix)) {
+        reportIn(function, locationOf(inst),
+                 "'" + callee->getName().str() +
+                     "' transfers control where the meter cannot follow");
+        return;
+      }
+    }
+  }
+
+  static const Type* wideInteger(const Type* type) {
+    const Type* scalar = type->getScalarType();
+    if (scalar->isIntegerTy() && scalar->getIntegerBitWidth() > 128) return scalar;
+    return nullptr;
+  }
+
+  static const Type* widestRefusedInteger(const Instruction& inst) {
+    if (const Type* wide = wideInteger(inst.getType())) return wide;
+    for (const Value* operand : inst.operands()) {
+      if (const Type* wide = wideInteger(operand->getType())) return wide;
+    }
+    return nullptr;
+  }
+
+  Module& module_;
+  bool found_ = false;
+};
+
+}  // namespace
+
+bool refuseUnmeterableConstructs(Module& module) { return RefusalScan(module).run(); }
+
+InlineAsm* opaqueCopyAssembly(Type* type) {
+  auto* signature = FunctionType::get(type, {type}, false);
+  return InlineAsm::get(signature, "", kOpaqueCopyConstraints, /*hasSideEffects=*/false);
+}
+
+bool isOpaqueCopy(const CallBase& call) {
+  const auto* assembly = dyn_cast<InlineAsm>(call.getCalledOperand());
+  if (assembly == nullptr || call.arg_size() != 1) return false;
+  Type* type = call.getType();
+  return assembly == opaqueCopyAssembly(type) && call.getArgOperand(0)->getType() == type &&
+         (type->isIntegerTy() || type->isPointerTy());
+}
+
+}  // namespace vumo::metering
