@@ -82,8 +82,17 @@ function(vumo_metered_compile target variant)
   endif()
 endfunction()
 
+# The runtime goes into the plug-in whole: every one of its definitions is in
+# the link, so a second definition of any runtime symbol is a duplicate-symbol
+# error rather than a quiet choice of the first one the linker met.
+function(vumo_link_metering_runtime target)
+  target_link_libraries(${target} PRIVATE
+      "$<LINK_LIBRARY:WHOLE_ARCHIVE,${VUMO_METERING_RUNTIME_LIBRARY}>")
+endfunction()
+
 function(vumo_add_dual_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDE_DIRECTORIES;DEPENDS;PLAIN_LIBRARIES" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY VUMO_DUAL_LIBRARIES ${name})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${ARG_INCLUDE_DIRECTORIES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} ${ARG_PLAIN_LIBRARIES})
@@ -110,6 +119,7 @@ function(vumo_add_dual_library name)
       endif()
     endforeach()
     vumo_metered_compile(${target} ${variant})
+    vumo_check_metered_target(${target} "vumo_add_dual_library(${name})")
   endforeach()
   # Metered objects are rebuilt whenever the pass changes.
   foreach(src IN LISTS ARG_SOURCES)
@@ -132,7 +142,7 @@ function(vumo_variant_libraries out variant)
 endfunction()
 
 function(vumo_plugin_target target variant)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "WHERE" "SOURCES;LIBRARIES" ${ARGN})
   if(variant STREQUAL "metered")
     add_library(${target} SHARED ${ARG_SOURCES})
   else()
@@ -140,9 +150,11 @@ function(vumo_plugin_target target variant)
   endif()
   vumo_metered_compile(${target} ${variant})
   vumo_variant_libraries(libraries ${variant} ${ARG_LIBRARIES})
-  target_link_libraries(${target} PRIVATE ${libraries} ${VUMO_METERING_RUNTIME_LIBRARY})
+  target_link_libraries(${target} PRIVATE ${libraries})
+  vumo_link_metering_runtime(${target})
   target_link_options(${target} PRIVATE ${VUMO_PLUGIN_LINK_OPTIONS})
   set_target_properties(${target} PROPERTIES LINK_DEPENDS ${VUMO_METERING_CMAKE_DIR}/plugin_exports.map)
+  vumo_check_metered_target(${target} "${ARG_WHERE}")
 endfunction()
 
 function(vumo_add_metered_plugin name)
@@ -151,7 +163,8 @@ function(vumo_add_metered_plugin name)
     message(FATAL_ERROR "vumo_add_metered_plugin(${name}): PER_BLOCK_TWIN needs the reference "
                         "builds of every library, which only the vumo source tree has")
   endif()
-  vumo_plugin_target(${name} metered SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES})
+  vumo_plugin_target(${name} metered SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES}
+      WHERE "vumo_add_metered_plugin(${name})")
   # Every metered plug-in is proved fully metered by vumo-check-plugin in
   # CTest: in this build once all plug-ins are known (metering/check), in a
   # project on the installed package right here.
@@ -166,7 +179,7 @@ function(vumo_add_metered_plugin name)
 
   if(ARG_PER_BLOCK_TWIN)
     vumo_plugin_target(${name}_per_block metered_per_block
-        SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES})
+        SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES} WHERE "vumo_add_metered_plugin(${name})")
     set_property(GLOBAL APPEND PROPERTY VUMO_METERED_PLUGINS ${name}_per_block)
   endif()
 
@@ -181,6 +194,8 @@ function(vumo_add_metered_plugin name)
         LINK_DEPENDS ${VUMO_METERING_CMAKE_DIR}/plugin_exports.map)
   endif()
 endfunction()
+
+include(${VUMO_METERING_CMAKE_DIR}/VumoMeteredInputs.cmake)
 
 if(NOT DEFINED VUMO_ALGORITHM_LIBRARIES)
   set(VUMO_ALGORITHM_LIBRARIES vumo_core vumo_challenges_knapsack)
