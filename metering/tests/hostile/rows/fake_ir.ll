@@ -1,0 +1,4 @@
+; not C or C++
+define void @f() {
+  ret void
+}

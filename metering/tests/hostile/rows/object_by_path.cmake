@@ -1,0 +1,2 @@
+vumo_add_metered_plugin(row SOURCES ${rows}/plain.cpp
+                        LIBRARIES vumo_boundary ${CMAKE_CURRENT_BINARY_DIR}/prebuilt.o)

@@ -1,0 +1,4 @@
+  .text
+  .globl spin
+spin:
+  ret

@@ -1,0 +1,69 @@
+# Builds one row of the hostile-build tables in a scratch tree and checks
+# where it is stopped:
+#   configure  a CMake error at configure time
+#   pass       a diagnostic of the metering pass while compiling
+#   link       a link error
+#   never      it builds, runs through the host and is charged fuel
+# Rows build with debug information, so that diagnostics carry lines.
+# MESSAGE is a regular expression the output must match (whitespace runs
+# compared as one space, as CMake wraps its messages).
+foreach(variable ROW STOPPED_AT BUILD_DIR PROJECT_DIR VUMO_SOURCE_DIR PASS RUNTIME HOST
+                 C_COMPILER CXX_COMPILER)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "run_row.cmake needs -D${variable}=...")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE ${BUILD_DIR})
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -G Ninja -S ${PROJECT_DIR} -B ${BUILD_DIR}
+          -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=${C_COMPILER}
+          -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DVUMO_ROW=${ROW}
+          -DVUMO_SOURCE_DIR=${VUMO_SOURCE_DIR} -DVUMO_METERING_PASS_FILE=${PASS}
+          -DVUMO_METERING_RUNTIME=${RUNTIME}
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+set(stage configure)
+if(status EQUAL 0)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    if(output MATCHES "error: vumo-metering:")
+      set(stage pass)
+    elseif(output MATCHES "ld.lld: error:")
+      set(stage link)
+    else()
+      set(stage build)
+    endif()
+  endif()
+endif()
+
+if(status EQUAL 0)
+  # Built: the host runs it on a budget, and the call must be charged.
+  set(budget 1000000000)
+  execute_process(
+    COMMAND ${HOST} run --plugin ${BUILD_DIR}/lib/librow.so --fuel ${budget}
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "row ${ROW}: built, but the host run failed (${status}):\n${output}${errors}")
+  endif()
+  string(JSON outcome GET "${output}" outcome)
+  string(JSON remaining GET "${output}" fuel_remaining)
+  if(NOT outcome STREQUAL "ok" OR NOT remaining LESS budget)
+    message(FATAL_ERROR "row ${ROW}: expected an ok call charged some fuel, got:\n${output}")
+  endif()
+  math(EXPR used "${budget} - ${remaining}")
+  set(stage never)
+  set(output "charged ${used} fuel")
+endif()
+
+string(REGEX REPLACE "[ \t\r\n]+" " " flat "${output}")
+if(NOT stage STREQUAL STOPPED_AT)
+  message(FATAL_ERROR "row ${ROW}: expected to be stopped at '${STOPPED_AT}', "
+                      "was stopped at '${stage}':\n${output}")
+endif()
+if(DEFINED MESSAGE AND NOT flat MATCHES "${MESSAGE}")
+  message(FATAL_ERROR "row ${ROW}: stopped at '${stage}' as expected, but the output does "
+                      "not match '${MESSAGE}':\n${output}")
+endif()
+string(SUBSTRING "${flat}" 0 400 excerpt)
+message(STATUS "row ${ROW}: stopped at '${stage}' as expected: ${excerpt}")
