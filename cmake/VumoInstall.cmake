@@ -82,6 +82,7 @@ install(FILES
           ${PROJECT_BINARY_DIR}/vumoConfigVersion.cmake
           ${PROJECT_SOURCE_DIR}/metering/cmake/VumoMetering.cmake
           ${PROJECT_SOURCE_DIR}/metering/cmake/VumoAlgorithmPlugin.cmake
+          ${PROJECT_SOURCE_DIR}/metering/cmake/VumoMeteredInputs.cmake
           ${PROJECT_SOURCE_DIR}/metering/cmake/plugin_exports.map
           ${PROJECT_SOURCE_DIR}/metering/cmake/algorithm_exports.cpp.in
         DESTINATION ${VUMO_INSTALL_CMAKE_DIR})

@@ -38,7 +38,10 @@ vumo::ErrorPtr solve_challenge(const knapsack::Challenge&, vumo::HostCallback ca
     for (uint64_t x = 1;; ++x) sink = burn(x ^ sink);
   }
   if (how == "loop") {
-    for (;;) asm volatile("");
+    // Volatile accesses keep the loop (an infinite loop without side effects
+    // could be removed); assembly would be refused by the metering pass.
+    volatile uint64_t spin = 0;
+    for (;;) spin = spin + 1;
   }
   if (how == "crash") {
     const vumo::json::Value* address = map->find("crash_address");
