@@ -10,23 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "vumo-challenges/src/knapsack/challenge_rng.h"
+#include "bare_draw_loop.h"
 #include "vumo-challenges/src/knapsack/mod.h"
 
 namespace knapsack = vumo_challenges::knapsack;
 
 namespace {
 
-knapsack::Seed bench_seed() {
-  knapsack::Seed seed{};
-  for (std::size_t k = 0; k < seed.size(); ++k) seed[k] = static_cast<uint8_t>(k * 13 + 1);
-  return seed;
-}
-
 void BM_GenerateInstance(benchmark::State& state) {
   const knapsack::Track track{static_cast<uint64_t>(state.range(0)),
                               static_cast<uint32_t>(state.range(1))};
-  const knapsack::Seed seed = bench_seed();
+  const knapsack::Seed seed = vumo_bench::generation_seed();
   for (auto _ : state) {
     knapsack::Challenge challenge = knapsack::Challenge::generate_instance(seed, track);
     benchmark::DoNotOptimize(challenge.pair_values.back().data());
@@ -34,31 +28,12 @@ void BM_GenerateInstance(benchmark::State& state) {
   }
 }
 
-struct BareInstance {
-  vumo::Vector<uint32_t> weights;
-  vumo::Vector<uint32_t> values;
-  vumo::Vector<vumo::Vector<int32_t>> rows;
-};
-
 void BM_BareDrawLoop(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   const double p = static_cast<double>(state.range(1)) / 100.0;
-  const knapsack::Seed seed = bench_seed();
+  const knapsack::Seed seed = vumo_bench::generation_seed();
   for (auto _ : state) {
-    knapsack::ChallengeRng rng = knapsack::ChallengeRng::from_seed_bytes(seed);
-    BareInstance bare;
-    bare.weights.resize(n);
-    for (uint32_t& weight : bare.weights) weight = rng.draw_inclusive(1, 50);
-    bare.values.resize(n);
-    for (uint32_t& value : bare.values) value = rng.draw_chance(p) ? rng.draw_inclusive(1, 100) : 0;
-    bare.rows.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) bare.rows.emplace_back(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      int32_t* row = bare.rows[i].data();
-      for (std::size_t j = i + 1; j < n; ++j) {
-        row[j] = static_cast<int32_t>(rng.draw_chance(p) ? rng.draw_inclusive(1, 100) : 0);
-      }
-    }
+    vumo_bench::BareInstance bare = vumo_bench::bare_draw_loop(seed, n, p);
     benchmark::DoNotOptimize(bare.rows.back().data());
     benchmark::ClobberMemory();
   }

@@ -1,16 +1,27 @@
 // What metering costs: the same workloads built with and without the metering
-// pass, both plug-ins loaded in one process and timed alternately, so that
-// both see the same machine. Prints one line per workload with the ratio
-// metered / unmetered of the median times.
+// pass, both plug-ins loaded in one process and timed alternately (which goes
+// first swaps every round), so that both see the same machine. Prints one line
+// per workload: the median times, their ratio, and the commits the metered
+// build makes per unit of work (counted in a separate, untimed run).
+//
+// Rows whose two sides are not metered and unmetered say what they compare:
+// thread scaling of `{}` calls (8 threads against 1, for each build), and
+// plain instance generation against the bare loop of the same draws.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "bare_draw_loop.h"
 #include "bench_command.h"
+#include "commit_counter.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
 
@@ -22,10 +33,13 @@ using vumo_challenges::knapsack::Challenge;
 using vumo_challenges::knapsack::Solution;
 using Clock = std::chrono::steady_clock;
 
-struct Timed {
+struct Row {
   std::string name;
-  double metered_ms;
-  double unmetered_ms;
+  std::string first_label;   // what the two timed sides are
+  std::string second_label;
+  double first;
+  double second;
+  std::string commits;  // commits per unit of work, or empty
 };
 
 double median(std::vector<double> samples) {
@@ -33,43 +47,37 @@ double median(std::vector<double> samples) {
   return samples[samples.size() / 2];
 }
 
-// One call of `plugin`'s entry_point, in milliseconds.
 template <class Call>
-double time_ms(Call call) {
+double time_ms(Call&& call) {
   const auto start = Clock::now();
   call();
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Alternates the two plug-ins, swapping which goes first every round.
-template <class Call>
-Timed compare(const std::string& name, int rounds, Call call_metered, Call call_unmetered) {
-  call_metered();
-  call_unmetered();
-  std::vector<double> metered;
-  std::vector<double> unmetered;
+// Medians of alternating rounds, after one warm-up call of each side.
+std::pair<double, double> compare(int rounds, const std::function<void()>& first,
+                                  const std::function<void()>& second) {
+  first();
+  second();
+  std::vector<double> a;
+  std::vector<double> b;
   for (int round = 0; round < rounds; ++round) {
     if (round % 2 == 0) {
-      metered.push_back(time_ms(call_metered));
-      unmetered.push_back(time_ms(call_unmetered));
+      a.push_back(time_ms(first));
+      b.push_back(time_ms(second));
     } else {
-      unmetered.push_back(time_ms(call_unmetered));
-      metered.push_back(time_ms(call_metered));
+      b.push_back(time_ms(second));
+      a.push_back(time_ms(first));
     }
   }
-  return {name, median(metered), median(unmetered)};
+  return {median(a), median(b)};
 }
 
-Timed compare_workload(const std::string& name, int rounds, const vumo_host::Plugin& metered,
-                       const vumo_host::Plugin& unmetered, Command command) {
-  vumo_host::CountingCallback callback;
-  auto call = [&](const vumo_host::Plugin& plugin) {
-    return [&plugin, &command, &callback] {
-      (void)vumo_host::call_entry_point(plugin, reinterpret_cast<const vumo_challenge*>(&command),
-                                        callback, {});
-    };
-  };
-  return compare(name, rounds, call(metered), call(unmetered));
+std::string per_unit(const std::optional<uint64_t>& commits, double units, const char* unit) {
+  if (!commits) return "";
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.2f per %s", static_cast<double>(*commits) / units, unit);
+  return text;
 }
 
 // The 2000 lightest items of `challenge`: a selection within its weight
@@ -102,55 +110,181 @@ std::string large_hyperparameters(size_t members) {
   return text + "}";
 }
 
+class Bench {
+ public:
+  Bench()
+      : workloads_(vumo_host::Plugin::load(VUMO_BENCH_METERED_PLUGIN)),
+        workloads_plain_(vumo_host::Plugin::load(VUMO_BENCH_UNMETERED_PLUGIN)),
+        plugin_(vumo_host::Plugin::load(VUMO_PLUGIN_METERED)),
+        plugin_plain_(vumo_host::Plugin::load(VUMO_PLUGIN_UNMETERED)),
+        workload_commits_(workloads_),
+        plugin_commits_(plugin_) {
+    workloads_.set_fuel_remaining(int64_t{1} << 62);
+    plugin_.set_fuel_remaining(int64_t{1} << 62);
+  }
+
+  void run_all() {
+    const Challenge instance = Challenge::generate_instance({}, {3000, 25});
+    const Solution selection = lightest_items(instance, 2000);
+    workload("tight arithmetic loop (10^8 iterations)", 11,
+             {.workload = Workload::TightLoop, .count = 100'000'000},
+             {.workload = Workload::TightLoop, .count = 1000}, 1000, "iteration");
+    workload("call-heavy: 5 small calls per round (10^7 rounds)", 11,
+             {.workload = Workload::CallHeavy, .count = 10'000'000},
+             {.workload = Workload::CallHeavy, .count = 10'000}, 10'000, "round");
+    workload("generation n=3000 density=25", 15,
+             {.workload = Workload::Generate, .track = {3000, 25}},
+             {.workload = Workload::Generate, .track = {3000, 25}}, 1, "call");
+    const Command evaluate{
+        .workload = Workload::Evaluate, .challenge = &instance, .solution = &selection};
+    workload("evaluation of 2000 selected items", 31, evaluate, evaluate, 1, "call");
+    large_text();
+    empty_text();
+    empty_text_threads();
+    generation_against_bare_loop();
+    if (!workload_commits_.available()) {
+      std::printf("commits not counted: %s\n", workload_commits_.reason().c_str());
+    }
+  }
+
+  void print() const {
+    std::printf("%-52s %12s %12s %8s  %s\n", "workload", "first", "second", "ratio",
+                "metered commits");
+    for (const Row& row : rows_) {
+      std::printf("%-52s %12.4f %12.4f %7.3fx  %s\n", row.name.c_str(), row.first, row.second,
+                  row.first / row.second, row.commits.c_str());
+      if (row.first_label != "metered ms" || row.second_label != "unmetered ms") {
+        std::printf("%-52s %12s %12s\n", "", row.first_label.c_str(), row.second_label.c_str());
+      }
+    }
+  }
+
+ private:
+  static std::function<void()> call_of(const vumo_host::Plugin& plugin, const Command& command) {
+    return [&plugin, command]() mutable {
+      (void)vumo_host::call_entry_point(plugin, reinterpret_cast<const vumo_challenge*>(&command),
+                                        nullptr, nullptr, {});
+    };
+  }
+
+  // A workload of the benchmark plug-in; its commits are counted on
+  // `counted` (a smaller run of the same workload), per `units` of it.
+  void workload(const std::string& name, int rounds, const Command& timed, const Command& counted,
+                double units, const char* unit) {
+    const auto [metered, unmetered] =
+        compare(rounds, call_of(workloads_, timed), call_of(workloads_plain_, timed));
+    const std::optional<uint64_t> commits = workload_commits_.count(call_of(workloads_, counted));
+    rows_.push_back({name, "metered ms", "unmetered ms", metered, unmetered,
+                     per_unit(commits, units, unit)});
+  }
+
+  std::function<void()> call_with_text(const vumo_host::Plugin& plugin,
+                                       const vumo_host::HyperparameterText& text, int calls) {
+    return [&plugin, &text, calls, this] {
+      for (int i = 0; i < calls; ++i) {
+        (void)vumo_host::call_entry_point(plugin, challenge(), nullptr, nullptr, text);
+      }
+    };
+  }
+
+  const vumo_challenge* challenge() const {
+    return reinterpret_cast<const vumo_challenge*>(&empty_);
+  }
+
+  void large_text() {
+    const vumo_host::HyperparameterText text{large_hyperparameters(20000), 0};
+    const auto [metered, unmetered] =
+        compare(21, call_with_text(plugin_, text, 1), call_with_text(plugin_plain_, text, 1));
+    const std::optional<uint64_t> commits = plugin_commits_.count(call_with_text(plugin_, text, 1));
+    rows_.push_back({"entry_point, " + std::to_string(text.text->size() / 1024) +
+                         " KiB hyperparameter text",
+                     "metered ms", "unmetered ms", metered, unmetered,
+                     per_unit(commits, static_cast<double>(text.text->size()), "byte")});
+  }
+
+  // Batches of calls: one call is far below the clock's resolution.
+  void empty_text() {
+    constexpr int kCalls = 20'000;
+    const vumo_host::HyperparameterText text{std::string("{}"), 0};
+    const auto [metered, unmetered] = compare(21, call_with_text(plugin_, text, kCalls),
+                                              call_with_text(plugin_plain_, text, kCalls));
+    const std::optional<uint64_t> commits =
+        plugin_commits_.count(call_with_text(plugin_, text, 100));
+    rows_.push_back({"entry_point, {} (ms per 20000 calls)", "metered ms", "unmetered ms",
+                     metered, unmetered, per_unit(commits, 100, "call")});
+  }
+
+  // Wall time of `threads` threads making `calls` calls each.
+  double threads_ms(const vumo_host::Plugin& plugin, const vumo_host::HyperparameterText& text,
+                    int threads, int calls) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&] {
+        ready.fetch_add(1);
+        while (!go.load()) std::this_thread::yield();
+        call_with_text(plugin, text, calls)();
+      });
+    }
+    while (ready.load() != threads) std::this_thread::yield();
+    const auto start = Clock::now();
+    go.store(true);
+    for (std::thread& thread : pool) thread.join();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+
+  // Throughput of 8 threads against 1, each thread making the same number of
+  // calls: (8 x calls / time on 8) / (calls / time on 1).
+  void empty_text_threads() {
+    constexpr int kCalls = 20'000;
+    const vumo_host::HyperparameterText text{std::string("{}"), 0};
+    for (const auto& [label, plugin] :
+         {std::pair<const char*, const vumo_host::Plugin*>{"metered", &plugin_},
+          std::pair<const char*, const vumo_host::Plugin*>{"unmetered", &plugin_plain_}}) {
+      const auto [eight, one] =
+          compare(11, [&] { threads_ms(*plugin, text, 8, kCalls); },
+                  [&] { threads_ms(*plugin, text, 1, kCalls); });
+      const double rate_eight = 8.0 * kCalls / eight;
+      const double rate_one = kCalls / one;
+      rows_.push_back({std::string("entry_point, {} on 8 threads vs 1, ") + label,
+                       "calls/ms on 8", "calls/ms on 1", rate_eight, rate_one, ""});
+    }
+  }
+
+  // Plain builds: generate_instance against the bare loop of the same draws.
+  void generation_against_bare_loop() {
+    const auto seed = vumo_bench::generation_seed();
+    const auto [generate, bare] = compare(
+        7,
+        [&] {
+          Challenge challenge = Challenge::generate_instance(seed, {10000, 25});
+          sink_ = sink_ + challenge.max_weight;
+        },
+        [&] {
+          vumo_bench::BareInstance instance = vumo_bench::bare_draw_loop(seed, 10000, 0.25);
+          sink_ = sink_ + static_cast<uint64_t>(instance.rows.back().back());
+        });
+    rows_.push_back({"plain generation n=10000 density=25 vs bare loop", "generate ms",
+                     "bare loop ms", generate, bare, ""});
+  }
+
+  vumo_host::Plugin workloads_;
+  vumo_host::Plugin workloads_plain_;
+  vumo_host::Plugin plugin_;
+  vumo_host::Plugin plugin_plain_;
+  vumo_bench::CommitCounter workload_commits_;
+  vumo_bench::CommitCounter plugin_commits_;
+  const Challenge empty_;
+  std::vector<Row> rows_;
+  volatile uint64_t sink_ = 0;
+};
+
 }  // namespace
 
 int main() {
-  const vumo_host::Plugin metered = vumo_host::Plugin::load(VUMO_BENCH_METERED_PLUGIN);
-  const vumo_host::Plugin unmetered = vumo_host::Plugin::load(VUMO_BENCH_UNMETERED_PLUGIN);
-  metered.set_fuel_remaining(int64_t{1} << 62);
-
-  const vumo_challenges::knapsack::Seed seed{};
-  const Challenge instance = Challenge::generate_instance(seed, {3000, 25});
-  const Solution selection = lightest_items(instance, 2000);
-
-  std::vector<Timed> results;
-  results.push_back(compare_workload("tight arithmetic loop (10^8 iterations)", 11, metered,
-                                     unmetered, {.workload = Workload::TightLoop, .count = 100'000'000}));
-  results.push_back(compare_workload("call-heavy: 4 small calls per round (10^7 rounds)", 11,
-                                     metered, unmetered, {.workload = Workload::CallHeavy, .count = 10'000'000}));
-  {
-    const Command command{.workload = Workload::Generate, .track = {3000, 25}};
-    results.push_back(
-        compare_workload("generation n=3000 density=25", 15, metered, unmetered, command));
-  }
-  {
-    const Command command{
-        .workload = Workload::Evaluate, .challenge = &instance, .solution = &selection};
-    results.push_back(
-        compare_workload("evaluation of 2000 selected items", 31, metered, unmetered, command));
-  }
-  {
-    const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_PLUGIN_METERED);
-    const vumo_host::Plugin plain = vumo_host::Plugin::load(VUMO_PLUGIN_UNMETERED);
-    plugin.set_fuel_remaining(int64_t{1} << 62);
-    vumo_host::HyperparameterText text{large_hyperparameters(20000), 0};
-    const Challenge empty;
-    vumo_host::CountingCallback callback;
-    auto call = [&](const vumo_host::Plugin& p) {
-      return [&p, &text, &empty, &callback] {
-        (void)vumo_host::call_entry_point(p, reinterpret_cast<const vumo_challenge*>(&empty),
-                                          callback, text);
-      };
-    };
-    results.push_back(compare("entry_point, " + std::to_string(text.text->size() / 1024) +
-                                  " KiB hyperparameter text",
-                              21, call(plugin), call(plain)));
-  }
-
-  std::printf("%-52s %12s %12s %8s\n", "workload", "metered ms", "unmetered ms", "ratio");
-  for (const Timed& timed : results) {
-    std::printf("%-52s %12.3f %12.3f %7.3fx\n", timed.name.c_str(), timed.metered_ms,
-                timed.unmetered_ms, timed.metered_ms / timed.unmetered_ms);
-  }
+  Bench bench;
+  bench.run_all();
+  bench.print();
   return 0;
 }
