@@ -53,6 +53,14 @@ set(VUMO_METERED_COMPILE_OPTIONS
     -fvisibility=hidden -fvisibility-inlines-hidden -fno-jump-tables -mtls-dialect=gnu2
     -fno-plt)
 
+# Optimisation of everything a plug-in is built from, metered or not: the
+# plain and metered builds of every dual library, plug-in sources and the
+# unmetered twin alike, so a side-by-side measurement compares the same code
+# with and without the probes. A higher inline threshold than clang's 225:
+# every metered function that is not inlined pays a commit at each return,
+# and the small members of value types sit just above the default.
+set(VUMO_PLUGIN_OPTIMIZE_OPTIONS "SHELL:-mllvm -inline-threshold=500")
+
 # Flags shared by the metered plug-in and its unmetered twin.
 set(VUMO_PLUGIN_LINK_OPTIONS
     -fuse-ld=lld
@@ -62,8 +70,8 @@ set(VUMO_PLUGIN_LINK_OPTIONS
 # VARIANT is "metered" (production placement) or "metered_per_block" (reference).
 function(vumo_metered_compile target variant)
   target_compile_options(${target} PRIVATE
-      ${VUMO_METERED_COMPILE_OPTIONS} -ffunction-sections -fdata-sections
-      "-fpass-plugin=${VUMO_METERING_PASS_FILE}")
+      ${VUMO_METERED_COMPILE_OPTIONS} ${VUMO_PLUGIN_OPTIMIZE_OPTIONS}
+      -ffunction-sections -fdata-sections "-fpass-plugin=${VUMO_METERING_PASS_FILE}")
   # Code that asks the runtime (vumo/fuel.h) does so only when it is metered.
   target_compile_definitions(${target} PRIVATE VUMO_METERED=1)
   if(variant STREQUAL "metered_per_block")
@@ -94,6 +102,7 @@ function(vumo_add_dual_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDE_DIRECTORIES;DEPENDS;PLAIN_LIBRARIES" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY VUMO_DUAL_LIBRARIES ${name})
   add_library(${name} STATIC ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${VUMO_PLUGIN_OPTIMIZE_OPTIONS})
   target_include_directories(${name} PUBLIC ${ARG_INCLUDE_DIRECTORIES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} ${ARG_PLAIN_LIBRARIES})
   target_compile_features(${name} PUBLIC cxx_std_20)
@@ -185,7 +194,8 @@ function(vumo_add_metered_plugin name)
 
   if(ARG_UNMETERED_TWIN)
     add_library(${name}_unmetered SHARED ${ARG_SOURCES})
-    target_compile_options(${name}_unmetered PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+    target_compile_options(${name}_unmetered PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden
+        ${VUMO_PLUGIN_OPTIMIZE_OPTIONS})
     target_link_libraries(${name}_unmetered PRIVATE ${ARG_LIBRARIES} ${VUMO_METERING_RUNTIME_LIBRARY})
     # Nothing here calls into the runtime: pull in the globals by name.
     target_link_options(${name}_unmetered PRIVATE ${VUMO_PLUGIN_LINK_OPTIONS}

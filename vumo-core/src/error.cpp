@@ -52,9 +52,4 @@ std::string_view ErrorPtr::message() const noexcept {
   return error_ ? error_message(error_) : std::string_view();
 }
 
-void ErrorPtr::reset() noexcept {
-  vumo_error* error = std::exchange(error_, nullptr);
-  if (error != nullptr) error->operations->release(error);
-}
-
 }  // namespace vumo

@@ -10,7 +10,7 @@ namespace vumo::json {
 
 // ---- Object ------------------------------------------------------------------
 
-Object Object::from_members(Vector<Member> members) {
+Object Object::from_several_members(Vector<Member> members) {
   Object object;
   const std::size_t count = members.size();
   bool ordered = true;
@@ -106,75 +106,6 @@ Value::Value(double number) : kind_(Kind::floating) {
   scalar_.floating = number;
 }
 
-Value::Value(String string) noexcept : kind_(Kind::string) {
-  new (&string_) String(std::move(string));
-}
-
-Value::Value(std::string_view string) : kind_(Kind::string) {
-  new (&string_) String(string.data(), string.size());
-}
-
-Value::Value(Array array) noexcept : kind_(Kind::array) {
-  new (&array_) ArrayNode{std::move(array), nullptr};
-}
-
-Value::Value(Object object) noexcept : kind_(Kind::object) {
-  new (&object_) ObjectNode{std::move(object), nullptr};
-}
-
-Value& Value::assign_from(Value& other) noexcept {
-  if (this == &other) return *this;
-  // `other` may live inside this value: take it out before releasing.
-  Value held(std::move(other));
-  destroy();
-  move_from(held);
-  return *this;
-}
-
-void Value::move_from(Value& other) noexcept {
-  kind_ = other.kind_;
-  switch (kind_) {
-    case Kind::string:
-      new (&string_) String(std::move(other.string_));
-      break;
-    case Kind::array:
-      new (&array_) ArrayNode{std::move(other.array_.items), nullptr};
-      break;
-    case Kind::object:
-      new (&object_) ObjectNode{std::move(other.object_.members), nullptr};
-      break;
-    default:
-      scalar_ = other.scalar_;
-      return;
-  }
-  // What was moved out leaves an empty string or container that owns no
-  // memory: its destructor would do nothing, so it is not called.
-  other.kind_ = Kind::null;
-}
-
-bool Value::holds_children() const noexcept {
-  return (kind_ == Kind::array && !array_.items.empty()) ||
-         (kind_ == Kind::object && !object_.members.members_.empty());
-}
-
-void Value::destroy() noexcept {
-  if (holds_children()) release_tree(*this);
-  switch (kind_) {
-    case Kind::string:
-      string_.~String();
-      break;
-    case Kind::array:
-      array_.~ArrayNode();
-      break;
-    case Kind::object:
-      object_.~ObjectNode();
-      break;
-    default:
-      break;
-  }
-  kind_ = Kind::null;
-}
-
 // Empties `root` depth first without recursion: each container is emptied
 // from its back; a child that holds children of its own is entered, with a
 // link back to its parent kept in the child, and once emptied it is an
@@ -214,53 +145,8 @@ void Value::release_tree(Value& root) noexcept {
   }
 }
 
-namespace {
-
-[[noreturn]] void wrong_kind(std::string_view wanted) {
+void Value::wrong_kind(std::string_view wanted) {
   raise_failure("a JSON value was read as the wrong kind", wanted);
-}
-
-}  // namespace
-
-bool Value::as_bool() const {
-  if (kind_ != Kind::boolean) wrong_kind("expected a boolean");
-  return scalar_.boolean;
-}
-uint64_t Value::as_unsigned() const {
-  if (kind_ != Kind::unsigned_integer) wrong_kind("expected an unsigned integer");
-  return scalar_.unsigned_integer;
-}
-int64_t Value::as_signed() const {
-  if (kind_ != Kind::signed_integer) wrong_kind("expected a negative integer");
-  return scalar_.signed_integer;
-}
-double Value::as_floating() const {
-  if (kind_ != Kind::floating) wrong_kind("expected a double");
-  return scalar_.floating;
-}
-const String& Value::as_string() const {
-  if (kind_ != Kind::string) wrong_kind("expected a string");
-  return string_;
-}
-String& Value::as_string() {
-  if (kind_ != Kind::string) wrong_kind("expected a string");
-  return string_;
-}
-const Array& Value::as_array() const {
-  if (kind_ != Kind::array) wrong_kind("expected an array");
-  return array_.items;
-}
-Array& Value::as_array() {
-  if (kind_ != Kind::array) wrong_kind("expected an array");
-  return array_.items;
-}
-const Object& Value::as_object() const {
-  if (kind_ != Kind::object) wrong_kind("expected an object");
-  return object_.members;
-}
-Object& Value::as_object() {
-  if (kind_ != Kind::object) wrong_kind("expected an object");
-  return object_.members;
 }
 
 std::optional<double> Value::get_double() const noexcept {

@@ -37,7 +37,10 @@ class ErrorPtr {
   vumo_error* get() const noexcept { return error_; }
   // Hands the error value over, for example across the boundary.
   vumo_error* release() noexcept { return std::exchange(error_, nullptr); }
-  void reset() noexcept;
+  void reset() noexcept {
+    vumo_error* error = std::exchange(error_, nullptr);
+    if (error != nullptr) error->operations->release(error);
+  }
 
  private:
   vumo_error* error_ = nullptr;

@@ -21,9 +21,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "vumo/containers.h"
 #include "vumo/error.h"
@@ -68,6 +70,8 @@ class Object {
 
  private:
   friend class Value;
+  // from_members for two members or more: sorts and drops repeated keys.
+  static Object from_several_members(Vector<Member> members);
   Vector<Member> members_;
 };
 
@@ -116,9 +120,9 @@ class Value {
     }
   }
   Value& operator=(Value&& other) noexcept {
-    if (holds_scalar() && other.holds_scalar()) {
-      kind_ = other.kind_;
-      scalar_ = other.scalar_;
+    // A scalar has nothing to release, and `other` cannot live inside it.
+    if (holds_scalar()) {
+      move_from(other);
       return *this;
     }
     return assign_from(other);
@@ -144,16 +148,46 @@ class Value {
   bool is_object() const noexcept { return kind_ == Kind::object; }
 
   // The held value; asking for the wrong kind is an unrecoverable failure.
-  bool as_bool() const;
-  uint64_t as_unsigned() const;
-  int64_t as_signed() const;
-  double as_floating() const;
-  const String& as_string() const;
-  String& as_string();
-  const Array& as_array() const;
-  Array& as_array();
-  const Object& as_object() const;
-  Object& as_object();
+  bool as_bool() const {
+    if (kind_ != Kind::boolean) wrong_kind("expected a boolean");
+    return scalar_.boolean;
+  }
+  uint64_t as_unsigned() const {
+    if (kind_ != Kind::unsigned_integer) wrong_kind("expected an unsigned integer");
+    return scalar_.unsigned_integer;
+  }
+  int64_t as_signed() const {
+    if (kind_ != Kind::signed_integer) wrong_kind("expected a negative integer");
+    return scalar_.signed_integer;
+  }
+  double as_floating() const {
+    if (kind_ != Kind::floating) wrong_kind("expected a double");
+    return scalar_.floating;
+  }
+  const String& as_string() const {
+    if (kind_ != Kind::string) wrong_kind("expected a string");
+    return string_;
+  }
+  String& as_string() {
+    if (kind_ != Kind::string) wrong_kind("expected a string");
+    return string_;
+  }
+  const Array& as_array() const {
+    if (kind_ != Kind::array) wrong_kind("expected an array");
+    return array_.items;
+  }
+  Array& as_array() {
+    if (kind_ != Kind::array) wrong_kind("expected an array");
+    return array_.items;
+  }
+  const Object& as_object() const {
+    if (kind_ != Kind::object) wrong_kind("expected an object");
+    return object_.members;
+  }
+  Object& as_object() {
+    if (kind_ != Kind::object) wrong_kind("expected an object");
+    return object_.members;
+  }
 
   // The number as integer type T when it is an integer in T's range;
   // otherwise (another kind, a double, out of range) nothing.
@@ -211,11 +245,14 @@ class Value {
     return kind_ == Kind::array ? array_.parent : object_.parent;
   }
   bool holds_scalar() const noexcept { return kind_ < Kind::string; }
+  // Defined inline below, where Member is complete: these run for almost
+  // every value, and each call that stays out of line is a metered return.
   void move_from(Value& other) noexcept;
   Value& assign_from(Value& other) noexcept;
   void destroy() noexcept;
   bool holds_children() const noexcept;
   static void release_tree(Value& root) noexcept;
+  [[noreturn]] static void wrong_kind(std::string_view wanted);
 
   Kind kind_;
   union {
@@ -277,6 +314,82 @@ Result<Value, ParseError> parse(std::string_view text, const ParseOptions& optio
 void write(const Value& value, String& out);
 
 // ---- Inline members ----------------------------------------------------------
+
+inline Object Object::from_members(Vector<Member> members) {
+  if (members.size() >= 2) return from_several_members(std::move(members));
+  Object object;
+  object.members_ = std::move(members);
+  return object;
+}
+
+inline Value::Value(String string) noexcept : kind_(Kind::string) {
+  new (&string_) String(std::move(string));
+}
+
+inline Value::Value(std::string_view string) : kind_(Kind::string) {
+  new (&string_) String(string.data(), string.size());
+}
+
+inline Value::Value(Array array) noexcept : kind_(Kind::array) {
+  new (&array_) ArrayNode{std::move(array), nullptr};
+}
+
+inline Value::Value(Object object) noexcept : kind_(Kind::object) {
+  new (&object_) ObjectNode{std::move(object), nullptr};
+}
+
+inline Value& Value::assign_from(Value& other) noexcept {
+  if (this == &other) return *this;
+  // `other` may live inside this value: take it out before releasing.
+  Value held(std::move(other));
+  destroy();
+  move_from(held);
+  return *this;
+}
+
+inline void Value::move_from(Value& other) noexcept {
+  kind_ = other.kind_;
+  switch (kind_) {
+    case Kind::string:
+      new (&string_) String(std::move(other.string_));
+      break;
+    case Kind::array:
+      new (&array_) ArrayNode{std::move(other.array_.items), nullptr};
+      break;
+    case Kind::object:
+      new (&object_) ObjectNode{std::move(other.object_.members), nullptr};
+      break;
+    default:
+      scalar_ = other.scalar_;
+      return;
+  }
+  // What was moved out leaves an empty string or container that owns no
+  // memory: its destructor would do nothing, so it is not called.
+  other.kind_ = Kind::null;
+}
+
+inline bool Value::holds_children() const noexcept {
+  return (kind_ == Kind::array && !array_.items.empty()) ||
+         (kind_ == Kind::object && !object_.members.members_.empty());
+}
+
+inline void Value::destroy() noexcept {
+  if (holds_children()) release_tree(*this);
+  switch (kind_) {
+    case Kind::string:
+      string_.~String();
+      break;
+    case Kind::array:
+      array_.~ArrayNode();
+      break;
+    case Kind::object:
+      object_.~ObjectNode();
+      break;
+    default:
+      break;
+  }
+  kind_ = Kind::null;
+}
 
 inline std::size_t Object::size() const noexcept { return members_.size(); }
 inline bool Object::empty() const noexcept { return members_.empty(); }
