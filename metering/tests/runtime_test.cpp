@@ -237,11 +237,6 @@ TEST_F(RuntimeCommit, CommitKeepsEveryRegisterButR11) {
 // Fuel and signature, which every commit updates, share one cache line; the
 // memory counters are in another pair of lines.
 TEST(RuntimeLayout, CommitCountersShareALineAndMemoryCountersAnother) {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer puts a redzone after every global, so they lie apart";
-#endif
-#endif
   const auto line = [](const void* address) { return reinterpret_cast<uintptr_t>(address) / 64; };
   const auto pair = [](const void* address) { return reinterpret_cast<uintptr_t>(address) / 128; };
   EXPECT_EQ(line(&__fuel_remaining), line(&__runtime_signature));
