@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sanitizers.h"
+
 extern char** environ;
 
 namespace {
@@ -251,6 +253,10 @@ TEST(CheckPluginReport, CRuntimePluginNeedsOnlyLibc) {
 // A metered plug-in built by vumo_add_metered_plugin() from ordinary C++
 // that needs imports beyond the core's: each of them is there, and allowed.
 TEST(CheckPluginReport, LegitimatePluginImportsWhatCompiledCxxNeeds) {
+  if (vumo_testing::kSanitized) {
+    GTEST_SKIP() << "a sanitizer build's plug-in imports the sanitizer runtime, which no fully "
+                    "metered plug-in may call";
+  }
   const CheckerRun run = run_checker({VUMO_CHECK_LEGITIMATE_PLUGIN});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   for (const char* import : {"\"log\"", "\"memchr\"", "\"__cxa_guard_acquire\"",
