@@ -20,6 +20,10 @@ enum class FrameKind : uint32_t {
                         // (more items than the challenge has, or no items to read)
   kFinished = 5,        // uint64 ok (0 or 1), the five counters, then the error message
   kCountersAtExit = 6,  // the five counters, as the process exits during the call
+  kHostMemory = 7,      // what the host's allocator counted during the call, before
+                        // kFinished or kCountersAtExit: int64 live blocks, int64 live
+                        // bytes, uint64 refusals (each a change over the call), and
+                        // the change of the plug-in's __curr_memory_usage over it
 };
 
 struct FrameHeader {
@@ -31,6 +35,8 @@ static_assert(sizeof(FrameHeader) == 16);
 
 // Five 64-bit words in the order of MeteringCounters.
 inline constexpr uint64_t kCountersBytes = 5 * sizeof(uint64_t);
+// Four 64-bit words: live blocks, live bytes, refusals, the plug-in's bytes.
+inline constexpr uint64_t kHostMemoryBytes = 4 * sizeof(uint64_t);
 // Error and loader messages are cut to this length by the child.
 inline constexpr uint64_t kMaxMessageBytes = uint64_t{1} << 16;
 
@@ -50,6 +56,7 @@ inline std::optional<LengthBounds> payload_bounds(uint32_t kind, uint64_t num_it
     case FrameKind::kFinished:
       return LengthBounds{8 + kCountersBytes, 8 + kCountersBytes + kMaxMessageBytes};
     case FrameKind::kCountersAtExit: return LengthBounds{kCountersBytes, kCountersBytes};
+    case FrameKind::kHostMemory: return LengthBounds{kHostMemoryBytes, kHostMemoryBytes};
   }
   return std::nullopt;
 }

@@ -100,6 +100,15 @@ void ChildMessages::handle(FrameKind kind, std::string_view payload) {
       if (!started || exit_counters_) break;
       exit_counters_ = decode_counters(payload.data());
       return;
+    case FrameKind::kHostMemory: {
+      // Once, during the call: before its end or before the counters at exit.
+      if (!started || host_memory_ || exit_counters_) break;
+      uint64_t words[4];
+      std::memcpy(words, payload.data(), sizeof(words));
+      host_memory_ = HostMemoryCheck{static_cast<int64_t>(words[0]), static_cast<int64_t>(words[1]),
+                                     words[2], static_cast<int64_t>(words[3])};
+      return;
+    }
   }
   fault_ = "a message of kind " + std::to_string(static_cast<uint32_t>(kind)) +
            " out of its order";

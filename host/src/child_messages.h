@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "child_channel.h"
+#include "vumo_host/isolated_run.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/solution_scorer.h"
 
@@ -37,6 +38,7 @@ class ChildMessages {
   const std::string& error_message() const { return error_message_; }
   const std::optional<MeteringCounters>& final_counters() const { return final_counters_; }
   const std::optional<MeteringCounters>& exit_counters() const { return exit_counters_; }
+  const std::optional<HostMemoryCheck>& host_memory() const { return host_memory_; }
 
  private:
   void handle(FrameKind kind, std::string_view payload);
@@ -52,6 +54,7 @@ class ChildMessages {
   std::string error_message_;
   std::optional<MeteringCounters> final_counters_;
   std::optional<MeteringCounters> exit_counters_;
+  std::optional<HostMemoryCheck> host_memory_;
 };
 
 }  // namespace vumo_host::detail

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "child_channel.h"
+#include "sandbox.h"
+#include "vumo_host/allocator.h"
 
 namespace vumo_host::detail {
 namespace {
@@ -21,6 +23,14 @@ constexpr int kChannelLostStatus = 3;
 // What the exit handler needs, set once the call is about to start.
 int g_message_fd = -1;
 const Plugin* g_plugin = nullptr;
+// The host allocator's counts and the plug-in's bytes held as the call starts.
+AllocatorCounts g_host_before{};
+int64_t g_plugin_bytes_before = 0;
+
+// The standard output's buffer, given before the box is closed: stdio would
+// otherwise ask the kernel about the descriptor (fstat) at the first printf,
+// which the box does not allow.
+char g_stdout_buffer[4096];
 
 // Writes every byte of the frame or ends the child: a parent that stopped
 // listening has nothing more to learn.
@@ -61,10 +71,24 @@ void encode_counters(const MeteringCounters& counters, uint64_t (&words)[5]) {
   words[4] = static_cast<uint64_t>(counters.max_memory_usage);
 }
 
+// What the host's allocator saw during the call beside what the plug-in
+// counted, for the parent to compare: the blocks the plug-in holds are the
+// ones the host handed out and did not get back.
+void send_host_memory(const Plugin& plugin) {
+  const AllocatorCounts now = allocator_counts();
+  const uint64_t words[4] = {
+      static_cast<uint64_t>(now.live_blocks - g_host_before.live_blocks),
+      static_cast<uint64_t>(now.live_bytes - g_host_before.live_bytes),
+      now.refusals - g_host_before.refusals,
+      static_cast<uint64_t>(plugin.counters().curr_memory_usage - g_plugin_bytes_before)};
+  send_frame(FrameKind::kHostMemory, words, sizeof(words));
+}
+
 // Runs when the plug-in ends the process with exit() during the call (the
 // exhaustion path does): the meters as the process leaves.
 void send_counters_at_exit() {
   if (g_plugin == nullptr || g_message_fd < 0) return;
+  send_host_memory(*g_plugin);
   uint64_t words[5];
   encode_counters(g_plugin->counters(), words);
   send_frame(FrameKind::kCountersAtExit, words, sizeof(words));
@@ -93,8 +117,6 @@ void send_message(FrameKind kind, const void* head, uint64_t head_length, std::s
 
 }  // namespace
 
-void enter_sandbox() {}
-
 void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
                         const IsolatedRunOptions& options, int message_fd, int stdout_fd) {
   // Its own process group, so the parent's kill reaches whatever it starts.
@@ -102,14 +124,35 @@ void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
   if (dup2(stdout_fd, STDOUT_FILENO) < 0) _exit(kChannelLostStatus);
   if (stdout_fd != STDOUT_FILENO) close(stdout_fd);
   g_message_fd = message_fd;
+  std::setvbuf(stdout, g_stdout_buffer, _IOFBF, sizeof(g_stdout_buffer));
 
-  enter_sandbox();
   try {
+    // The limits hold from the load on; the filter comes after the load,
+    // which opens and maps the plug-in's files.
+    try {
+      apply_resource_limits(options.address_space_bytes, options.cpu_seconds);
+    } catch (const std::exception& error) {
+      throw PluginLoadError(error.what());
+    }
     const Plugin plugin = Plugin::load(options.plugin_path);
     if (options.fuel) plugin.set_fuel_remaining(*options.fuel);
     const int64_t budget = plugin.counters().fuel_remaining;
-    g_plugin = &plugin;
     if (std::atexit(&send_counters_at_exit) != 0) _exit(kChannelLostStatus);
+    try {
+      enter_sandbox(message_fd);
+    } catch (const std::exception& error) {
+      throw PluginLoadError(error.what());
+    }
+    g_plugin = &plugin;
+    // The hyperparameter text's buffer, which the host allocates in the call
+    // and hands over, is the plug-in's from the start: the plug-in counts its
+    // release without having counted obtaining it, so its count is taken as
+    // if it had.
+    g_host_before = allocator_counts();
+    g_plugin_bytes_before = plugin.counters().curr_memory_usage;
+    if (const auto& text = options.hyperparameters.text)
+      g_plugin_bytes_before -=
+          static_cast<int64_t>(text->size() + options.hyperparameters.extra_capacity);
     send_frame(FrameKind::kStarted, &budget, sizeof(budget));
 
     PipeSink sink(challenge.weights.size());
@@ -124,6 +167,7 @@ void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
     } head{outcome.ok ? 1u : 0u, {}};
     encode_counters(plugin.counters(), head.counters);
     g_plugin = nullptr;
+    send_host_memory(plugin);
     send_message(FrameKind::kFinished, &head, sizeof(head), outcome.ok ? "" : outcome.message);
     // Whatever the plug-in printed reaches the parent. The plug-in is never
     // unloaded, and nothing else of the parent's process image (exit

@@ -6,10 +6,6 @@
 
 namespace vumo_host::detail {
 
-// Restricts what the child may do before any plug-in code is loaded into it.
-// Nothing is restricted yet: this is the one place where limits go.
-void enter_sandbox();
-
 // Loads the plug-in, makes the one call and reports it through `message_fd`
 // (frames of child_channel.h); `stdout_fd` becomes the child's standard
 // output. Never returns: the child ends with _exit, or inside the plug-in.

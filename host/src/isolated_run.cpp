@@ -33,6 +33,7 @@ const char* outcome_name(IsolatedOutcome outcome) {
     case IsolatedOutcome::kFuelExhausted: return "fuel_exhausted";
     case IsolatedOutcome::kCrashed: return "crashed";
     case IsolatedOutcome::kTimeout: return "timeout";
+    case IsolatedOutcome::kKilled: return "killed";
   }
   return "crashed";
 }
@@ -122,6 +123,30 @@ std::string describe_exit(int status) {
   return "the plug-in's process exited with status " + std::to_string(WEXITSTATUS(status));
 }
 
+// Why the box or its limits killed the child, or nothing for any other end.
+std::optional<std::string> box_kill(int status, const IsolatedRunOptions& options) {
+  if (!WIFSIGNALED(status)) return std::nullopt;
+  switch (WTERMSIG(status)) {
+    case SIGSYS:
+      return std::string(
+          "the box killed the plug-in's process (SIGSYS) at a system call it does not allow: "
+          "a plug-in may only write to its standard output and error, use memory that is never "
+          "executable, and end itself (no files, processes, threads or sockets)");
+    case SIGXCPU:
+      return "the CPU-time limit of " +
+             (options.cpu_seconds ? std::to_string(*options.cpu_seconds) : std::string("?")) +
+             " seconds ran out (SIGXCPU)";
+    case SIGKILL:
+      if (options.cpu_seconds)
+        return "the plug-in's process was killed (SIGKILL), at the hard CPU-time limit of " +
+               std::to_string(*options.cpu_seconds + 1) + " seconds or from outside";
+      return std::string("the plug-in's process was killed (SIGKILL) from outside, by the "
+                         "kernel's out-of-memory killer or another process");
+    default:
+      return std::nullopt;
+  }
+}
+
 std::string seconds_text(double seconds) {
   char text[64];
   std::snprintf(text, sizeof(text), "%g", seconds);
@@ -207,6 +232,7 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
   IsolatedRunReport report;
   report.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
   report.solutions = scorer.result();
+  report.host_memory = messages.host_memory();
   report.calls = messages.budget() ? 1 : 0;
   report.fuel_budget = messages.budget() ? messages.budget() : options.fuel;
   const bool exited = WIFEXITED(status);
@@ -231,6 +257,9 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
     report.message = "the fuel budget ran out";
     report.runtime_signature = signature;
     report.counters = messages.exit_counters();
+  } else if (const auto killed = box_kill(status, options)) {
+    report.outcome = IsolatedOutcome::kKilled;
+    report.message = killed;
   } else {
     report.outcome = IsolatedOutcome::kCrashed;
     report.message = describe_exit(status);
@@ -310,8 +339,31 @@ std::string isolated_report_json(const IsolatedRunReport& report,
   std::snprintf(seconds, sizeof(seconds), "%.6f", report.wall_seconds);
   append_key(out, "wall_seconds");
   out += seconds;
+  const auto& host = report.host_memory;
+  append_number(out, "host_live_blocks", host ? std::optional<int64_t>(host->live_blocks) : std::nullopt);
+  append_number(out, "host_live_bytes", host ? std::optional<int64_t>(host->live_bytes) : std::nullopt);
+  append_number(out, "host_refusals", host ? std::optional<uint64_t>(host->refusals) : std::nullopt);
+  append_key(out, "memory_disagreement");
+  if (const auto disagreement = memory_disagreement(report))
+    append_json_string(out, *disagreement);
+  else
+    out += "null";
   out += '}';
   return out;
+}
+
+std::optional<std::string> memory_disagreement(const IsolatedRunReport& report) {
+  if (!report.host_memory) return std::nullopt;
+  const HostMemoryCheck& host = *report.host_memory;
+  if (host.plugin_bytes == host.live_bytes) return std::nullopt;
+  std::string text = "the plug-in counts " + std::to_string(host.plugin_bytes) +
+                     " bytes held over the call, the host's allocator " +
+                     std::to_string(host.live_bytes) + " bytes in " +
+                     std::to_string(host.live_blocks) + " blocks";
+  if (host.refusals > 0)
+    text += " (the allocator refused " + std::to_string(host.refusals) +
+            " requests, which the plug-in counts as held)";
+  return text;
 }
 
 }  // namespace vumo_host

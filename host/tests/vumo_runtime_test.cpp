@@ -168,6 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"IsolateTakesNoValue", {"run", "--isolate=1"}, "option --isolate takes no value"},
         UsageCase{"TimeoutWithoutIsolate", {"run", "--timeout", "1"},
                   "option --timeout applies only with --isolate"},
+        UsageCase{"CpuLimitWithoutIsolate", {"run", "--cpu-seconds", "1"},
+                  "option --cpu-seconds applies only with --isolate"},
+        UsageCase{"AddressSpaceWithoutIsolate", {"run", "--address-space", "1000000000"},
+                  "option --address-space applies only with --isolate"},
+        UsageCase{"ZeroCpuLimit", {"run", "--isolate", "--cpu-seconds", "0"},
+                  "option --cpu-seconds needs whole seconds from 1 to a year, got 0"},
+        UsageCase{"TinyAddressSpace", {"run", "--isolate", "--address-space", "4096"},
+                  "option --address-space needs at least 67108864 bytes, got 4096"},
         UsageCase{"ZeroTimeout", {"run", "--isolate", "--timeout", "0"},
                   "option --timeout needs a number of seconds above 0"},
         UsageCase{"NegativeTimeout", {"run", "--isolate", "--timeout", "-2"},
@@ -338,7 +346,8 @@ TEST(VumoRuntimeIsolated, ExhaustionKeepsTheBestSolutionAndReportsEveryKeyInOrde
       "outcome", "message", "calls", "fuel_budget", "fuel_used", "fuel_remaining",
       "runtime_signature", "curr_memory_usage", "total_memory_usage", "max_memory_usage",
       "solutions_saved", "invalid_solutions", "total_value", "solution", "items", "seed", "track",
-      "wall_seconds"};
+      "wall_seconds", "host_live_blocks", "host_live_bytes", "host_refusals",
+      "memory_disagreement"};
   EXPECT_EQ(keys_in_order(finished.out), expected_keys) << finished.out;
   const vumo::json::Object report = report_of(finished);
   EXPECT_EQ(text_field(report, "outcome"), "fuel_exhausted");

@@ -69,6 +69,8 @@ int run_command(const vumo_runtime::RunCommand& command) {
     options.fuel = command.fuel;
     options.hyperparameters = std::move(hyperparameters);
     options.timeout_seconds = command.timeout_seconds;
+    options.address_space_bytes = command.address_space_bytes;
+    options.cpu_seconds = command.cpu_seconds;
     const vumo_host::IsolatedRunReport report = vumo_host::run_isolated(built.challenge, options);
     print_line(vumo_host::isolated_report_json(report, built.challenge.seed, built.track));
     return std::fflush(stdout) == 0 ? 0 : 1;

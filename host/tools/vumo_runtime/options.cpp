@@ -20,7 +20,9 @@ const char kRunUsage[] =
     "usage: vumo-runtime run [--plugin P] [--seed HEX64]\n"
     "                        [--track num_items=N,density=D | --challenge FILE]\n"
     "                        [--fuel N] [--hyperparameters TEXT | --hyperparameters-file FILE]\n"
-    "                        [--threads T] [--calls C] [--isolate [--timeout SECONDS]]\n"
+    "                        [--threads T] [--calls C]\n"
+    "                        [--isolate [--timeout SECONDS] [--cpu-seconds S]\n"
+    "                                   [--address-space BYTES]]\n"
     "\n"
     "Loads the plug-in, runs entry_point C times on each of T threads and prints one\n"
     "JSON object: outcome, message, calls, fuel_remaining, runtime_signature,\n"
@@ -47,6 +49,11 @@ const char kRunUsage[] =
     "                              this one (see below)\n"
     "  --timeout SECONDS           with --isolate: kill the child after this many\n"
     "                              seconds of wall-clock time (default: no limit)\n"
+    "  --cpu-seconds S             with --isolate: the child's CPU-time limit, whole\n"
+    "                              seconds from 1 (default: no limit)\n"
+    "  --address-space BYTES       with --isolate: the child's address-space limit, from\n"
+    "                              64 MiB (default: no limit; not applied in sanitizer\n"
+    "                              builds)\n"
     "\n"
     "Without --hyperparameters or --hyperparameters-file the text is absent.\n"
     "The outcome is \"ok\" (message null) when every call succeeded; otherwise\n"
@@ -56,16 +63,25 @@ const char kRunUsage[] =
     "\n"
     "With --isolate the child loads the plug-in and makes the call, sending every\n"
     "saved solution here as it is saved, so nothing saved is lost however the call\n"
-    "ends. The report then has the keys outcome, message, calls, fuel_budget,\n"
+    "ends. The child runs in a box: once the plug-in is loaded it may only write to\n"
+    "its standard output and error, use memory that is never executable and end\n"
+    "itself; any other system call (a file, a process, a thread, a socket,\n"
+    "executable memory) kills it.\n"
+    "The report then has the keys outcome, message, calls, fuel_budget,\n"
     "fuel_used, fuel_remaining, runtime_signature, curr_memory_usage,\n"
     "total_memory_usage, max_memory_usage, solutions_saved, invalid_solutions,\n"
-    "total_value, solution, items, seed, track, wall_seconds, and the outcome is one of\n"
+    "total_value, solution, items, seed, track, wall_seconds, host_live_blocks,\n"
+    "host_live_bytes, host_refusals, memory_disagreement (what the host's allocator\n"
+    "counted in the child against the plug-in's curr_memory_usage, null when they\n"
+    "agree), and the outcome is one of\n"
     "  ok              the call returned success\n"
     "  error           the call returned an error value (message: its text)\n"
     "  fuel_exhausted  the budget ran out (runtime_signature: the value the plug-in\n"
     "                  printed; fuel_remaining shows the overdraft)\n"
     "  crashed         the child died of a signal or exited otherwise (message says how)\n"
     "  timeout         the --timeout limit passed; the child's process group was killed\n"
+    "  killed          the box (a refused system call, SIGSYS) or the CPU-time limit\n"
+    "                  (SIGXCPU) killed the child, or SIGKILL came from outside\n"
     "Counters the child could not send are null. The exit status is 0 whenever a report\n"
     "is printed, 2 for usage and input errors (a plug-in that cannot be loaded too).\n";
 
@@ -124,6 +140,19 @@ RunCommand parse_run(ArgumentReader& reader, bool& wants_help) {
       run.isolate = true;
     } else if (option == "--timeout") {
       set_once(run.timeout_seconds, parse_seconds(option, reader.value(option)), option);
+    } else if (option == "--cpu-seconds") {
+      const auto value = parse_integer<uint64_t>(option, reader.value(option), "a number of seconds");
+      if (value < 1 || value > 366ull * 24 * 3600)
+        throw UsageError("option --cpu-seconds needs whole seconds from 1 to a year, got " +
+                         std::to_string(value));
+      set_once(run.cpu_seconds, value, option);
+    } else if (option == "--address-space") {
+      const auto value = parse_integer<uint64_t>(option, reader.value(option), "a number of bytes");
+      constexpr uint64_t kMinimum = uint64_t{64} << 20;  // the loader and the C++ runtime need room
+      if (value < kMinimum)
+        throw UsageError("option --address-space needs at least " + std::to_string(kMinimum) +
+                         " bytes, got " + std::to_string(value));
+      set_once(run.address_space_bytes, value, option);
     } else if (option == "--calls") {
       const auto value = parse_integer<uint64_t>(option, reader.value(option), "a call count");
       if (value < 1) throw UsageError("option --calls needs at least 1 call, got 0");
@@ -143,6 +172,10 @@ RunCommand parse_run(ArgumentReader& reader, bool& wants_help) {
   }
   if (run.timeout_seconds && !run.isolate) {
     throw UsageError("option --timeout applies only with --isolate");
+  }
+  if ((run.cpu_seconds || run.address_space_bytes) && !run.isolate) {
+    throw UsageError(std::string("option ") + (run.cpu_seconds ? "--cpu-seconds" : "--address-space") +
+                     " applies only with --isolate");
   }
   if (run.isolate && ((threads && *threads != 1) || (calls && *calls != 1))) {
     throw UsageError("option --isolate makes exactly one call: --threads and --calls must be 1");

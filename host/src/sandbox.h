@@ -1,0 +1,34 @@
+// The box an isolated call runs in (see vumo_host/isolated_run.h): resource
+// limits set before the plug-in is loaded, and a seccomp filter installed
+// after it is loaded (loading needs files and executable mappings that the
+// call itself never needs) and before entry_point is called.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace vumo_host::detail {
+
+// Sets the child's address-space (RLIMIT_AS) and CPU-time (RLIMIT_CPU)
+// limits that are given. Past its CPU time the kernel sends SIGXCPU, and a
+// second later SIGKILL. Throws std::runtime_error when a limit cannot be set.
+void apply_resource_limits(std::optional<uint64_t> address_space_bytes,
+                           std::optional<uint64_t> cpu_seconds);
+
+// From here on the process may only do what the plug-in boundary needs:
+// write to its standard output and error, write frames to `message_fd`
+// (only with writev, which the plug-in does not import), map, unmap and
+// protect memory that is never executable, grow the heap, wait on and wake
+// futexes, read clocks, yield, end itself (exit, or abort's signal to
+// itself). Any other system call kills the process with SIGSYS. Throws
+// std::runtime_error when the filter cannot be installed; the caller must
+// then not run the plug-in.
+void enter_sandbox(int message_fd);
+
+// False in sanitizer builds: their runtimes make system calls of their own
+// at any moment (LeakSanitizer's check at exit clones and traces the process,
+// reports open /proc files, shadow memory needs the whole address space), so
+// there the box installs no filter and sets no address-space limit.
+bool sandbox_available();
+
+}  // namespace vumo_host::detail

@@ -1,0 +1,134 @@
+// Isolated calls of a hostile plug-in (tests/box_plugin.c): each row does
+// one thing a plug-in may not do, or one a plug-in does well, and the row
+// says how the parent reports the call.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "host/tests/solution_fixture.h"
+#include "vumo_host/isolated_run.h"
+
+namespace {
+
+using vumo_host::IsolatedOutcome;
+
+struct BoxCase {
+  const char* name;
+  const char* behaviour;  // the plug-in's hyperparameter text
+  IsolatedOutcome outcome;
+  const char* message;    // a part of the report's message; null: no message
+  bool needs_box;         // only where the box is installed (not in sanitizer builds)
+  std::optional<double> timeout_seconds = std::nullopt;
+  std::optional<uint64_t> cpu_seconds = std::nullopt;
+  std::optional<uint64_t> address_space_bytes = std::nullopt;
+};
+
+void PrintTo(const BoxCase& box, std::ostream* out) { *out << box.name; }
+
+constexpr const char* kRefused = "the box killed the plug-in's process (SIGSYS)";
+
+const BoxCase kCases[] = {
+    // Its own report on its standard output changes nothing of the parent's.
+    {"write_report", "write_report", IsolatedOutcome::kOk, nullptr, false},
+    // A forged end-of-call frame into the parent's pipe: the write itself is refused.
+    {"write_pipe", "write_pipe", IsolatedOutcome::kKilled, kRefused, true},
+    {"open_file", "open_file", IsolatedOutcome::kKilled, kRefused, true},
+    {"map_exec", "map_exec", IsolatedOutcome::kKilled, kRefused, true},
+    {"protect_exec", "protect_exec", IsolatedOutcome::kKilled, kRefused, true},
+    {"fork", "fork", IsolatedOutcome::kKilled, kRefused, true},
+    {"loop_until_timeout", "loop", IsolatedOutcome::kTimeout, "did not end within 0.3 seconds",
+     false, 0.3},
+    {"loop_until_cpu_limit", "loop", IsolatedOutcome::kKilled,
+     "the CPU-time limit of 1 seconds ran out (SIGXCPU)", false, std::nullopt, 1},
+    {"honest", "honest", IsolatedOutcome::kOk, nullptr, false},
+};
+
+class SandboxTest : public testing::TestWithParam<BoxCase> {};
+
+vumo_host::IsolatedRunReport run_box(const BoxCase& box) {
+  vumo_host::IsolatedRunOptions options;
+  options.plugin_path = VUMO_BOX_PLUGIN_PATH;
+  options.hyperparameters.text = box.behaviour;
+  options.timeout_seconds = box.timeout_seconds;
+  options.cpu_seconds = box.cpu_seconds;
+  options.address_space_bytes = box.address_space_bytes;
+  return vumo_host::run_isolated(vumo_host_testing::small_challenge(), options);
+}
+
+TEST_P(SandboxTest, ReportsHowTheCallEnded) {
+  const BoxCase& box = GetParam();
+  if (box.needs_box && !vumo_host::isolation_box_available())
+    GTEST_SKIP() << "sanitizer build: the box is not installed, its runtime needs the system "
+                    "calls the box refuses";
+  const vumo_host::IsolatedRunReport report = run_box(box);
+  EXPECT_STREQ(vumo_host::outcome_name(report.outcome), vumo_host::outcome_name(box.outcome))
+      << report.message.value_or("");
+  if (box.message == nullptr) {
+    EXPECT_FALSE(report.message) << *report.message;
+  } else {
+    ASSERT_TRUE(report.message);
+    EXPECT_NE(report.message->find(box.message), std::string::npos) << *report.message;
+  }
+  const std::string json =
+      vumo_host::isolated_report_json(report, vumo_host_testing::small_challenge().seed, std::nullopt);
+  EXPECT_EQ(json.find("forged"), std::string::npos) << json;
+  EXPECT_EQ(json.find("123456789"), std::string::npos) << json;
+  EXPECT_NE(json.find(std::string("{\"outcome\": \"") + vumo_host::outcome_name(box.outcome)),
+            std::string::npos)
+      << json;
+  if (box.outcome == IsolatedOutcome::kOk) {
+    // The plug-in's own meters, read in the child: nothing charged.
+    ASSERT_TRUE(report.counters);
+    EXPECT_EQ(report.counters->fuel_remaining, 10000);
+    ASSERT_TRUE(report.host_memory);
+    EXPECT_FALSE(vumo_host::memory_disagreement(report)) << *vumo_host::memory_disagreement(report);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Behaviours, SandboxTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<BoxCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The host's allocator counts, in the child, what it handed out and did not
+// get back; the parent reports where that differs from the plug-in's count.
+TEST(SandboxMemory, HiddenAllocationIsReported) {
+  const BoxCase hidden{"hide_memory", "hide_memory", IsolatedOutcome::kOk, nullptr, false};
+  const vumo_host::IsolatedRunReport report = run_box(hidden);
+  ASSERT_EQ(report.outcome, IsolatedOutcome::kOk) << report.message.value_or("");
+  ASSERT_TRUE(report.host_memory);
+  EXPECT_EQ(report.host_memory->live_blocks, 1);
+  EXPECT_EQ(report.host_memory->live_bytes, 4096);
+  EXPECT_EQ(report.host_memory->plugin_bytes, 0);
+  EXPECT_EQ(vumo_host::memory_disagreement(report),
+            "the plug-in counts 0 bytes held over the call, the host's allocator 4096 bytes in "
+            "1 blocks");
+  const std::string json =
+      vumo_host::isolated_report_json(report, vumo_host_testing::small_challenge().seed, std::nullopt);
+  EXPECT_NE(json.find("\"host_live_blocks\": 1, \"host_live_bytes\": 4096, \"host_refusals\": 0, "
+                      "\"memory_disagreement\": \"the plug-in counts 0 bytes"),
+            std::string::npos)
+      << json;
+}
+
+// Under the address-space limit a 16 GiB request is refused; the plug-in
+// counted it anyway (a refused request stays counted), which the parent
+// reports with the refusal.
+TEST(SandboxMemory, AddressSpaceLimitRefusesAHugeRequest) {
+  if (!vumo_host::isolation_box_available())
+    GTEST_SKIP() << "sanitizer build: no address-space limit, shadow memory needs the space";
+  const BoxCase huge{"allocate_huge", "allocate_huge", IsolatedOutcome::kOk, nullptr, false,
+                     std::nullopt, std::nullopt, uint64_t{256} << 20};
+  const vumo_host::IsolatedRunReport report = run_box(huge);
+  ASSERT_EQ(report.outcome, IsolatedOutcome::kOk) << report.message.value_or("");
+  ASSERT_TRUE(report.host_memory);
+  EXPECT_EQ(report.host_memory->refusals, 1u);
+  EXPECT_EQ(report.host_memory->live_bytes, 0);
+  const auto disagreement = vumo_host::memory_disagreement(report);
+  ASSERT_TRUE(disagreement);
+  EXPECT_NE(disagreement->find("the allocator refused 1 requests"), std::string::npos)
+      << *disagreement;
+}
+
+}  // namespace
