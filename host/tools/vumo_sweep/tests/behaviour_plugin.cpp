@@ -19,11 +19,20 @@ namespace {
 
 __attribute__((noinline)) uint64_t step(uint64_t x) { return x * 6364136223846793005ULL + 1; }
 
+// A round trip through volatile memory: the optimiser can neither drop the
+// work that made the value nor fold it away (assembly would be refused by the
+// metering pass).
+volatile uint64_t opaque_slot = 0;
+uint64_t opaque(uint64_t x) {
+  opaque_slot = x;
+  return opaque_slot;
+}
+
 [[noreturn]] __attribute__((noinline)) void spin() {
   uint64_t x = 1;
   for (;;) {
     x = step(x);
-    asm volatile("" : "+r"(x));
+    x = opaque(x);
   }
 }
 
@@ -31,7 +40,7 @@ __attribute__((noinline)) uint64_t step(uint64_t x) { return x * 636413622384679
   uint64_t x = 1;
   for (;;) {
     x = x * 6364136223846793005ULL + 1;
-    asm volatile("" : "+r"(x));
+    x = opaque(x);
   }
 }
 
@@ -60,7 +69,7 @@ __attribute__((noinline)) void greedy(const vumo_challenges::knapsack::Challenge
   uint64_t x = 1;
   for (uint64_t i = 0; i < challenge.num_items && count < kMaxItems; ++i) {
     for (uint64_t s = 0; s < kStepsPerItem; ++s) x = step(x);
-    asm volatile("" : "+r"(x));
+    x = opaque(x);
     if (weight + challenge.weights[i] > challenge.max_weight) continue;
     weight += challenge.weights[i];
     items[count++] = i;
