@@ -65,9 +65,11 @@ function(vumo_check_metered_sources where target sources)
 endfunction()
 
 function(vumo_check_compile_options where options whose)
+  # The recipe's own options.
   set(own "-fpass-plugin=${VUMO_METERING_PASS_FILE}"
           "SHELL:-Xclang -load -Xclang ${VUMO_METERING_PASS_FILE}"
-          "SHELL:-mllvm -vumo-metering-per-block")
+          "SHELL:-mllvm -vumo-metering-per-block"
+          ${VUMO_METERED_COMPILE_OPTIONS} ${VUMO_PLUGIN_OPTIMIZE_OPTIONS})
   foreach(option IN LISTS options)
     if(option IN_LIST own)
       continue()
