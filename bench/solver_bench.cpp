@@ -34,6 +34,7 @@
 #include "bench/exact/quadratic_knapsack.h"
 #include "bench/solver/recorded_run.h"
 #include "vumo-challenges/src/knapsack/mod.h"
+#include "vumo_host/isolated_run.h"
 #include "vumo_host/plugin.h"
 
 namespace {
@@ -45,6 +46,8 @@ using vumo_challenges::knapsack::Seed;
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kAmpleFuel = int64_t{1} << 62;
+// An iteration limit no budget reaches.
+constexpr uint64_t kUnlimitedIterations = 1'000'000'000'000'000;
 
 struct Config {
   bool quick = false;
@@ -56,7 +59,7 @@ struct Config {
   int bound_iterations = 0;
   std::vector<int64_t> fuel_budgets;
   uint64_t fuel_n = 0;
-  int fuel_instances = 0;
+  int largest_budget_instances = 0;  // 0: every instance
   uint64_t ratio_n = 0;
   uint64_t ratio_iterations = 0;
   int ratio_runs = 0;
@@ -75,7 +78,7 @@ Config full_config() {
   c.bound_iterations = 200;
   c.fuel_budgets = {1'000'000, 10'000'000, 100'000'000, 1'000'000'000, 10'000'000'000};
   c.fuel_n = 150;
-  c.fuel_instances = 3;
+  c.largest_budget_instances = 1;
   c.ratio_n = 500;
   c.ratio_iterations = 20'000;
   c.ratio_runs = 5;
@@ -96,7 +99,7 @@ Config quick_config() {
   c.bound_iterations = 30;
   c.fuel_budgets = {1'000'000, 10'000'000};
   c.fuel_n = 40;
-  c.fuel_instances = 1;
+  c.largest_budget_instances = 0;
   c.ratio_n = 60;
   c.ratio_iterations = 500;
   c.ratio_runs = 1;
@@ -198,8 +201,10 @@ struct SmallCase {
   bool enumerated = false;
 };
 
-void proven_optima(const Config& config, const vumo_host::Plugin& metered) {
-  std::vector<std::unique_ptr<SmallCase>> cases;
+using SmallCases = std::vector<std::unique_ptr<SmallCase>>;
+
+SmallCases proven_optima(const Config& config, const vumo_host::Plugin& metered) {
+  SmallCases cases;
   for (const uint64_t n : config.small_sizes)
     for (const uint32_t density : config.densities)
       for (int k = 0; k < config.instances_per_cell; ++k) {
@@ -287,11 +292,19 @@ void proven_optima(const Config& config, const vumo_host::Plugin& metered) {
     std::printf("fuel to optimum: median %.3g, 90th percentile %.3g, max %.3g\n", median(fuel_to_optimum),
                 percentile(fuel_to_optimum, 90.0), percentile(fuel_to_optimum, 100.0));
   std::printf("\n");
+  return cases;
 }
 
 // ---- 4. Large n against an upper bound ------------------------------------
 
-void large_gap(const Config& config, const vumo_host::Plugin& metered) {
+struct LargeCase {
+  uint32_t density;
+  Challenge challenge;
+  double upper_bound;
+};
+
+std::vector<LargeCase> large_gap(const Config& config, const vumo_host::Plugin& metered) {
+  std::vector<LargeCase> cases;
   std::printf("== Gap to an upper bound, n = %" PRIu64 " ==\n", config.large_n);
   std::printf("bound: the upper plane after %d subgradient steps, fixing by bounds against the solver's value\n",
               config.bound_iterations);
@@ -308,8 +321,116 @@ void large_gap(const Config& config, const vumo_host::Plugin& metered) {
     std::printf("%8u %12.0f %14.1f %10.4f %12.2f %10.2f%s\n", density, value, bound.upper_bound,
                 gap_percent(bound.upper_bound, value), run.wall_seconds, bound.seconds,
                 run.ok ? "" : "  (solver returned an error)");
+    cases.push_back({density, challenge, bound.upper_bound});
   }
   std::printf("the gap holds the bound's own slack too: it is an upper limit of how far the solver is from optimal\n\n");
+  return cases;
+}
+
+// ---- 5. Quality against fuel ---------------------------------------------
+
+// One isolated call: its outcome, fuel used and the host's best score.
+struct FuelRun {
+  std::string outcome;
+  std::optional<int64_t> fuel_used;
+  double value = 0.0;
+  double wall_seconds = 0.0;
+};
+
+FuelRun run_with_budget(const Challenge& challenge, const std::string& hyperparameters, int64_t fuel) {
+  vumo_host::IsolatedRunOptions options;
+  options.plugin_path = VUMO_SOLVER_METERED;
+  options.fuel = fuel;
+  options.hyperparameters = vumo_host::HyperparameterText{hyperparameters, 0};
+  options.timeout_seconds = 900.0;
+  const vumo_host::IsolatedRunReport report = vumo_host::run_isolated(challenge, options);
+  FuelRun run;
+  run.outcome = vumo_host::outcome_name(report.outcome);
+  if (report.counters) run.fuel_used = fuel - report.counters->fuel_remaining;
+  if (report.solutions.best) run.value = report.solutions.best->total_value;
+  run.wall_seconds = report.wall_seconds;
+  return run;
+}
+
+// "ok:3" or "ok:2,fuel_exhausted:1": how the runs of one row ended.
+std::string outcome_counts(const std::vector<FuelRun>& runs) {
+  std::vector<std::pair<std::string, int>> counts;
+  for (const FuelRun& run : runs) {
+    auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == run.outcome; });
+    if (found == counts.end()) counts.push_back({run.outcome, 1});
+    else ++found->second;
+  }
+  std::string text;
+  for (const auto& [name, count] : counts) text += (text.empty() ? "" : ",") + name + ":" + std::to_string(count);
+  return text;
+}
+
+std::string budget_label(std::optional<int64_t> budget) {
+  if (!budget) return "greedy";
+  char label[32];
+  std::snprintf(label, sizeof label, "%.0e", static_cast<double>(*budget));
+  return label;
+}
+
+void fuel_table(const Config& config, const SmallCases& small, const std::vector<LargeCase>& large) {
+  // Construction alone, then the budget as the only limit.
+  const std::string greedy_text = iterations_text(0);
+  const std::string budget_text = iterations_text(kUnlimitedIterations);
+  std::vector<std::optional<int64_t>> rows{std::nullopt};
+  for (const int64_t budget : config.fuel_budgets) rows.push_back(budget);
+
+  std::vector<const SmallCase*> proven;
+  for (const auto& c : small)
+    if (c->n == config.fuel_n && c->index == 0 && c->exact.proven) proven.push_back(c.get());
+  std::printf("== Quality against fuel ==\n");
+  std::printf("metered plug-in, each run in a child process; greedy = {\"max_iterations\": 0} with ample fuel,\n"
+              "budget rows = {\"max_iterations\": %" PRIu64 "} so the budget alone stops the search (default fuel_reserve)\n",
+              kUnlimitedIterations);
+  std::printf("n = %" PRIu64 ", %zu instances (one per density), gap to the proven optimum", config.fuel_n, proven.size());
+  if (config.largest_budget_instances > 0)
+    std::printf("; the %.0e row on %d instance(s) only (density %u), to bound the run time",
+                static_cast<double>(config.fuel_budgets.back()), config.largest_budget_instances,
+                proven.empty() ? 0u : proven.front()->density);
+  std::printf("\n%8s %-28s %16s %12s %11s %8s %9s\n", "budget", "outcomes", "mean fuel used", "mean gap %", "max gap %",
+              "optima", "wall s");
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const bool largest = rows[r] && r + 1 == rows.size();
+    std::vector<FuelRun> runs;
+    double gap_sum = 0.0, gap_max = 0.0, fuel_sum = 0.0, wall = 0.0;
+    int optima = 0, fuel_known = 0;
+    for (const SmallCase* c : proven) {
+      if (largest && config.largest_budget_instances > 0 &&
+          static_cast<int>(runs.size()) >= config.largest_budget_instances)
+        break;
+      FuelRun run = rows[r] ? run_with_budget(c->challenge, budget_text, *rows[r])
+                            : run_with_budget(c->challenge, greedy_text, kAmpleFuel);
+      const double optimum = static_cast<double>(c->exact.best.value);
+      const double gap = gap_percent(optimum, run.value);
+      gap_sum += gap, gap_max = std::max(gap_max, gap), optima += run.value >= optimum;
+      if (run.fuel_used) fuel_sum += static_cast<double>(*run.fuel_used), ++fuel_known;
+      wall += run.wall_seconds;
+      runs.push_back(std::move(run));
+    }
+    if (runs.empty()) continue;
+    std::printf("%8s %-28s %16.4g %12.4f %11.4f %5d/%-2zu %9.2f\n", budget_label(rows[r]).c_str(),
+                outcome_counts(runs).c_str(), fuel_known ? fuel_sum / fuel_known : 0.0, gap_sum / runs.size(), gap_max,
+                optima, runs.size(), wall);
+  }
+
+  const auto large_case = std::find_if(large.begin(), large.end(), [](const LargeCase& c) { return c.density == 50; });
+  if (large_case != large.end()) {
+    std::printf("\nn = %" PRIu64 ", density 50, one instance, gap to the upper bound %.1f\n", config.large_n,
+                large_case->upper_bound);
+    std::printf("%8s %-28s %16s %12s %11s %9s\n", "budget", "outcome", "fuel used", "value", "gap %", "wall s");
+    for (const auto& row : rows) {
+      const FuelRun run = row ? run_with_budget(large_case->challenge, budget_text, *row)
+                              : run_with_budget(large_case->challenge, greedy_text, kAmpleFuel);
+      std::printf("%8s %-28s %16.4g %12.0f %11.4f %9.2f\n", budget_label(row).c_str(), run.outcome.c_str(),
+                  run.fuel_used ? static_cast<double>(*run.fuel_used) : 0.0, run.value,
+                  gap_percent(large_case->upper_bound, run.value), run.wall_seconds);
+    }
+  }
+  std::printf("\n");
 }
 
 // ---- 6. Metered against unmetered ----------------------------------------
@@ -413,8 +534,9 @@ int main(int argc, char** argv) {
   }
   const vumo_host::Plugin metered = vumo_host::Plugin::load(VUMO_SOLVER_METERED);
   const vumo_host::Plugin unmetered = vumo_host::Plugin::load(VUMO_SOLVER_UNMETERED);
-  proven_optima(config, metered);
-  large_gap(config, metered);
+  const SmallCases small = proven_optima(config, metered);
+  const std::vector<LargeCase> large = large_gap(config, metered);
+  fuel_table(config, small, large);
   metering_ratio(config, metered, unmetered);
   thread_speedup(config, metered);
   return 0;

@@ -78,7 +78,7 @@ TEST(SolverBench, QuickRunPrintsEverySectionAndPassesTheExactCheck) {
       "fuel to optimum: median NUM, 90th percentile NUM",
       R"(\n +25 +NUM +NUM +NUM)",
       R"(\n +greedy +)",
-      R"(\n +1e\+06 +(ok|fuel_exhausted|error|crashed|timeout) )",
+      R"(\n +1e\+06 +(ok|fuel_exhausted|error|crashed|timeout)[: ])",
       R"(metered / unmetered: NUM; goal <= 1\.10 -> (met|MISSED))",
       R"(same solution from both: yes)",
       R"(\n +1 +NUM +NUM +1\.00x)",
