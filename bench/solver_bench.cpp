@@ -67,6 +67,7 @@ struct Config {
   uint64_t thread_n = 0;
   uint64_t thread_iterations = 0;
   int thread_instances = 0;
+  int thread_repetitions = 0;
 };
 
 Config full_config() {
@@ -86,6 +87,7 @@ Config full_config() {
   c.thread_n = 300;
   c.thread_iterations = 5'000;
   c.thread_instances = 16;
+  c.thread_repetitions = 3;
   return c;
 }
 
@@ -95,7 +97,7 @@ Config quick_config() {
   c.small_sizes = {12, 40};
   c.instances_per_cell = 1;
   c.exact_time_limit = 20.0;
-  c.large_n = 200;
+  c.large_n = 60;
   c.bound_iterations = 30;
   c.fuel_budgets = {1'000'000, 10'000'000};
   c.fuel_n = 40;
@@ -107,6 +109,7 @@ Config quick_config() {
   c.thread_n = 40;
   c.thread_iterations = 300;
   c.thread_instances = 4;
+  c.thread_repetitions = 1;
   return c;
 }
 
@@ -157,6 +160,21 @@ void parallel_for(int count, unsigned threads, Work work) {
       for (int k = next++; k < count; k = next++) work(k);
     });
   for (std::thread& thread : pool) thread.join();
+}
+
+// The machine's one-minute load average, printed beside timings: other work
+// on the machine slows both sides of a ratio unevenly.
+std::string load_average() {
+  FILE* file = std::fopen("/proc/loadavg", "r");
+  double load = -1.0;
+  if (file) {
+    if (std::fscanf(file, "%lf", &load) != 1) load = -1.0;
+    std::fclose(file);
+  }
+  if (load < 0.0) return "unknown";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", load);
+  return text;
 }
 
 unsigned helper_threads() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
@@ -439,6 +457,7 @@ void metering_ratio(const Config& config, const vumo_host::Plugin& metered, cons
   const uint32_t density = 50;
   const Challenge challenge = Challenge::generate_instance(bench_seed(config.ratio_n, density, 0), {config.ratio_n, density});
   const std::string text = iterations_text(config.ratio_iterations);
+  const std::string load_before = load_average();
   std::vector<double> with, without;
   bool same = true;
   std::optional<uint32_t> value;
@@ -454,6 +473,7 @@ void metering_ratio(const Config& config, const vumo_host::Plugin& metered, cons
   std::printf("== Metered against unmetered ==\n");
   std::printf("n = %" PRIu64 ", density %u, max_iterations %" PRIu64 ", ample fuel, %d alternating runs each\n",
               config.ratio_n, density, config.ratio_iterations, config.ratio_runs);
+  std::printf("load average before: %s on %u hardware threads\n", load_before.c_str(), std::thread::hardware_concurrency());
   std::printf("median wall s: metered %.4f, unmetered %.4f; same solution from both: %s (value %u)\n", median(with),
               median(without), same ? "yes" : "NO", value.value_or(0));
   std::printf("metered / unmetered: %.3f; goal <= 1.10 -> %s\n\n", ratio, verdict(ratio <= 1.10));
@@ -473,24 +493,32 @@ void thread_speedup(const Config& config, const vumo_host::Plugin& metered) {
               ", metered plug-in in-process, ample fuel; %u hardware threads\n",
               config.thread_instances, config.thread_n, density, config.thread_iterations,
               std::thread::hardware_concurrency());
+  std::printf("each figure the median of %d repetitions; load average before: %s\n", config.thread_repetitions,
+              load_average().c_str());
   std::printf("%8s %10s %14s %10s\n", "threads", "wall s", "instances/s", "speed-up");
   std::vector<std::optional<uint32_t>> first_values;
   double one_thread = 0.0;
   double speedup_at_max = 0.0;
   bool same = true;
   for (const unsigned threads : config.thread_counts) {
-    std::vector<std::optional<uint32_t>> values(challenges.size());
-    const auto start = Clock::now();
-    parallel_for(static_cast<int>(challenges.size()), threads, [&](int k) {
-      values[k] = run_recorded(metered, challenges[k], text, kAmpleFuel, false).best_value;
-    });
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (first_values.empty()) first_values = values, one_thread = seconds;
-    same = same && values == first_values;
+    std::vector<double> times;
+    for (int repetition = 0; repetition < config.thread_repetitions; ++repetition) {
+      std::vector<std::optional<uint32_t>> values(challenges.size());
+      const auto start = Clock::now();
+      parallel_for(static_cast<int>(challenges.size()), threads, [&](int k) {
+        values[k] = run_recorded(metered, challenges[k], text, kAmpleFuel, false).best_value;
+      });
+      times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      if (first_values.empty()) first_values = values;
+      same = same && values == first_values;
+    }
+    const double seconds = median(times);
+    if (threads == config.thread_counts.front()) one_thread = seconds;
     const double speedup = one_thread / seconds;
     speedup_at_max = speedup;
     std::printf("%8u %10.3f %14.2f %9.2fx\n", threads, seconds, challenges.size() / seconds, speedup);
   }
+  std::printf("load average after: %s\n", load_average().c_str());
   std::printf("same solutions on every thread count: %s\n", same ? "yes" : "NO");
   const unsigned most = config.thread_counts.back();
   if (most == 8)

@@ -396,6 +396,15 @@ class Search {
         outer_.push_back({credit / static_cast<double>(instance_.weights[i]), i});
     }
     by_ratio(outer_);
+    outer_position_.assign(n_, -1);
+    outer_weight_prefix_.assign(outer_.size() + 1, 0);
+    outer_profit_prefix_.assign(outer_.size() + 1, 0.0);
+    for (std::size_t k = 0; k < outer_.size(); ++k) {
+      const int64_t w = instance_.weights[outer_[k].item];
+      outer_position_[outer_[k].item] = static_cast<int>(k);
+      outer_weight_prefix_[k + 1] = outer_weight_prefix_[k] + w;
+      outer_profit_prefix_[k + 1] = outer_profit_prefix_[k] + outer_[k].ratio * static_cast<double>(w);
+    }
     return static_cast<double>(in_value_) + fill(outer_, capacity_left_, outer);
   }
 
@@ -468,18 +477,25 @@ class Search {
     }
   }
 
-  // Profit of the outer fractional knapsack without item `skip`.
+  // Profit of the outer fractional knapsack without item `skip`, from the
+  // prefix sums over outer_: the largest prefix that fits without `skip`
+  // (a binary search, as dropping an item keeps the prefix weights
+  // non-decreasing), then a part of the next item.
   double outer_without(int skip, int64_t capacity) const {
-    double profit = 0.0;
-    int64_t left = capacity;
-    for (const Candidate& c : outer_) {
-      if (c.item == skip) continue;
-      if (left <= 0) break;
-      const int64_t w = instance_.weights[c.item];
-      const int64_t used = std::min(w, left);
-      profit += c.ratio * static_cast<double>(used);
-      left -= used;
+    if (capacity < 0) return 0.0;
+    const std::size_t m = outer_.size();
+    const std::size_t p = outer_position_[skip] >= 0 ? static_cast<std::size_t>(outer_position_[skip]) : m;
+    const int64_t skip_weight = p < m ? instance_.weights[skip] : 0;
+    const double skip_profit = p < m ? outer_profit_prefix_[p + 1] - outer_profit_prefix_[p] : 0.0;
+    auto weight_without = [&](std::size_t k) { return outer_weight_prefix_[k] - (k > p ? skip_weight : 0); };
+    std::size_t low = 0, high = m;  // weight_without(low) <= capacity
+    while (low < high) {
+      const std::size_t mid = (low + high + 1) / 2;
+      if (weight_without(mid) <= capacity) low = mid;
+      else high = mid - 1;
     }
+    double profit = outer_profit_prefix_[low] - (low > p ? skip_profit : 0.0);
+    if (low < m) profit += outer_[low].ratio * static_cast<double>(capacity - weight_without(low));
     return profit;
   }
 
@@ -593,6 +609,9 @@ class Search {
   std::vector<std::vector<int>> sorted_rows_;
   std::vector<double> credit_;
   std::vector<Candidate> outer_;
+  std::vector<int> outer_position_;  // index in outer_, or -1
+  std::vector<int64_t> outer_weight_prefix_;
+  std::vector<double> outer_profit_prefix_;
   std::vector<Candidate> scratch_;
   Answer best_{0, {}};
   uint64_t nodes_ = 0;
