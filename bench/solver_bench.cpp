@@ -49,8 +49,15 @@ constexpr int64_t kAmpleFuel = int64_t{1} << 62;
 // An iteration limit no budget reaches.
 constexpr uint64_t kUnlimitedIterations = 1'000'000'000'000'000;
 
+std::string iterations_text(uint64_t iterations) {
+  return "{\"max_iterations\": " + std::to_string(iterations) + "}";
+}
+
 struct Config {
   bool quick = false;
+  // Hyperparameters of the quality runs: none (the solver's defaults) in a
+  // full run, a short iteration limit in a smoke run.
+  std::optional<std::string> quality_hyperparameters;
   std::vector<uint64_t> small_sizes;
   std::vector<uint32_t> densities{25, 50, 100};
   int instances_per_cell = 0;
@@ -94,6 +101,7 @@ Config full_config() {
 Config quick_config() {
   Config c;
   c.quick = true;
+  c.quality_hyperparameters = iterations_text(2000);
   c.small_sizes = {12, 40};
   c.instances_per_cell = 1;
   c.exact_time_limit = 20.0;
@@ -125,8 +133,9 @@ Seed bench_seed(uint64_t n, uint32_t density, int index) {
   return seed;
 }
 
-std::string iterations_text(uint64_t iterations) {
-  return "{\"max_iterations\": " + std::to_string(iterations) + "}";
+std::string quality_label(const Config& config) {
+  return config.quality_hyperparameters ? "hyperparameters " + *config.quality_hyperparameters
+                                        : std::string("its default hyperparameters");
 }
 
 double median(std::vector<double> samples) {
@@ -233,7 +242,7 @@ SmallCases proven_optima(const Config& config, const vumo_host::Plugin& metered)
       }
   // The solver first, one call at a time (the fuel figures read the shared
   // budget), then the exact methods in parallel from its answers.
-  for (auto& c : cases) c->run = run_recorded(metered, c->challenge, std::nullopt, kAmpleFuel);
+  for (auto& c : cases) c->run = run_recorded(metered, c->challenge, config.quality_hyperparameters, kAmpleFuel);
   parallel_for(static_cast<int>(cases.size()), helper_threads(), [&](int k) {
     SmallCase& c = *cases[k];
     const vumo_bench::exact::Instance instance = vumo_bench::exact::from_challenge(c.challenge);
@@ -251,7 +260,7 @@ SmallCases proven_optima(const Config& config, const vumo_host::Plugin& metered)
     c.exact = vumo_bench::exact::solve(instance, options);
   });
 
-  std::printf("== Proven optima: tabu_search with its default hyperparameters, ample fuel ==\n");
+  std::printf("== Proven optima: tabu_search with %s, ample fuel ==\n", quality_label(config).c_str());
   std::printf("exact method: enumeration for n <= 25, else branch and bound (time limit %.0f s per instance)\n",
               config.exact_time_limit);
   std::printf("%6s %8s %10s %7s %13s %8s %12s %11s\n", "n", "density", "instances", "proven", "exact s (max)",
@@ -300,8 +309,12 @@ SmallCases proven_optima(const Config& config, const vumo_host::Plugin& metered)
   if (solver_errors) std::printf("solver calls that returned an error: %d\n", solver_errors);
   if (!all_proven_so_far)
     std::printf("not every instance proven: every instance proven up to n = %" PRIu64 "\n", largest_all_proven);
-  std::printf("goal: every optimum found on n <= 150 within the default budget: %d of %d found -> %s\n\n", goal_found,
-              goal_cases, verdict(goal_cases > 0 && goal_found == goal_cases));
+  if (config.quality_hyperparameters)
+    std::printf("goal: every optimum found on n <= 150 within the default budget: not measured (--quick limits the "
+                "iterations); here %d of %d found\n\n", goal_found, goal_cases);
+  else
+    std::printf("goal: every optimum found on n <= 150 within the default budget: %d of %d found -> %s\n\n",
+                goal_found, goal_cases, verdict(goal_cases > 0 && goal_found == goal_cases));
 
   std::printf("== Fuel to reach the optimum ==\n");
   std::printf("fuel used when the first optimal solution was saved (metered plug-in, instances above)\n");
@@ -324,12 +337,13 @@ struct LargeCase {
 std::vector<LargeCase> large_gap(const Config& config, const vumo_host::Plugin& metered) {
   std::vector<LargeCase> cases;
   std::printf("== Gap to an upper bound, n = %" PRIu64 " ==\n", config.large_n);
+  std::printf("solver: %s, ample fuel\n", quality_label(config).c_str());
   std::printf("bound: the upper plane after %d subgradient steps, fixing by bounds against the solver's value\n",
               config.bound_iterations);
   std::printf("%8s %12s %14s %10s %12s %10s\n", "density", "value", "upper bound", "gap %", "solver s", "bound s");
   for (const uint32_t density : config.densities) {
     const Challenge challenge = Challenge::generate_instance(bench_seed(config.large_n, density, 0), {config.large_n, density});
-    const RecordedRun run = run_recorded(metered, challenge, std::nullopt, kAmpleFuel, /*record_fuel=*/false);
+    const RecordedRun run = run_recorded(metered, challenge, config.quality_hyperparameters, kAmpleFuel, false);
     const vumo_bench::exact::Instance instance = vumo_bench::exact::from_challenge(challenge);
     vumo_bench::exact::SolveOptions options;
     options.root_subgradient_iterations = config.bound_iterations;

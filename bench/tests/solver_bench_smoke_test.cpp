@@ -74,7 +74,7 @@ TEST(SolverBench, QuickRunPrintsEverySectionAndPassesTheExactCheck) {
   EXPECT_EQ(out.find("not every instance proven"), std::string::npos);
 
   const char* lines[] = {
-      R"(goal: every optimum found on n <= 150 within the default budget: [0-9]+ of [0-9]+ found -> (met|MISSED))",
+      R"(goal: every optimum found on n <= 150 within the default budget: not measured \(--quick limits the iterations\); here [0-9]+ of [0-9]+ found)",
       "fuel to optimum: median NUM, 90th percentile NUM",
       R"(\n +25 +NUM +NUM +NUM)",
       R"(\n +greedy +)",
