@@ -307,8 +307,17 @@ SmallCases proven_optima(const Config& config, const vumo_host::Plugin& metered)
   std::printf("optima found: %d of %d proven (%.1f %%)\n", found_total, proven_total,
               proven_total ? 100.0 * found_total / proven_total : 0.0);
   if (solver_errors) std::printf("solver calls that returned an error: %d\n", solver_errors);
-  if (!all_proven_so_far)
+  if (!all_proven_so_far) {
     std::printf("not every instance proven: every instance proven up to n = %" PRIu64 "\n", largest_all_proven);
+    for (const auto& c : cases) {
+      if (c->exact.proven) continue;
+      const double value = static_cast<double>(c->run.best_value.value_or(0));
+      std::printf("  unproven: n = %" PRIu64 ", density %u, instance %d: solver %.0f, exact method's best %" PRId64
+                  ", upper bound %.1f (solver within %.3f %% of optimal), %" PRIu64 " nodes in %.0f s\n",
+                  c->n, c->density, c->index, value, c->exact.best.value, c->exact.upper_bound,
+                  gap_percent(c->exact.upper_bound, value), c->exact.nodes, c->exact.seconds);
+    }
+  }
   if (config.quality_hyperparameters)
     std::printf("goal: every optimum found on n <= 150 within the default budget: not measured (--quick limits the "
                 "iterations); here %d of %d found\n\n", goal_found, goal_cases);
