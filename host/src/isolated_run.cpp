@@ -220,8 +220,10 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
       output_open = read_available(output_pipe.read_end(), take_output_bytes);
   }
   // The whole group goes: after a timeout or a fault the child itself, after
-  // its end whatever it left running. Then what it wrote is read to the end.
+  // its end whatever it left running; the child by its own id too, in case it
+  // left the group. Then what it wrote is read to the end.
   ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
   if (message_open && !messages.fault()) read_available(message_pipe.read_end(), take_message_bytes);
   if (output_open) read_available(output_pipe.read_end(), take_output_bytes);
   int status = 0;

@@ -7,6 +7,10 @@
 //           "exhaust"   call a metered function until the fuel budget runs out
 //           "loop"      loop forever without calls (never committing, never exhausting)
 //           "crash"     write to address "crash_address" (default 0)
+//   "repeat": N         save the whole list N times (default 1)
+//   "noise": N          first write N lines of text to standard output
+#include <unistd.h>
+
 #include <cstdint>
 #include <source_location>
 
@@ -23,11 +27,21 @@ __attribute__((noinline)) uint64_t burn(uint64_t x) { return x * 636413622384679
 vumo::ErrorPtr solve_challenge(const knapsack::Challenge&, vumo::HostCallback callback,
                                const std::optional<vumo::HyperparameterMap>& map) {
   if (!map) return {};
+  if (const vumo::json::Value* noise = map->find("noise")) {
+    static const char kLine[] = "saver noise on standard output\n";
+    for (uint64_t i = 0; i < noise->as_unsigned(); ++i)
+      if (::write(STDOUT_FILENO, kLine, sizeof(kLine) - 1) < 0) break;
+  }
+  const vumo::json::Value* repeat = map->find("repeat");
+  const uint64_t rounds = repeat ? repeat->as_unsigned() : 1;
   if (const vumo::json::Value* solutions = map->find("solutions")) {
-    for (const vumo::json::Value& list : solutions->as_array()) {
-      knapsack::Solution solution;
-      for (const vumo::json::Value& item : list.as_array()) solution.items.push_back(item.as_unsigned());
-      callback.save_solution(solution);
+    for (uint64_t round = 0; round < rounds; ++round) {
+      for (const vumo::json::Value& list : solutions->as_array()) {
+        knapsack::Solution solution;
+        for (const vumo::json::Value& item : list.as_array())
+          solution.items.push_back(item.as_unsigned());
+        callback.save_solution(solution);
+      }
     }
   }
   const vumo::json::Value* then = map->find("then");

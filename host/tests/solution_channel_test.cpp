@@ -252,6 +252,25 @@ TEST(IsolatedRun, BestSolutionSurvivesFuelExhaustion) {
   EXPECT_EQ(report.runtime_signature, printed);
 }
 
+// More than a pipe holds of saved solutions, and of text on standard output,
+// before the budget runs out: the parent reads both as they come, keeps every
+// solution and still finds the exhaustion line after the text.
+TEST(IsolatedRun, ManySavesAndMuchOutputBeforeExhaustionAreAllRead) {
+  const std::string extra = ", \"repeat\": 4000, \"noise\": 5000";
+  const IsolatedRunReport returned =
+      isolated(VUMO_SAVER_PLUGIN_PATH, saver_text("return", extra));
+  ASSERT_EQ(returned.outcome, IsolatedOutcome::kOk) << returned.message.value_or("");
+  const int64_t budget = (int64_t{1} << 40) - returned.counters->fuel_remaining + 5000;
+
+  const IsolatedRunReport report =
+      isolated(VUMO_SAVER_PLUGIN_PATH, saver_text("exhaust", extra), budget);
+  EXPECT_EQ(report.outcome, IsolatedOutcome::kFuelExhausted) << report.message.value_or("");
+  EXPECT_TRUE(report.runtime_signature.has_value());
+  EXPECT_EQ(report.solutions.saved, 4000 * kSavedCount);
+  EXPECT_EQ(report.solutions.invalid, 4000 * kInvalidCount);
+  EXPECT_EQ(report.solutions.best, (vumo_host::BestSolution{kBestValue, kBestItems}));
+}
+
 TEST(IsolatedRun, CallThatNeverEndsIsKilledAtTheTimeoutKeepingItsSolutions) {
   const IsolatedRunReport report =
       isolated(VUMO_SAVER_PLUGIN_PATH, saver_text("loop"), int64_t{1} << 40, 0.25);
