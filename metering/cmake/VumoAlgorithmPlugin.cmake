@@ -5,7 +5,7 @@
 #     [HEADER PATH]             # the module's header, as the generated source includes it
 #     SOURCES ...               # the module's sources
 #     [INCLUDE_DIRECTORIES ...] # where HEADER and the module's own includes are found;
-#                               # default: the calling directory
+#                               # default: the calling directory and the project's
 #     [LIBRARIES ...]           # further dual libraries the module uses (e.g. hashing)
 #     [UNMETERED_TWIN] [PER_BLOCK_TWIN])
 #
@@ -44,7 +44,10 @@ function(vumo_add_algorithm_plugin name)
     message(FATAL_ERROR "${where}: SOURCES (the module's sources) are required")
   endif()
   if(NOT ARG_INCLUDE_DIRECTORIES)
-    set(ARG_INCLUDE_DIRECTORIES ${CMAKE_CURRENT_SOURCE_DIR})
+    # Headers named from the module's own directory or from the project's
+    # root ("algorithms/knapsack/NAME/NAME.h" in this tree).
+    set(ARG_INCLUDE_DIRECTORIES ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
+    list(REMOVE_DUPLICATES ARG_INCLUDE_DIRECTORIES)
   endif()
   if(ARG_HEADER)
     set(header_found FALSE)
