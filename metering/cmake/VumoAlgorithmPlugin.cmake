@@ -16,10 +16,11 @@
 # (solve_challenge may also return vumo::ErrorPtr). Without HEADER the
 # generated source declares these two itself, for the knapsack challenge and
 # with vumo::Status, so a module can be one source file and nothing else.
-# The function builds the
-# SOURCES as the dual library vumo_algorithms_<last part of NAMESPACE> (plain,
-# for unit tests and benchmarks, and metered), generates the plug-in's export
-# source (entry_point and help over the boundary in vumo-binary/src/boundary.h)
+#
+# The function builds the SOURCES as the dual library
+# vumo_algorithms_<last part of NAMESPACE> (plain, for unit tests and
+# benchmarks, and metered), generates the plug-in's export source (entry_point
+# and help over the boundary in vumo-binary/src/boundary.h) at configure time,
 # and builds the plug-in PLUGIN with vumo_add_metered_plugin(), so it lands in
 # lib/libPLUGIN.so, exports exactly what every plug-in exports and is checked
 # by vumo-check-plugin like every metered plug-in. The twins are those of
