@@ -2,7 +2,8 @@
 # algorithm project of tests/out_of_tree against it, and runs what it built
 # through the installed tools:
 #  - a project whose C++ compiler is not clang 19 is refused by find_package
-#    with a message that says so;
+#    with a message that says so, and calls of vumo_add_algorithm_plugin()
+#    that cannot work stop with a message naming what is wrong;
 #  - the plug-in passes the installed vumo-check-plugin, directly and as the
 #    CTest test that vumo_add_algorithm_plugin() registered in that project;
 #  - the installed vumo-runtime runs it: "ok", fuel charged, every saved
@@ -58,6 +59,30 @@ if(OTHER_CXX_COMPILER)
                         "without naming the compiler it needs:\n${refused_out}${refused_err}")
   endif()
 endif()
+
+# Calls of vumo_add_algorithm_plugin() that cannot work stop the configuration
+# with a message naming what is wrong.
+set(misused ${WORK_DIR}/misused)
+file(WRITE ${misused}/module.cpp "")
+foreach(case IN ITEMS
+    "ALGORITHM example::1st SOURCES module.cpp|ALGORITHM must name the module's namespace"
+    "ALGORITHM example::m HEADER m.h SOURCES module.cpp|HEADER m.h is in none of the include directories"
+    "ALGORITHM example::m|SOURCES \\(the module's sources\\) are required")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 arguments)
+  list(GET parts 1 expected)
+  file(WRITE ${misused}/CMakeLists.txt
+       "cmake_minimum_required(VERSION 3.25)\nproject(misused LANGUAGES CXX)\n"
+       "find_package(vumo CONFIG REQUIRED)\nvumo_add_algorithm_plugin(misused ${arguments})\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${misused} -B ${misused}/build -G Ninja
+                          -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX REPLACE "[ \n]+" " " text "${out}${err}")
+  if(status EQUAL 0 OR NOT text MATCHES "vumo_add_algorithm_plugin\\(misused\\): ${expected}")
+    message(FATAL_ERROR "install_package: vumo_add_algorithm_plugin(misused ${arguments}) "
+                        "did not fail with '${expected}':\n${out}${err}")
+  endif()
+endforeach()
 
 run(configured 0 ${configure} -B ${project} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
 run(built 0 ${CMAKE_COMMAND} --build ${project})
