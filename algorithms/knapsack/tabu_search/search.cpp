@@ -1,0 +1,696 @@
+// The iterated tabu search: construction, tabu rounds, perturbation and
+// restarts, under an iteration limit and the fuel budget.
+//
+// Work comes in steps of O(n): one greedy addition, one tabu move, one flip
+// while the state is moved back to the best selection. Before each step the
+// fuel guard asks the runtime what is left of the budget and stops the search
+// while the budget still covers two steps of the largest size seen beyond the
+// reserve. The best selection is copied whenever it improves (a memcpy of the
+// flags) and handed to the sink once the search moves away from it, so
+// nothing found before a stop is lost.
+#include "algorithms/knapsack/tabu_search/search.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "vumo-challenges/src/knapsack/challenge_rng.h"
+#include "vumo/containers.h"
+#include "vumo/fuel.h"
+
+namespace vumo_algorithms::knapsack::tabu_search {
+namespace {
+
+using vumo_challenges::knapsack::ChallengeRng;
+
+constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+// A randomised-greedy restart adds, at each step, one of this many best
+// fitting items (by C_j / w_j), uniformly.
+constexpr uint32_t kRestartChoices = 3;
+
+// SplitMix64's finaliser.
+uint64_t mix64(uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+// The challenge seed's four little-endian words folded with the `seed`
+// setting: a different setting gives an unrelated stream on the same
+// challenge, and different challenges differ under the same setting.
+ChallengeRng make_rng(const Challenge& challenge, uint64_t seed) {
+  uint64_t x = mix64(seed + 0x9e3779b97f4a7c15ULL);
+  for (int k = 0; k < 4; ++k) {
+    uint64_t word = 0;
+    for (int b = 7; b >= 0; --b) word = (word << 8) | challenge.seed[8 * k + b];
+    x = mix64(x ^ word);
+  }
+  return ChallengeRng::from_seed_number(x);
+}
+
+// C / w as an order key; a weightless item ranks above (or below) every item
+// with weight when its contribution is positive (negative).
+double ratio(int64_t contribution, uint32_t weight) {
+  if (weight == 0) {
+    return contribution > 0 ? 1e300 : (contribution < 0 ? -1e300 : 0.0);
+  }
+  return static_cast<double>(contribution) / static_cast<double>(weight);
+}
+
+// The `limit` entries of highest key seen so far, highest first. Entries are
+// offered in ascending item order and an equal key never displaces an entry,
+// so ties keep the lowest index.
+struct TopList {
+  double keys[kMaxCandidates];
+  uint32_t items[kMaxCandidates];
+  uint32_t size = 0;
+  uint32_t limit = 0;
+
+  void offer(double key, uint32_t item) {
+    if (size == limit && !(key > keys[size - 1])) return;
+    uint32_t pos = size < limit ? size++ : limit - 1;
+    while (pos > 0 && keys[pos - 1] < key) {
+      keys[pos] = keys[pos - 1];
+      items[pos] = items[pos - 1];
+      --pos;
+    }
+    keys[pos] = key;
+    items[pos] = item;
+  }
+};
+
+// The union of two top lists, ascending by item, each entry with its best
+// rank in either list (compound moves use the front-runners only).
+struct CandidateSet {
+  uint32_t items[2 * kMaxCandidates];
+  uint32_t ranks[2 * kMaxCandidates];
+  uint32_t size = 0;
+
+  void build(const TopList& a, const TopList& b) {
+    size = 0;
+    add_all(a);
+    add_all(b);
+  }
+
+ private:
+  void add_all(const TopList& list) {
+    for (uint32_t r = 0; r < list.size; ++r) add(list.items[r], r);
+  }
+  void add(uint32_t item, uint32_t rank) {
+    uint32_t pos = size;
+    while (pos > 0 && items[pos - 1] > item) --pos;
+    if (pos > 0 && items[pos - 1] == item) {
+      ranks[pos - 1] = std::min(ranks[pos - 1], rank);
+      return;
+    }
+    for (uint32_t k = size; k > pos; --k) {
+      items[k] = items[k - 1];
+      ranks[k] = ranks[k - 1];
+    }
+    items[pos] = item;
+    ranks[pos] = rank;
+    ++size;
+  }
+};
+
+// The fuel budget as the search sees it. One unit of work (a step) is O(n);
+// the largest step measured so far, never below the a-priori estimate, sets
+// how much must be left before the next one.
+class FuelGuard {
+ public:
+  FuelGuard(int64_t reserve, int64_t step_estimate)
+      : reserve_(reserve), step_(step_estimate), last_(vumo::fuel_remaining()) {}
+
+  // Before a step: true while the budget covers two steps beyond the reserve.
+  bool step() {
+    const int64_t now = vumo::fuel_remaining();
+    if (measuring_) step_ = std::max(step_, last_ - now);
+    measuring_ = true;
+    last_ = now;
+    return covers(now, step_) && covers(now - step_, step_);
+  }
+
+  // Before work of about `cost` fuel that is not a step (the O(n^2) setup):
+  // true when the budget covers it and two steps after it. The next step()
+  // does not count it as a step.
+  bool affords(int64_t cost) {
+    const int64_t now = vumo::fuel_remaining();
+    measuring_ = false;
+    return covers(now, cost) && covers(now - cost, step_) && covers(now - cost - step_, step_);
+  }
+
+ private:
+  // now - amount >= reserve, without overflow.
+  bool covers(int64_t now, int64_t amount) const {
+    return now >= reserve_ && now - reserve_ >= amount;
+  }
+
+  int64_t reserve_;
+  int64_t step_;
+  int64_t last_;
+  bool measuring_ = false;
+};
+
+class Search {
+ public:
+  Search(const Challenge& challenge, const SearchSettings& settings, ImprovementSink sink)
+      : settings_(settings),
+        sink_(sink),
+        n_(challenge.weights.size()),
+        cap_(challenge.max_weight),
+        weights_(challenge.weights.data()),
+        rng_(make_rng(challenge, settings.seed)),
+        guard_(settings.fuel_reserve, step_estimate(challenge.weights.size(), settings)),
+        challenge_(challenge) {}
+
+  SearchOutcome run() {
+    outcome_.best.items.reserve(n_);
+    save_best();  // the empty selection: nothing worse is ever returned
+    if (n_ > 0 && set_up() && construct()) tabu_rounds();
+    if (save_pending_) save_best();
+    outcome_.best_value = best_value_;
+    return std::move(outcome_);
+  }
+
+ private:
+  // A-priori bound on one step's fuel: a few passes over the items, and the
+  // evaluation of every move over the candidate lists.
+  static int64_t step_estimate(uint64_t n, const SearchSettings& settings) {
+    const int64_t l = static_cast<int64_t>(2 * settings.candidates);
+    const int64_t k = static_cast<int64_t>(2 * settings.compound_candidates);
+    const int64_t moves = l * l + k * k * k;
+    return 40 * static_cast<int64_t>(n) + 30 * moves + 4000;
+  }
+
+  // Rows of pair values that are symmetric (the challenge's own when they
+  // are; else a symmetric copy read from the upper triangle, the part
+  // scoring reads), contributions and the selection.
+  bool set_up() {
+    const int64_t n = static_cast<int64_t>(n_);
+    if (!guard_.affords(16 * n * n + 10000)) return stop_for_budget();
+    rows_.resize(n_);
+    const vumo::Vector<vumo::Vector<int32_t>>& pairs = challenge_.pair_values;
+    bool symmetric = true;
+    for (uint64_t i = 0; i < n_ && symmetric; ++i) {
+      const int32_t* row = pairs[i].data();
+      for (uint64_t j = i + 1; j < n_; ++j) {
+        if (row[j] != pairs[j][i]) {
+          symmetric = false;
+          break;
+        }
+      }
+    }
+    if (symmetric) {
+      for (uint64_t i = 0; i < n_; ++i) rows_[i] = pairs[i].data();
+    } else {
+      symmetric_copy_.assign(n_ * n_, 0);
+      for (uint64_t i = 0; i < n_; ++i) {
+        const int32_t* row = pairs[i].data();
+        int32_t* upper = symmetric_copy_.data() + i * n_;
+        for (uint64_t j = i + 1; j < n_; ++j) {
+          upper[j] = row[j];
+          symmetric_copy_[j * n_ + i] = row[j];
+        }
+      }
+      for (uint64_t i = 0; i < n_; ++i) rows_[i] = symmetric_copy_.data() + i * n_;
+    }
+    item_values_.resize(n_);
+    for (uint64_t i = 0; i < n_; ++i) item_values_[i] = challenge_.values[i];
+    selected_.assign(n_, 0);
+    best_selected_.assign(n_, 0);
+    contributions_.resize(n_);
+    tabu_until_.assign(n_, 0);
+    scratch_.resize(n_);
+    reset_empty();
+    return true;
+  }
+
+  bool stop_for_budget() {
+    outcome_.stopped_by_budget = true;
+    return false;
+  }
+
+  // ---- State -----------------------------------------------------------------
+
+  void reset_empty() {
+    std::memcpy(contributions_.data(), item_values_.data(), n_ * sizeof(int64_t));
+    std::memset(selected_.data(), 0, n_);
+    weight_ = 0;
+    value_ = 0;
+    count_ = 0;
+  }
+
+  // Every item selected; C_i = value_i + the sum of row i (diagonal excluded).
+  void reset_all() {
+    int64_t value_sum = 0;
+    int64_t contribution_sum = 0;
+    int64_t weight = 0;
+    for (uint64_t i = 0; i < n_; ++i) {
+      const int32_t* row = rows_[i];
+      int64_t sum = 0;
+      for (uint64_t j = 0; j < n_; ++j) sum += row[j];
+      sum -= row[i];
+      contributions_[i] = item_values_[i] + sum;
+      value_sum += item_values_[i];
+      contribution_sum += contributions_[i];
+      weight += weights_[i];
+    }
+    std::memset(selected_.data(), 1, n_);
+    weight_ = weight;
+    // Each pair is counted twice in the contributions.
+    value_ = (value_sum + contribution_sum) / 2;
+    count_ = n_;
+  }
+
+  void flip(uint32_t i) {
+    const int32_t* row = rows_[i];
+    int64_t* c = contributions_.data();
+    const uint64_t n = n_;
+    if (selected_[i]) {
+      value_ -= c[i];
+      weight_ -= weights_[i];
+      selected_[i] = 0;
+      --count_;
+      for (uint64_t j = 0; j < n; ++j) c[j] -= row[j];
+      c[i] += row[i];
+    } else {
+      value_ += c[i];
+      weight_ += weights_[i];
+      selected_[i] = 1;
+      ++count_;
+      for (uint64_t j = 0; j < n; ++j) c[j] += row[j];
+      c[i] -= row[i];
+    }
+  }
+
+  int64_t pair(uint32_t a, uint32_t b) const { return rows_[a][b]; }
+  int64_t free_weight() const { return cap_ - weight_; }
+  bool is_tabu(uint32_t i) const { return tabu_until_[i] >= iteration_; }
+
+  void make_tabu(uint32_t i, uint64_t tenure) { tabu_until_[i] = iteration_ + tenure; }
+
+  uint64_t draw_tenure() {
+    return rng_.draw_inclusive(static_cast<uint32_t>(settings_.tenure_min),
+                               static_cast<uint32_t>(settings_.tenure_max));
+  }
+
+  // ---- Best selection --------------------------------------------------------
+
+  // After every change of a feasible state.
+  void note_state() {
+    if (value_ > best_value_) {
+      best_value_ = value_;
+      std::memcpy(best_selected_.data(), selected_.data(), n_);
+      outcome_.best_iteration = iteration_;
+      save_pending_ = true;
+    } else if (save_pending_) {
+      save_best();
+    }
+  }
+
+  void save_best() {
+    vumo::Vector<uint64_t>& items = outcome_.best.items;
+    items.clear();
+    for (uint64_t i = 0; i < best_selected_.size(); ++i) {
+      if (best_selected_[i]) items.push_back(i);
+    }
+    save_pending_ = false;
+    ++outcome_.saves;
+    if (sink_.save != nullptr) sink_.save(sink_.context, outcome_.best);
+  }
+
+  // Moves the state to the best selection, one flip per differing item.
+  bool restore_best() {
+    for (uint32_t i = 0; i < n_; ++i) {
+      if (selected_[i] != best_selected_[i]) {
+        if (!guard_.step()) return stop_for_budget();
+        flip(i);
+      }
+    }
+    return true;
+  }
+
+  // ---- Construction ----------------------------------------------------------
+
+  // The fitting unselected item of largest C_j / w_j with C_j > 0.
+  uint32_t best_ratio_addition() const {
+    const int64_t free = free_weight();
+    const int64_t* c = contributions_.data();
+    uint32_t best = kNone;
+    double best_key = 0;
+    for (uint32_t j = 0; j < n_; ++j) {
+      if (selected_[j] || weights_[j] > free || c[j] <= 0) continue;
+      const double key = ratio(c[j], weights_[j]);
+      if (best == kNone || key > best_key) {
+        best = j;
+        best_key = key;
+      }
+    }
+    return best;
+  }
+
+  // The selected item of most negative C_i, if any.
+  uint32_t worst_negative_selected() const {
+    const int64_t* c = contributions_.data();
+    uint32_t worst = kNone;
+    int64_t worst_c = 0;
+    for (uint32_t i = 0; i < n_; ++i) {
+      if (selected_[i] && c[i] < worst_c) {
+        worst = i;
+        worst_c = c[i];
+      }
+    }
+    return worst;
+  }
+
+  // From a feasible state: add by ratio while something positive fits, drop
+  // items of negative contribution, until neither applies (each step raises
+  // the value, so this ends).
+  bool fill_up() {
+    note_state();
+    for (;;) {
+      if (!guard_.step()) return stop_for_budget();
+      uint32_t item = best_ratio_addition();
+      if (item == kNone) item = worst_negative_selected();
+      if (item == kNone) return true;
+      flip(item);
+      note_state();
+    }
+  }
+
+  // The better of add-greedy (from nothing) and drop-greedy (from
+  // everything, dropping the smallest C_i / w_i until it fits), both filled
+  // up; the first on a tie.
+  bool construct() {
+    if (!fill_up()) return false;
+    const int64_t n = static_cast<int64_t>(n_);
+    if (!guard_.affords(4 * n * n + 10000)) return stop_for_budget();
+    reset_all();
+    while (weight_ > cap_) {
+      if (!guard_.step()) return stop_for_budget();
+      const int64_t* c = contributions_.data();
+      uint32_t drop = kNone;
+      double drop_key = 0;
+      for (uint32_t i = 0; i < n_; ++i) {
+        if (!selected_[i] || weights_[i] == 0) continue;
+        const double key = ratio(c[i], weights_[i]);
+        if (drop == kNone || key < drop_key) {
+          drop = i;
+          drop_key = key;
+        }
+      }
+      flip(drop);
+    }
+    if (!fill_up()) return false;
+    if (save_pending_) save_best();
+    return restore_best();
+  }
+
+  // ---- Tabu rounds -----------------------------------------------------------
+
+  struct Move {
+    int64_t gain = 0;
+    uint32_t items[3] = {kNone, kNone, kNone};
+    bool found = false;
+  };
+
+  // A move may be taken when none of its items is tabu, or when it would beat
+  // the best value (aspiration).
+  bool allowed(int64_t gain, uint32_t a, uint32_t b = kNone, uint32_t c = kNone) const {
+    if (value_ + gain > best_value_) return true;
+    return !is_tabu(a) && (b == kNone || !is_tabu(b)) && (c == kNone || !is_tabu(c));
+  }
+
+  void consider(Move& best, int64_t gain, uint32_t a, uint32_t b = kNone, uint32_t c = kNone) {
+    if (best.found && gain <= best.gain) return;
+    if (!allowed(gain, a, b, c)) return;
+    best.found = true;
+    best.gain = gain;
+    best.items[0] = a;
+    best.items[1] = b;
+    best.items[2] = c;
+  }
+
+  // The best allowed fitting addition with positive gain (ties: lowest index).
+  uint32_t best_addition() const {
+    const int64_t free = free_weight();
+    const int64_t* c = contributions_.data();
+    const uint8_t* selected = selected_.data();
+    uint32_t best = kNone;
+    int64_t best_gain = 0;
+    for (uint32_t j = 0; j < n_; ++j) {
+      if (selected[j] || weights_[j] > free) continue;
+      const int64_t gain = c[j];
+      if (gain > best_gain && (!is_tabu(j) || value_ + gain > best_value_)) {
+        best = j;
+        best_gain = gain;
+      }
+    }
+    return best;
+  }
+
+  // The best allowed move over the candidate lists: additions, drops, swaps,
+  // two-out-one-in, one-out-two-in. `any` tells whether a move exists at all.
+  Move best_candidate_move(bool& any) {
+    TopList out_c, out_r, in_c, in_r;
+    out_c.limit = out_r.limit = in_c.limit = in_r.limit = static_cast<uint32_t>(settings_.candidates);
+    const int64_t* c = contributions_.data();
+    for (uint32_t j = 0; j < n_; ++j) {
+      const double cj = static_cast<double>(c[j]);
+      if (selected_[j]) {
+        out_c.offer(-cj, j);
+        out_r.offer(-ratio(c[j], weights_[j]), j);
+      } else if (weights_[j] <= cap_) {
+        in_c.offer(cj, j);
+        in_r.offer(ratio(c[j], weights_[j]), j);
+      }
+    }
+    CandidateSet outs, ins;
+    outs.build(out_c, out_r);
+    ins.build(in_c, in_r);
+    any = outs.size > 0 || ins.size > 0;
+
+    const uint32_t front = static_cast<uint32_t>(settings_.compound_candidates);
+    const int64_t free = free_weight();
+    Move best;
+    for (uint32_t b = 0; b < ins.size; ++b) {
+      const uint32_t j = ins.items[b];
+      if (weights_[j] <= free) consider(best, c[j], j);
+    }
+    for (uint32_t a = 0; a < outs.size; ++a) consider(best, -c[outs.items[a]], outs.items[a]);
+    for (uint32_t a = 0; a < outs.size; ++a) {
+      const uint32_t i = outs.items[a];
+      const int64_t room = free + weights_[i];
+      const int32_t* row = rows_[i];
+      for (uint32_t b = 0; b < ins.size; ++b) {
+        const uint32_t j = ins.items[b];
+        if (weights_[j] > room) continue;
+        consider(best, c[j] - c[i] - row[j], i, j);
+      }
+    }
+    if (front == 0) return best;
+    // Two out, one in.
+    for (uint32_t a1 = 0; a1 < outs.size; ++a1) {
+      if (outs.ranks[a1] >= front) continue;
+      const uint32_t i1 = outs.items[a1];
+      const int32_t* row1 = rows_[i1];
+      for (uint32_t a2 = a1 + 1; a2 < outs.size; ++a2) {
+        if (outs.ranks[a2] >= front) continue;
+        const uint32_t i2 = outs.items[a2];
+        const int32_t* row2 = rows_[i2];
+        const int64_t room = free + weights_[i1] + weights_[i2];
+        const int64_t out_gain = row1[i2] - c[i1] - c[i2];
+        for (uint32_t b = 0; b < ins.size; ++b) {
+          if (ins.ranks[b] >= front) continue;
+          const uint32_t j = ins.items[b];
+          if (weights_[j] > room) continue;
+          consider(best, out_gain + c[j] - row1[j] - row2[j], i1, i2, j);
+        }
+      }
+    }
+    // One out, two in.
+    for (uint32_t a = 0; a < outs.size; ++a) {
+      if (outs.ranks[a] >= front) continue;
+      const uint32_t i = outs.items[a];
+      const int32_t* row = rows_[i];
+      const int64_t room = free + weights_[i];
+      for (uint32_t b1 = 0; b1 < ins.size; ++b1) {
+        if (ins.ranks[b1] >= front) continue;
+        const uint32_t j1 = ins.items[b1];
+        const int32_t* row1 = rows_[j1];
+        const int64_t in_gain = c[j1] - c[i] - row[j1];
+        for (uint32_t b2 = b1 + 1; b2 < ins.size; ++b2) {
+          if (ins.ranks[b2] >= front) continue;
+          const uint32_t j2 = ins.items[b2];
+          if (static_cast<int64_t>(weights_[j1]) + weights_[j2] > room) continue;
+          consider(best, in_gain + c[j2] + row1[j2] - row[j2], i, j1, j2);
+        }
+      }
+    }
+    return best;
+  }
+
+  // One tabu move. False when no move exists at all.
+  bool tabu_move() {
+    ++iteration_;
+    ++outcome_.iterations;
+    const uint32_t addition = best_addition();
+    if (addition != kNone) {
+      flip(addition);
+      make_tabu(addition, draw_tenure());
+      return true;
+    }
+    bool any = false;
+    const Move move = best_candidate_move(any);
+    if (!any) return false;
+    if (!move.found) return true;  // everything tabu: wait for tenures to run out
+    for (const uint32_t item : move.items) {
+      if (item == kNone) continue;
+      flip(item);
+      make_tabu(item, draw_tenure());
+    }
+    return true;
+  }
+
+  // The next round from the best selection, a few of its items dropped and
+  // barred for longer than a tenure.
+  bool perturb() {
+    if (save_pending_) save_best();
+    if (!restore_best()) return false;
+    uint64_t dropped = static_cast<uint64_t>(settings_.perturbation_fraction * static_cast<double>(count_));
+    dropped = std::min<uint64_t>(std::max<uint64_t>(dropped, 2), count_);
+    uint32_t listed = 0;
+    for (uint32_t i = 0; i < n_; ++i) {
+      if (selected_[i]) scratch_[listed++] = i;
+    }
+    for (uint64_t k = 0; k < dropped; ++k) {
+      if (!guard_.step()) return stop_for_budget();
+      const uint32_t pick = k + rng_.draw_inclusive(0, listed - 1 - static_cast<uint32_t>(k));
+      std::swap(scratch_[k], scratch_[pick]);
+      const uint32_t item = scratch_[k];
+      flip(item);
+      make_tabu(item, settings_.tenure_max + draw_tenure());
+    }
+    return true;
+  }
+
+  // The next round from a randomised greedy selection: from nothing, add one
+  // of the few best fitting items by C_j / w_j at random while any has a
+  // positive contribution. Bars are lifted.
+  bool restart() {
+    if (save_pending_) save_best();
+    reset_empty();
+    std::fill(tabu_until_.begin(), tabu_until_.end(), 0);
+    for (;;) {
+      if (!guard_.step()) return stop_for_budget();
+      TopList choices;
+      choices.limit = kRestartChoices;
+      const int64_t free = free_weight();
+      const int64_t* c = contributions_.data();
+      for (uint32_t j = 0; j < n_; ++j) {
+        if (selected_[j] || weights_[j] > free || c[j] <= 0) continue;
+        choices.offer(ratio(c[j], weights_[j]), j);
+      }
+      if (choices.size == 0) return true;
+      flip(choices.items[rng_.draw_inclusive(0, choices.size - 1)]);
+      note_state();
+    }
+  }
+
+  void tabu_rounds() {
+    const uint64_t stall_limit = std::max<uint64_t>(
+        kMinimumStall, static_cast<uint64_t>(settings_.stall_fraction * static_cast<double>(n_)));
+    int64_t round_best = value_;
+    uint64_t stall = 0;
+    while (outcome_.iterations < settings_.max_iterations) {
+      if (stall >= stall_limit) {
+        ++outcome_.rounds;
+        const bool restarting =
+            settings_.restart_rounds != 0 && outcome_.rounds % settings_.restart_rounds == 0;
+        if (!(restarting ? restart() : perturb())) return;
+        round_best = value_;
+        stall = 0;
+        continue;
+      }
+      if (!guard_.step()) {
+        stop_for_budget();
+        return;
+      }
+      if (!tabu_move()) return;
+      note_state();
+      if (value_ > round_best) {
+        round_best = value_;
+        stall = 0;
+      } else {
+        ++stall;
+      }
+    }
+  }
+
+  const SearchSettings settings_;
+  const ImprovementSink sink_;
+  const uint64_t n_;
+  const int64_t cap_;
+  const uint32_t* const weights_;
+  ChallengeRng rng_;
+  FuelGuard guard_;
+  const Challenge& challenge_;
+
+  vumo::Vector<const int32_t*> rows_;
+  vumo::Vector<int32_t> symmetric_copy_;
+  vumo::Vector<int64_t> item_values_;
+  vumo::Vector<int64_t> contributions_;
+  vumo::Vector<uint8_t> selected_;
+  vumo::Vector<uint8_t> best_selected_;
+  vumo::Vector<uint64_t> tabu_until_;
+  vumo::Vector<uint32_t> scratch_;
+  int64_t weight_ = 0;
+  int64_t value_ = 0;
+  uint64_t count_ = 0;
+  int64_t best_value_ = 0;
+  bool save_pending_ = false;
+  uint64_t iteration_ = 0;
+  SearchOutcome outcome_;
+};
+
+vumo::Status check_settings(const SearchSettings& s) {
+  if (s.tenure_min > s.tenure_max) {
+    return vumo::make_error("hyperparameter 'tenure_min' must not exceed 'tenure_max'");
+  }
+  if (s.tenure_max > std::numeric_limits<uint32_t>::max() / 2) {
+    return vumo::make_error("hyperparameter 'tenure_max' is too large");
+  }
+  if (s.candidates < 1 || s.candidates > kMaxCandidates) {
+    return vumo::make_error("hyperparameter 'candidates' must be an integer from 1 to 64");
+  }
+  if (s.compound_candidates > s.candidates) {
+    return vumo::make_error("hyperparameter 'compound_candidates' must not exceed 'candidates'");
+  }
+  if (!(s.stall_fraction >= 0.0 && s.stall_fraction <= 1000.0)) {
+    return vumo::make_error("hyperparameter 'stall_fraction' must be a number from 0 to 1000");
+  }
+  if (!(s.perturbation_fraction >= 0.0 && s.perturbation_fraction <= 1.0)) {
+    return vumo::make_error("hyperparameter 'perturbation_fraction' must be a number from 0 to 1");
+  }
+  if (s.fuel_reserve < 0) {
+    return vumo::make_error("hyperparameter 'fuel_reserve' must not be negative");
+  }
+  return vumo::ok_status();
+}
+
+}  // namespace
+
+vumo::Result<SearchOutcome> search(const Challenge& challenge, const SearchSettings& settings,
+                                   ImprovementSink sink) {
+  if (vumo::Status shape = vumo_challenges::knapsack::check_item_lengths(challenge); !shape) {
+    return std::move(shape).error();
+  }
+  if (vumo::Status valid = check_settings(settings); !valid) return std::move(valid).error();
+  if (challenge.weights.size() >= kNone) {
+    return vumo::make_error("the tabu search handles fewer than 2^32 - 1 items");
+  }
+  return Search(challenge, settings, sink).run();
+}
+
+}  // namespace vumo_algorithms::knapsack::tabu_search
