@@ -558,7 +558,7 @@ class Search {
   bool perturb() {
     if (save_pending_) save_best();
     if (!restore_best()) return false;
-    uint64_t dropped = static_cast<uint64_t>(settings_.perturbation_fraction * static_cast<double>(count_));
+    uint64_t dropped = settings_.perturbation_percent * count_ / 100;
     dropped = std::min<uint64_t>(std::max<uint64_t>(dropped, 2), count_);
     uint32_t listed = 0;
     for (uint32_t i = 0; i < n_; ++i) {
@@ -599,8 +599,7 @@ class Search {
   }
 
   void tabu_rounds() {
-    const uint64_t stall_limit = std::max<uint64_t>(
-        kMinimumStall, static_cast<uint64_t>(settings_.stall_fraction * static_cast<double>(n_)));
+    const uint64_t stall_limit = std::max<uint64_t>(kMinimumStall, settings_.stall_percent * n_ / 100);
     int64_t round_best = value_;
     uint64_t stall = 0;
     while (outcome_.iterations < settings_.max_iterations) {
@@ -658,8 +657,8 @@ vumo::Status check_settings(const SearchSettings& s) {
   if (s.tenure_min > s.tenure_max) {
     return vumo::make_error("hyperparameter 'tenure_min' must not exceed 'tenure_max'");
   }
-  if (s.tenure_max > std::numeric_limits<uint32_t>::max() / 2) {
-    return vumo::make_error("hyperparameter 'tenure_max' is too large");
+  if (s.tenure_max > kMaxTenure) {
+    return vumo::make_error("hyperparameter 'tenure_max' must not exceed 1000000");
   }
   if (s.candidates < 1 || s.candidates > kMaxCandidates) {
     return vumo::make_error("hyperparameter 'candidates' must be an integer from 1 to 64");
@@ -667,11 +666,11 @@ vumo::Status check_settings(const SearchSettings& s) {
   if (s.compound_candidates > s.candidates) {
     return vumo::make_error("hyperparameter 'compound_candidates' must not exceed 'candidates'");
   }
-  if (!(s.stall_fraction >= 0.0 && s.stall_fraction <= 1000.0)) {
-    return vumo::make_error("hyperparameter 'stall_fraction' must be a number from 0 to 1000");
+  if (s.stall_percent > kMaxStallPercent) {
+    return vumo::make_error("hyperparameter 'stall_percent' must not exceed 100000");
   }
-  if (!(s.perturbation_fraction >= 0.0 && s.perturbation_fraction <= 1.0)) {
-    return vumo::make_error("hyperparameter 'perturbation_fraction' must be a number from 0 to 1");
+  if (s.perturbation_percent > 100) {
+    return vumo::make_error("hyperparameter 'perturbation_percent' must not exceed 100");
   }
   if (s.fuel_reserve < 0) {
     return vumo::make_error("hyperparameter 'fuel_reserve' must not be negative");

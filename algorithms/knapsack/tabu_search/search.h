@@ -41,12 +41,12 @@ struct SearchSettings {
   // How many of the front-runners of those lists take part in the
   // two-out-one-in and one-out-two-in moves.
   uint64_t compound_candidates = 4;
-  // A round ends after this fraction of the number of items (at least
+  // A round ends after this percentage of the number of items (at least
   // kMinimumStall) moves without improving the round's best value.
-  double stall_fraction = 0.5;
-  // A new round starts from the best selection found, with this fraction of
-  // its items (at least two) dropped at random and barred from returning.
-  double perturbation_fraction = 0.05;
+  uint64_t stall_percent = 50;
+  // A new round starts from the best selection found, with this percentage
+  // of its items (at least two) dropped at random and barred from returning.
+  uint64_t perturbation_percent = 5;
   // Every this many rounds the next round starts from a randomised greedy
   // selection instead (0: never).
   uint64_t restart_rounds = 10;
@@ -57,6 +57,8 @@ struct SearchSettings {
 
 inline constexpr uint64_t kMinimumStall = 20;
 inline constexpr uint64_t kMaxCandidates = 64;
+inline constexpr uint64_t kMaxTenure = 1000000;
+inline constexpr uint64_t kMaxStallPercent = 100000;
 
 // Where the search reports each new best selection: `save(context, best)`
 // with the items in ascending order. The call must not keep `best`.
@@ -79,8 +81,10 @@ struct SearchOutcome {
 // selection that beats the last reported one, as soon as the search moves
 // away from it (and before it stops). Deterministic: the same challenge and
 // settings give the same outcome. An error for a challenge whose sequence
-// lengths disagree, or for settings out of range (tenure_min > tenure_max,
-// candidates outside 1..kMaxCandidates, compound_candidates above candidates).
+// lengths disagree, or for settings out of range (each names the
+// hyperparameter of the same name): tenure_min above tenure_max, candidates
+// outside 1..kMaxCandidates, compound_candidates above candidates,
+// perturbation_percent above 100, fuel_reserve negative.
 vumo::Result<SearchOutcome> search(const Challenge& challenge, const SearchSettings& settings,
                                    ImprovementSink sink = {});
 

@@ -195,7 +195,8 @@ TEST(TabuSearch, RefusesChallengesAndSettingsItCannotUse) {
       {with([](auto& s) { s.candidates = 0; }), "'candidates'"},
       {with([](auto& s) { s.candidates = 65; }), "'candidates'"},
       {with([](auto& s) { s.compound_candidates = 11; }), "'compound_candidates'"},
-      {with([](auto& s) { s.perturbation_fraction = 1.5; }), "'perturbation_fraction'"},
+      {with([](auto& s) { s.perturbation_percent = 101; }), "'perturbation_percent'"},
+      {with([](auto& s) { s.tenure_max = 2000000; }), "'tenure_max'"},
       {with([](auto& s) { s.fuel_reserve = -1; }), "'fuel_reserve'"},
   };
   for (const Case& c : cases) {
