@@ -49,26 +49,28 @@ ChallengeRng make_rng(const Challenge& challenge, uint64_t seed) {
   return ChallengeRng::from_seed_number(x);
 }
 
-// C / w as an order key; a weightless item ranks above (or below) every item
-// with weight when its contribution is positive (negative).
-double ratio(int64_t contribution, uint32_t weight) {
-  if (weight == 0) {
-    return contribution > 0 ? 1e300 : (contribution < 0 ? -1e300 : 0.0);
-  }
-  return static_cast<double>(contribution) / static_cast<double>(weight);
+// 1 / w, the factor that turns C into the order key C / w. A weightless
+// item's key is far above (below) every other when its contribution is
+// positive (negative), and 0 when it is 0.
+double inverse_weight(uint32_t weight) {
+  return weight == 0 ? 1e300 : 1.0 / static_cast<double>(weight);
 }
 
-// The `limit` entries of highest key seen so far, highest first. Entries are
-// offered in ascending item order and an equal key never displaces an entry,
-// so ties keep the lowest index.
+// The `limit` entries of highest key seen so far, highest first. Callers
+// offer an entry only when its key beats `threshold` (the last key once the
+// list is full), which most entries do not, so the test stays inline. Entries
+// come in ascending item order and an equal key never displaces an entry:
+// ties keep the lowest index.
 struct TopList {
   double keys[kMaxCandidates];
   uint32_t items[kMaxCandidates];
   uint32_t size = 0;
   uint32_t limit = 0;
+  double threshold = -std::numeric_limits<double>::infinity();
 
-  void offer(double key, uint32_t item) {
-    if (size == limit && !(key > keys[size - 1])) return;
+  explicit TopList(uint32_t list_limit) : limit(list_limit) {}
+
+  void insert(double key, uint32_t item) {
     uint32_t pos = size < limit ? size++ : limit - 1;
     while (pos > 0 && keys[pos - 1] < key) {
       keys[pos] = keys[pos - 1];
@@ -77,6 +79,7 @@ struct TopList {
     }
     keys[pos] = key;
     items[pos] = item;
+    if (size == limit) threshold = keys[limit - 1];
   }
 };
 
@@ -216,7 +219,11 @@ class Search {
       for (uint64_t i = 0; i < n_; ++i) rows_[i] = symmetric_copy_.data() + i * n_;
     }
     item_values_.resize(n_);
-    for (uint64_t i = 0; i < n_; ++i) item_values_[i] = challenge_.values[i];
+    inverse_weights_.resize(n_);
+    for (uint64_t i = 0; i < n_; ++i) {
+      item_values_[i] = challenge_.values[i];
+      inverse_weights_[i] = inverse_weight(weights_[i]);
+    }
     selected_.assign(n_, 0);
     best_selected_.assign(n_, 0);
     contributions_.resize(n_);
@@ -341,7 +348,7 @@ class Search {
     double best_key = 0;
     for (uint32_t j = 0; j < n_; ++j) {
       if (selected_[j] || weights_[j] > free || c[j] <= 0) continue;
-      const double key = ratio(c[j], weights_[j]);
+      const double key = static_cast<double>(c[j]) * inverse_weights_[j];
       if (best == kNone || key > best_key) {
         best = j;
         best_key = key;
@@ -394,7 +401,7 @@ class Search {
       double drop_key = 0;
       for (uint32_t i = 0; i < n_; ++i) {
         if (!selected_[i] || weights_[i] == 0) continue;
-        const double key = ratio(c[i], weights_[i]);
+        const double key = static_cast<double>(c[i]) * inverse_weights_[i];
         if (drop == kNone || key < drop_key) {
           drop = i;
           drop_key = key;
@@ -432,45 +439,40 @@ class Search {
     best.items[2] = c;
   }
 
-  // The best allowed fitting addition with positive gain (ties: lowest index).
-  uint32_t best_addition() const {
+  // One pass over the items: the best allowed fitting addition of positive
+  // gain (ties: lowest index) into `addition`, and the four candidate lists.
+  void scan(uint32_t& addition, TopList& out_c, TopList& out_r, TopList& in_c, TopList& in_r) const {
     const int64_t free = free_weight();
     const int64_t* c = contributions_.data();
     const uint8_t* selected = selected_.data();
-    uint32_t best = kNone;
+    const uint32_t* weights = weights_;
+    const double* inverse = inverse_weights_.data();
+    const int64_t cap = cap_;
     int64_t best_gain = 0;
+    addition = kNone;
     for (uint32_t j = 0; j < n_; ++j) {
-      if (selected[j] || weights_[j] > free) continue;
-      const int64_t gain = c[j];
-      if (gain > best_gain && (!is_tabu(j) || value_ + gain > best_value_)) {
-        best = j;
-        best_gain = gain;
+      const int64_t cj = c[j];
+      const double key = static_cast<double>(cj);
+      const double key_r = key * inverse[j];
+      if (selected[j]) {
+        if (-key > out_c.threshold) out_c.insert(-key, j);
+        if (-key_r > out_r.threshold) out_r.insert(-key_r, j);
+        continue;
+      }
+      if (weights[j] > cap) continue;
+      if (key > in_c.threshold) in_c.insert(key, j);
+      if (key_r > in_r.threshold) in_r.insert(key_r, j);
+      if (cj > best_gain && weights[j] <= free && (!is_tabu(j) || value_ + cj > best_value_)) {
+        addition = j;
+        best_gain = cj;
       }
     }
-    return best;
   }
 
   // The best allowed move over the candidate lists: additions, drops, swaps,
-  // two-out-one-in, one-out-two-in. `any` tells whether a move exists at all.
-  Move best_candidate_move(bool& any) {
-    TopList out_c, out_r, in_c, in_r;
-    out_c.limit = out_r.limit = in_c.limit = in_r.limit = static_cast<uint32_t>(settings_.candidates);
+  // two-out-one-in, one-out-two-in.
+  Move best_candidate_move(const CandidateSet& outs, const CandidateSet& ins) {
     const int64_t* c = contributions_.data();
-    for (uint32_t j = 0; j < n_; ++j) {
-      const double cj = static_cast<double>(c[j]);
-      if (selected_[j]) {
-        out_c.offer(-cj, j);
-        out_r.offer(-ratio(c[j], weights_[j]), j);
-      } else if (weights_[j] <= cap_) {
-        in_c.offer(cj, j);
-        in_r.offer(ratio(c[j], weights_[j]), j);
-      }
-    }
-    CandidateSet outs, ins;
-    outs.build(out_c, out_r);
-    ins.build(in_c, in_r);
-    any = outs.size > 0 || ins.size > 0;
-
     const uint32_t front = static_cast<uint32_t>(settings_.compound_candidates);
     const int64_t free = free_weight();
     Move best;
@@ -482,11 +484,13 @@ class Search {
     for (uint32_t a = 0; a < outs.size; ++a) {
       const uint32_t i = outs.items[a];
       const int64_t room = free + weights_[i];
+      const int64_t base = -c[i];
       const int32_t* row = rows_[i];
       for (uint32_t b = 0; b < ins.size; ++b) {
         const uint32_t j = ins.items[b];
         if (weights_[j] > room) continue;
-        consider(best, c[j] - c[i] - row[j], i, j);
+        const int64_t gain = base + c[j] - row[j];
+        if (!best.found || gain > best.gain) consider(best, gain, i, j);
       }
     }
     if (front == 0) return best;
@@ -505,7 +509,8 @@ class Search {
           if (ins.ranks[b] >= front) continue;
           const uint32_t j = ins.items[b];
           if (weights_[j] > room) continue;
-          consider(best, out_gain + c[j] - row1[j] - row2[j], i1, i2, j);
+          const int64_t gain = out_gain + c[j] - row1[j] - row2[j];
+          if (!best.found || gain > best.gain) consider(best, gain, i1, i2, j);
         }
       }
     }
@@ -520,11 +525,13 @@ class Search {
         const uint32_t j1 = ins.items[b1];
         const int32_t* row1 = rows_[j1];
         const int64_t in_gain = c[j1] - c[i] - row[j1];
+        const int64_t room_left = room - weights_[j1];
         for (uint32_t b2 = b1 + 1; b2 < ins.size; ++b2) {
           if (ins.ranks[b2] >= front) continue;
           const uint32_t j2 = ins.items[b2];
-          if (static_cast<int64_t>(weights_[j1]) + weights_[j2] > room) continue;
-          consider(best, in_gain + c[j2] + row1[j2] - row[j2], i, j1, j2);
+          if (weights_[j2] > room_left) continue;
+          const int64_t gain = in_gain + c[j2] + row1[j2] - row[j2];
+          if (!best.found || gain > best.gain) consider(best, gain, i, j1, j2);
         }
       }
     }
@@ -535,15 +542,20 @@ class Search {
   bool tabu_move() {
     ++iteration_;
     ++outcome_.iterations;
-    const uint32_t addition = best_addition();
+    const uint32_t limit = static_cast<uint32_t>(settings_.candidates);
+    TopList out_c(limit), out_r(limit), in_c(limit), in_r(limit);
+    uint32_t addition = kNone;
+    scan(addition, out_c, out_r, in_c, in_r);
     if (addition != kNone) {
       flip(addition);
       make_tabu(addition, draw_tenure());
       return true;
     }
-    bool any = false;
-    const Move move = best_candidate_move(any);
-    if (!any) return false;
+    CandidateSet outs, ins;
+    outs.build(out_c, out_r);
+    ins.build(in_c, in_r);
+    if (outs.size == 0 && ins.size == 0) return false;
+    const Move move = best_candidate_move(outs, ins);
     if (!move.found) return true;  // everything tabu: wait for tenures to run out
     for (const uint32_t item : move.items) {
       if (item == kNone) continue;
@@ -584,13 +596,13 @@ class Search {
     std::fill(tabu_until_.begin(), tabu_until_.end(), 0);
     for (;;) {
       if (!guard_.step()) return stop_for_budget();
-      TopList choices;
-      choices.limit = kRestartChoices;
+      TopList choices(kRestartChoices);
       const int64_t free = free_weight();
       const int64_t* c = contributions_.data();
       for (uint32_t j = 0; j < n_; ++j) {
         if (selected_[j] || weights_[j] > free || c[j] <= 0) continue;
-        choices.offer(ratio(c[j], weights_[j]), j);
+        const double key = static_cast<double>(c[j]) * inverse_weights_[j];
+        if (key > choices.threshold) choices.insert(key, j);
       }
       if (choices.size == 0) return true;
       flip(choices.items[rng_.draw_inclusive(0, choices.size - 1)]);
@@ -639,6 +651,7 @@ class Search {
   vumo::Vector<const int32_t*> rows_;
   vumo::Vector<int32_t> symmetric_copy_;
   vumo::Vector<int64_t> item_values_;
+  vumo::Vector<double> inverse_weights_;
   vumo::Vector<int64_t> contributions_;
   vumo::Vector<uint8_t> selected_;
   vumo::Vector<uint8_t> best_selected_;

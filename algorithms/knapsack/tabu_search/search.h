@@ -32,15 +32,15 @@ struct SearchSettings {
   uint64_t seed = 0;
   // An item that changed sides stays where it is for a random number of
   // moves drawn from [tenure_min, tenure_max].
-  uint64_t tenure_min = 7;
-  uint64_t tenure_max = 20;
+  uint64_t tenure_min = 1;
+  uint64_t tenure_max = 5;
   // Length of each candidate list of the swap neighbourhood: the selected
   // items of lowest C_i and of lowest C_i / w_i, the unselected items of
   // highest C_j and of highest C_j / w_j.
-  uint64_t candidates = 10;
+  uint64_t candidates = 8;
   // How many of the front-runners of those lists take part in the
   // two-out-one-in and one-out-two-in moves.
-  uint64_t compound_candidates = 4;
+  uint64_t compound_candidates = 3;
   // A round ends after this percentage of the number of items (at least
   // kMinimumStall) moves without improving the round's best value.
   uint64_t stall_percent = 50;
