@@ -86,8 +86,11 @@ void help() {
       "best of additions, drops, swaps, two-out-one-in and one-out-two-in over short\n"
       "candidate lists. A round ends when it stops improving; the next starts from the\n"
       "best selection with a few items dropped, or now and then from a randomised greedy\n"
-      "one. Every improvement of the best selection is saved to the host at once, the\n"
-      "empty selection first. Deterministic for a given challenge and hyperparameters.\n"
+      "one. The empty selection is saved to the host first, then every better selection\n"
+      "as soon as the search moves on from it. The search stops after max_iterations\n"
+      "moves, or earlier while the fuel budget still covers fuel_reserve beyond its next\n"
+      "step, and returns ok either way. Deterministic for a given challenge and\n"
+      "hyperparameters (and budget).\n"
       "\n"
       "Hyperparameters (a JSON object; every key is optional, unknown keys are errors):\n");
   append_default(text, "  max_iterations        tabu moves at most (0: construction only); default ",

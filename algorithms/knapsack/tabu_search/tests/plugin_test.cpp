@@ -251,4 +251,37 @@ TEST(TabuSearchPlugin, TightBudgetsEndOkWithTheBestSaved) {
   }
 }
 
+// help names every hyperparameter read_settings accepts, with its default,
+// and the plug-in writes what the plain module writes.
+TEST(TabuSearchPlugin, HelpListsEveryHyperparameterWithItsDefault) {
+  const auto plain = vumo_testing::run_in_child([] { tabu::help(); });
+  const auto exported = vumo_testing::run_in_child([] {
+    const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_TABU_PLUGIN_PATH);
+    plugin.help()();
+  });
+  ASSERT_TRUE(plain.exited && plain.status == 0) << plain.err;
+  ASSERT_TRUE(exported.exited && exported.status == 0) << exported.err;
+  EXPECT_EQ(exported.out, plain.out);
+  const tabu::SearchSettings d;
+  const std::pair<const char*, uint64_t> keys[] = {
+      {"max_iterations", d.max_iterations}, {"seed", d.seed},
+      {"tenure_min", d.tenure_min},         {"tenure_max", d.tenure_max},
+      {"candidates", d.candidates},         {"compound_candidates", d.compound_candidates},
+      {"stall_percent", d.stall_percent},   {"perturbation_percent", d.perturbation_percent},
+      {"restart_rounds", d.restart_rounds}, {"fuel_reserve", static_cast<uint64_t>(d.fuel_reserve)},
+  };
+  for (const auto& [key, value] : keys) {
+    // The key is accepted...
+    auto map = vumo::parse_hyperparameters("{\"" + std::string(key) + "\": " + std::to_string(value) + "}");
+    ASSERT_TRUE(map.ok());
+    EXPECT_TRUE(tabu::read_settings(std::optional<vumo::HyperparameterMap>(std::move(map).value())).ok()) << key;
+    // ...and documented on a line that ends with its default.
+    const size_t at = plain.out.find("  " + std::string(key) + " ");
+    ASSERT_NE(at, std::string::npos) << key;
+    const size_t end = plain.out.find("default ", at);
+    ASSERT_NE(end, std::string::npos) << key;
+    EXPECT_EQ(plain.out.substr(end, plain.out.find('\n', end) - end), "default " + std::to_string(value)) << key;
+  }
+}
+
 }  // namespace
