@@ -25,6 +25,11 @@ using vumo_challenges::knapsack::ChallengeRng;
 
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
+// Every return of a metered function commits its fuel to the shared budget
+// (atomic operations on a shared cache line), so the small helpers that run
+// many times per move are inlined rather than called.
+#define VUMO_TABU_INLINE [[gnu::always_inline]] inline
+
 // A randomised-greedy restart adds, at each step, one of this many best
 // fitting items (by C_j / w_j), uniformly.
 constexpr uint32_t kRestartChoices = 3;
@@ -56,23 +61,27 @@ double inverse_weight(uint32_t weight) {
   return weight == 0 ? 1e300 : 1.0 / static_cast<double>(weight);
 }
 
-// The `limit` entries of highest key seen so far, highest first. Callers
-// offer an entry only when its key beats `threshold` (the last key once the
-// list is full), which most entries do not, so the test stays inline. Entries
-// come in ascending item order and an equal key never displaces an entry:
-// ties keep the lowest index.
+// The `limit` entries of best key seen so far (highest keys when `Highest`,
+// else lowest), best first. Callers offer an entry only when its key beats
+// `threshold` (the last key once the list is full), which most entries do
+// not, so the test stays inline. Entries come in ascending item order and an
+// equal key never displaces an entry: ties keep the lowest index.
+template <bool Highest>
 struct TopList {
   double keys[kMaxCandidates];
   uint32_t items[kMaxCandidates];
   uint32_t size = 0;
   uint32_t limit = 0;
-  double threshold = -std::numeric_limits<double>::infinity();
+  double threshold = Highest ? -std::numeric_limits<double>::infinity()
+                             : std::numeric_limits<double>::infinity();
 
   explicit TopList(uint32_t list_limit) : limit(list_limit) {}
 
-  void insert(double key, uint32_t item) {
+  static bool beats(double key, double other) { return Highest ? key > other : key < other; }
+
+  VUMO_TABU_INLINE void insert(double key, uint32_t item) {
     uint32_t pos = size < limit ? size++ : limit - 1;
-    while (pos > 0 && keys[pos - 1] < key) {
+    while (pos > 0 && beats(key, keys[pos - 1])) {
       keys[pos] = keys[pos - 1];
       items[pos] = items[pos - 1];
       --pos;
@@ -82,39 +91,48 @@ struct TopList {
     if (size == limit) threshold = keys[limit - 1];
   }
 };
+using HighList = TopList<true>;
+using LowList = TopList<false>;
 
-// The union of two top lists, ascending by item, each entry with its best
-// rank in either list (compound moves use the front-runners only).
+// The candidates of one side of a move: the union of the first `depth`
+// entries of two top lists, in ascending item order, each with its
+// contribution and weight.
 struct CandidateSet {
   uint32_t items[2 * kMaxCandidates];
-  uint32_t ranks[2 * kMaxCandidates];
+  int64_t contributions[2 * kMaxCandidates];
+  int64_t weights[2 * kMaxCandidates];
   uint32_t size = 0;
 
-  void build(const TopList& a, const TopList& b) {
+  template <class A, class B>
+  VUMO_TABU_INLINE void build(const A& a, const B& b, uint32_t depth, const int64_t* c, const uint32_t* w) {
     size = 0;
-    add_all(a);
-    add_all(b);
+    for (uint32_t r = 0; r < a.size && r < depth; ++r) add(a.items[r]);
+    for (uint32_t r = 0; r < b.size && r < depth; ++r) add(b.items[r]);
+    for (uint32_t k = 0; k < size; ++k) {
+      contributions[k] = c[items[k]];
+      weights[k] = w[items[k]];
+    }
   }
 
  private:
-  void add_all(const TopList& list) {
-    for (uint32_t r = 0; r < list.size; ++r) add(list.items[r], r);
-  }
-  void add(uint32_t item, uint32_t rank) {
+  VUMO_TABU_INLINE void add(uint32_t item) {
     uint32_t pos = size;
     while (pos > 0 && items[pos - 1] > item) --pos;
-    if (pos > 0 && items[pos - 1] == item) {
-      ranks[pos - 1] = std::min(ranks[pos - 1], rank);
-      return;
-    }
-    for (uint32_t k = size; k > pos; --k) {
-      items[k] = items[k - 1];
-      ranks[k] = ranks[k - 1];
-    }
+    if (pos > 0 && items[pos - 1] == item) return;
+    for (uint32_t k = size; k > pos; --k) items[k] = items[k - 1];
     items[pos] = item;
-    ranks[pos] = rank;
     ++size;
   }
+};
+
+// What the per-move pass reads of each item besides its contribution, in
+// one record: the pass then addresses one record and one contribution per
+// item.
+struct ItemFacts {
+  double inverse_weight;  // 1 / w, see inverse_weight()
+  int64_t weight;
+  uint8_t selected;
+  uint8_t usable;  // weight within the limit
 };
 
 // The fuel budget as the search sees it. One unit of work (a step) is O(n);
@@ -220,9 +238,11 @@ class Search {
     }
     item_values_.resize(n_);
     inverse_weights_.resize(n_);
+    facts_.resize(n_);
     for (uint64_t i = 0; i < n_; ++i) {
       item_values_[i] = challenge_.values[i];
       inverse_weights_[i] = inverse_weight(weights_[i]);
+      facts_[i] = ItemFacts{inverse_weights_[i], weights_[i], 0, weights_[i] <= cap_};
     }
     selected_.assign(n_, 0);
     best_selected_.assign(n_, 0);
@@ -243,6 +263,7 @@ class Search {
   void reset_empty() {
     std::memcpy(contributions_.data(), item_values_.data(), n_ * sizeof(int64_t));
     std::memset(selected_.data(), 0, n_);
+    for (ItemFacts& item : facts_) item.selected = 0;
     weight_ = 0;
     value_ = 0;
     count_ = 0;
@@ -264,13 +285,14 @@ class Search {
       weight += weights_[i];
     }
     std::memset(selected_.data(), 1, n_);
+    for (ItemFacts& item : facts_) item.selected = 1;
     weight_ = weight;
     // Each pair is counted twice in the contributions.
     value_ = (value_sum + contribution_sum) / 2;
     count_ = n_;
   }
 
-  void flip(uint32_t i) {
+  VUMO_TABU_INLINE void flip(uint32_t i) {
     const int32_t* row = rows_[i];
     int64_t* c = contributions_.data();
     const uint64_t n = n_;
@@ -278,6 +300,7 @@ class Search {
       value_ -= c[i];
       weight_ -= weights_[i];
       selected_[i] = 0;
+      facts_[i].selected = 0;
       --count_;
       for (uint64_t j = 0; j < n; ++j) c[j] -= row[j];
       c[i] += row[i];
@@ -285,6 +308,7 @@ class Search {
       value_ += c[i];
       weight_ += weights_[i];
       selected_[i] = 1;
+      facts_[i].selected = 1;
       ++count_;
       for (uint64_t j = 0; j < n; ++j) c[j] += row[j];
       c[i] -= row[i];
@@ -305,7 +329,7 @@ class Search {
   // ---- Best selection --------------------------------------------------------
 
   // After every change of a feasible state.
-  void note_state() {
+  VUMO_TABU_INLINE void note_state() {
     if (value_ > best_value_) {
       best_value_ = value_;
       std::memcpy(best_selected_.data(), selected_.data(), n_);
@@ -417,7 +441,7 @@ class Search {
   // ---- Tabu rounds -----------------------------------------------------------
 
   struct Move {
-    int64_t gain = 0;
+    int64_t gain = std::numeric_limits<int64_t>::min();
     uint32_t items[3] = {kNone, kNone, kNone};
     bool found = false;
   };
@@ -430,8 +454,7 @@ class Search {
   }
 
   void consider(Move& best, int64_t gain, uint32_t a, uint32_t b = kNone, uint32_t c = kNone) {
-    if (best.found && gain <= best.gain) return;
-    if (!allowed(gain, a, b, c)) return;
+    if (gain <= best.gain || !allowed(gain, a, b, c)) return;
     best.found = true;
     best.gain = gain;
     best.items[0] = a;
@@ -441,97 +464,116 @@ class Search {
 
   // One pass over the items: the best allowed fitting addition of positive
   // gain (ties: lowest index) into `addition`, and the four candidate lists.
-  void scan(uint32_t& addition, TopList& out_c, TopList& out_r, TopList& in_c, TopList& in_r) const {
+  // Most items enter no list and are no addition. So the pass goes in chunks:
+  // a loop marks the items of a chunk that beat a threshold (or the best
+  // gain) as they stood when the chunk began, then only the marked ones are
+  // looked at again and inserted. The marking loop is innermost and
+  // call-free, which the metering charges mostly at its exit.
+  void scan(uint32_t& addition, LowList& out_c, LowList& out_r, HighList& in_c, HighList& in_r) const {
+    constexpr uint64_t kChunk = 64;
     const int64_t free = free_weight();
     const int64_t* c = contributions_.data();
-    const uint8_t* selected = selected_.data();
-    const uint32_t* weights = weights_;
-    const double* inverse = inverse_weights_.data();
-    const int64_t cap = cap_;
+    const ItemFacts* facts = facts_.data();
     int64_t best_gain = 0;
     addition = kNone;
-    for (uint32_t j = 0; j < n_; ++j) {
-      const int64_t cj = c[j];
-      const double key = static_cast<double>(cj);
-      const double key_r = key * inverse[j];
-      if (selected[j]) {
-        if (-key > out_c.threshold) out_c.insert(-key, j);
-        if (-key_r > out_r.threshold) out_r.insert(-key_r, j);
-        continue;
+    for (uint64_t start = 0; start < n_; start += kChunk) {
+      const uint64_t end = std::min<uint64_t>(n_, start + kChunk);
+      const double out_c_limit = out_c.threshold;
+      const double out_r_limit = out_r.threshold;
+      const double in_c_limit = in_c.threshold;
+      const double in_r_limit = in_r.threshold;
+      const int64_t gain_limit = best_gain;
+      uint32_t marked[kChunk];
+      uint32_t count = 0;
+      for (uint64_t j = start; j < end; ++j) {
+        const int64_t cj = c[j];
+        const ItemFacts& item = facts[j];
+        const double key = static_cast<double>(cj);
+        const double key_r = key * item.inverse_weight;
+        const bool hit = item.selected ? (key < out_c_limit) | (key_r < out_r_limit)
+                                       : ((key > in_c_limit) | (key_r > in_r_limit) |
+                                          ((cj > gain_limit) & (item.weight <= free))) &
+                                             (item.usable != 0);
+        if (hit) [[unlikely]] marked[count++] = static_cast<uint32_t>(j);
       }
-      if (weights[j] > cap) continue;
-      if (key > in_c.threshold) in_c.insert(key, j);
-      if (key_r > in_r.threshold) in_r.insert(key_r, j);
-      if (cj > best_gain && weights[j] <= free && (!is_tabu(j) || value_ + cj > best_value_)) {
-        addition = j;
-        best_gain = cj;
+      for (uint32_t m = 0; m < count; ++m) {
+        const uint32_t j = marked[m];
+        const int64_t cj = c[j];
+        const ItemFacts& item = facts[j];
+        const double key = static_cast<double>(cj);
+        const double key_r = key * item.inverse_weight;
+        if (item.selected) {
+          if (key < out_c.threshold) out_c.insert(key, j);
+          if (key_r < out_r.threshold) out_r.insert(key_r, j);
+          continue;
+        }
+        if (key > in_c.threshold) in_c.insert(key, j);
+        if (key_r > in_r.threshold) in_r.insert(key_r, j);
+        if (cj > best_gain && item.weight <= free && (!is_tabu(j) || value_ + cj > best_value_)) {
+          addition = j;
+          best_gain = cj;
+        }
       }
     }
   }
 
   // The best allowed move over the candidate lists: additions, drops, swaps,
-  // two-out-one-in, one-out-two-in.
-  Move best_candidate_move(const CandidateSet& outs, const CandidateSet& ins) {
-    const int64_t* c = contributions_.data();
-    const uint32_t front = static_cast<uint32_t>(settings_.compound_candidates);
+  // two-out-one-in, one-out-two-in. A move is looked at further only when
+  // it fits and beats the best gain so far.
+  Move best_candidate_move(const CandidateSet& outs, const CandidateSet& ins,
+                           const CandidateSet& outs_front, const CandidateSet& ins_front) {
     const int64_t free = free_weight();
     Move best;
     for (uint32_t b = 0; b < ins.size; ++b) {
-      const uint32_t j = ins.items[b];
-      if (weights_[j] <= free) consider(best, c[j], j);
+      if (ins.weights[b] <= free) consider(best, ins.contributions[b], ins.items[b]);
     }
-    for (uint32_t a = 0; a < outs.size; ++a) consider(best, -c[outs.items[a]], outs.items[a]);
+    for (uint32_t a = 0; a < outs.size; ++a) consider(best, -outs.contributions[a], outs.items[a]);
     for (uint32_t a = 0; a < outs.size; ++a) {
       const uint32_t i = outs.items[a];
-      const int64_t room = free + weights_[i];
-      const int64_t base = -c[i];
+      const int64_t room = free + outs.weights[a];
+      const int64_t base = -outs.contributions[a];
       const int32_t* row = rows_[i];
       for (uint32_t b = 0; b < ins.size; ++b) {
-        const uint32_t j = ins.items[b];
-        if (weights_[j] > room) continue;
-        const int64_t gain = base + c[j] - row[j];
-        if (!best.found || gain > best.gain) consider(best, gain, i, j);
-      }
-    }
-    if (front == 0) return best;
-    // Two out, one in.
-    for (uint32_t a1 = 0; a1 < outs.size; ++a1) {
-      if (outs.ranks[a1] >= front) continue;
-      const uint32_t i1 = outs.items[a1];
-      const int32_t* row1 = rows_[i1];
-      for (uint32_t a2 = a1 + 1; a2 < outs.size; ++a2) {
-        if (outs.ranks[a2] >= front) continue;
-        const uint32_t i2 = outs.items[a2];
-        const int32_t* row2 = rows_[i2];
-        const int64_t room = free + weights_[i1] + weights_[i2];
-        const int64_t out_gain = row1[i2] - c[i1] - c[i2];
-        for (uint32_t b = 0; b < ins.size; ++b) {
-          if (ins.ranks[b] >= front) continue;
-          const uint32_t j = ins.items[b];
-          if (weights_[j] > room) continue;
-          const int64_t gain = out_gain + c[j] - row1[j] - row2[j];
-          if (!best.found || gain > best.gain) consider(best, gain, i1, i2, j);
+        const int64_t gain = base + ins.contributions[b] - row[ins.items[b]];
+        if ((ins.weights[b] <= room) & (gain > best.gain)) [[unlikely]] {
+          consider(best, gain, i, ins.items[b]);
         }
       }
     }
-    // One out, two in.
-    for (uint32_t a = 0; a < outs.size; ++a) {
-      if (outs.ranks[a] >= front) continue;
-      const uint32_t i = outs.items[a];
+    // Two out, one in, over the front-runners.
+    for (uint32_t a1 = 0; a1 < outs_front.size; ++a1) {
+      const uint32_t i1 = outs_front.items[a1];
+      const int32_t* row1 = rows_[i1];
+      for (uint32_t a2 = a1 + 1; a2 < outs_front.size; ++a2) {
+        const uint32_t i2 = outs_front.items[a2];
+        const int32_t* row2 = rows_[i2];
+        const int64_t room = free + outs_front.weights[a1] + outs_front.weights[a2];
+        const int64_t out_gain = row1[i2] - outs_front.contributions[a1] - outs_front.contributions[a2];
+        for (uint32_t b = 0; b < ins_front.size; ++b) {
+          const uint32_t j = ins_front.items[b];
+          const int64_t gain = out_gain + ins_front.contributions[b] - row1[j] - row2[j];
+          if ((ins_front.weights[b] <= room) & (gain > best.gain)) [[unlikely]] {
+            consider(best, gain, i1, i2, j);
+          }
+        }
+      }
+    }
+    // One out, two in, over the front-runners.
+    for (uint32_t a = 0; a < outs_front.size; ++a) {
+      const uint32_t i = outs_front.items[a];
       const int32_t* row = rows_[i];
-      const int64_t room = free + weights_[i];
-      for (uint32_t b1 = 0; b1 < ins.size; ++b1) {
-        if (ins.ranks[b1] >= front) continue;
-        const uint32_t j1 = ins.items[b1];
+      const int64_t room = free + outs_front.weights[a];
+      for (uint32_t b1 = 0; b1 < ins_front.size; ++b1) {
+        const uint32_t j1 = ins_front.items[b1];
         const int32_t* row1 = rows_[j1];
-        const int64_t in_gain = c[j1] - c[i] - row[j1];
-        const int64_t room_left = room - weights_[j1];
-        for (uint32_t b2 = b1 + 1; b2 < ins.size; ++b2) {
-          if (ins.ranks[b2] >= front) continue;
-          const uint32_t j2 = ins.items[b2];
-          if (weights_[j2] > room_left) continue;
-          const int64_t gain = in_gain + c[j2] + row1[j2] - row[j2];
-          if (!best.found || gain > best.gain) consider(best, gain, i, j1, j2);
+        const int64_t in_gain = ins_front.contributions[b1] - outs_front.contributions[a] - row[j1];
+        const int64_t room_left = room - ins_front.weights[b1];
+        for (uint32_t b2 = b1 + 1; b2 < ins_front.size; ++b2) {
+          const uint32_t j2 = ins_front.items[b2];
+          const int64_t gain = in_gain + ins_front.contributions[b2] + row1[j2] - row[j2];
+          if ((ins_front.weights[b2] <= room_left) & (gain > best.gain)) [[unlikely]] {
+            consider(best, gain, i, j1, j2);
+          }
         }
       }
     }
@@ -543,7 +585,8 @@ class Search {
     ++iteration_;
     ++outcome_.iterations;
     const uint32_t limit = static_cast<uint32_t>(settings_.candidates);
-    TopList out_c(limit), out_r(limit), in_c(limit), in_r(limit);
+    LowList out_c(limit), out_r(limit);
+    HighList in_c(limit), in_r(limit);
     uint32_t addition = kNone;
     scan(addition, out_c, out_r, in_c, in_r);
     if (addition != kNone) {
@@ -551,11 +594,15 @@ class Search {
       make_tabu(addition, draw_tenure());
       return true;
     }
-    CandidateSet outs, ins;
-    outs.build(out_c, out_r);
-    ins.build(in_c, in_r);
+    const int64_t* c = contributions_.data();
+    const uint32_t front = static_cast<uint32_t>(settings_.compound_candidates);
+    CandidateSet outs, ins, outs_front, ins_front;
+    outs.build(out_c, out_r, limit, c, weights_);
+    ins.build(in_c, in_r, limit, c, weights_);
     if (outs.size == 0 && ins.size == 0) return false;
-    const Move move = best_candidate_move(outs, ins);
+    outs_front.build(out_c, out_r, front, c, weights_);
+    ins_front.build(in_c, in_r, front, c, weights_);
+    const Move move = best_candidate_move(outs, ins, outs_front, ins_front);
     if (!move.found) return true;  // everything tabu: wait for tenures to run out
     for (const uint32_t item : move.items) {
       if (item == kNone) continue;
@@ -596,7 +643,7 @@ class Search {
     std::fill(tabu_until_.begin(), tabu_until_.end(), 0);
     for (;;) {
       if (!guard_.step()) return stop_for_budget();
-      TopList choices(kRestartChoices);
+      HighList choices(kRestartChoices);
       const int64_t free = free_weight();
       const int64_t* c = contributions_.data();
       for (uint32_t j = 0; j < n_; ++j) {
@@ -652,6 +699,7 @@ class Search {
   vumo::Vector<int32_t> symmetric_copy_;
   vumo::Vector<int64_t> item_values_;
   vumo::Vector<double> inverse_weights_;
+  vumo::Vector<ItemFacts> facts_;
   vumo::Vector<int64_t> contributions_;
   vumo::Vector<uint8_t> selected_;
   vumo::Vector<uint8_t> best_selected_;
