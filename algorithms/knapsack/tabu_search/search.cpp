@@ -209,7 +209,7 @@ class Search {
   // scoring reads), contributions and the selection.
   bool set_up() {
     const int64_t n = static_cast<int64_t>(n_);
-    if (!guard_.affords(16 * n * n + 10000)) return stop_for_budget();
+    if (!guard_.affords(6 * n * n + 10000)) return stop_for_budget();
     rows_.resize(n_);
     const vumo::Vector<vumo::Vector<int32_t>>& pairs = challenge_.pair_values;
     bool symmetric = true;
@@ -321,9 +321,15 @@ class Search {
 
   void make_tabu(uint32_t i, uint64_t tenure) { tabu_until_[i] = iteration_ + tenure; }
 
-  uint64_t draw_tenure() {
-    return rng_.draw_inclusive(static_cast<uint32_t>(settings_.tenure_min),
-                               static_cast<uint32_t>(settings_.tenure_max));
+  // Uniform enough in 0..bound-1 for bounds this small (the bias is below
+  // bound / 2^64): the high word of one 64-bit output times the bound. Inline,
+  // unlike the rejection draw, since it runs on every move.
+  VUMO_TABU_INLINE uint64_t draw_below(uint64_t bound) {
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(rng_.draw_u64()) * bound) >> 64);
+  }
+
+  VUMO_TABU_INLINE uint64_t draw_tenure() {
+    return settings_.tenure_min + draw_below(settings_.tenure_max - settings_.tenure_min + 1);
   }
 
   // ---- Best selection --------------------------------------------------------
@@ -416,7 +422,7 @@ class Search {
   bool construct() {
     if (!fill_up()) return false;
     const int64_t n = static_cast<int64_t>(n_);
-    if (!guard_.affords(4 * n * n + 10000)) return stop_for_budget();
+    if (!guard_.affords(3 * n * n + 10000)) return stop_for_budget();
     reset_all();
     while (weight_ > cap_) {
       if (!guard_.step()) return stop_for_budget();
@@ -625,7 +631,7 @@ class Search {
     }
     for (uint64_t k = 0; k < dropped; ++k) {
       if (!guard_.step()) return stop_for_budget();
-      const uint32_t pick = k + rng_.draw_inclusive(0, listed - 1 - static_cast<uint32_t>(k));
+      const uint32_t pick = static_cast<uint32_t>(k + draw_below(listed - k));
       std::swap(scratch_[k], scratch_[pick]);
       const uint32_t item = scratch_[k];
       flip(item);
@@ -652,7 +658,7 @@ class Search {
         if (key > choices.threshold) choices.insert(key, j);
       }
       if (choices.size == 0) return true;
-      flip(choices.items[rng_.draw_inclusive(0, choices.size - 1)]);
+      flip(choices.items[draw_below(choices.size)]);
       note_state();
     }
   }
