@@ -173,17 +173,27 @@ void parallel_for(int count, unsigned threads, Work work) {
 
 // The machine's one-minute load average, printed beside timings: other work
 // on the machine slows both sides of a ratio unevenly.
-std::string load_average() {
+double load_average() {
   FILE* file = std::fopen("/proc/loadavg", "r");
   double load = -1.0;
   if (file) {
     if (std::fscanf(file, "%lf", &load) != 1) load = -1.0;
     std::fclose(file);
   }
-  if (load < 0.0) return "unknown";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", load);
-  return text;
+  return load;
+}
+
+// "load average 3.2 on 15 hardware threads", and a warning when the machine
+// was busy enough to disturb the timings.
+void print_load(const char* when) {
+  const double load = load_average();
+  const unsigned threads = std::thread::hardware_concurrency();
+  if (load < 0.0) {
+    std::printf("load average %s: unknown\n", when);
+    return;
+  }
+  std::printf("load average %s: %.1f on %u hardware threads%s\n", when, load, threads,
+              load > 0.5 * threads ? " (a busy machine: these timings are disturbed)" : "");
 }
 
 unsigned helper_threads() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
@@ -480,7 +490,10 @@ void metering_ratio(const Config& config, const vumo_host::Plugin& metered, cons
   const uint32_t density = 50;
   const Challenge challenge = Challenge::generate_instance(bench_seed(config.ratio_n, density, 0), {config.ratio_n, density});
   const std::string text = iterations_text(config.ratio_iterations);
-  const std::string load_before = load_average();
+  std::printf("== Metered against unmetered ==\n");
+  std::printf("n = %" PRIu64 ", density %u, max_iterations %" PRIu64 ", ample fuel, %d alternating runs each\n",
+              config.ratio_n, density, config.ratio_iterations, config.ratio_runs);
+  print_load("before");
   std::vector<double> with, without;
   bool same = true;
   std::optional<uint32_t> value;
@@ -492,11 +505,8 @@ void metering_ratio(const Config& config, const vumo_host::Plugin& metered, cons
     same = same && a.ok && b.ok && a.best_value == b.best_value && a.best_items == b.best_items;
     value = a.best_value;
   }
+  print_load("after");
   const double ratio = median(with) / median(without);
-  std::printf("== Metered against unmetered ==\n");
-  std::printf("n = %" PRIu64 ", density %u, max_iterations %" PRIu64 ", ample fuel, %d alternating runs each\n",
-              config.ratio_n, density, config.ratio_iterations, config.ratio_runs);
-  std::printf("load average before: %s on %u hardware threads\n", load_before.c_str(), std::thread::hardware_concurrency());
   std::printf("median wall s: metered %.4f, unmetered %.4f; same solution from both: %s (value %u)\n", median(with),
               median(without), same ? "yes" : "NO", value.value_or(0));
   std::printf("metered / unmetered: %.3f; goal <= 1.10 -> %s\n\n", ratio, verdict(ratio <= 1.10));
@@ -516,8 +526,8 @@ void thread_speedup(const Config& config, const vumo_host::Plugin& metered) {
               ", metered plug-in in-process, ample fuel; %u hardware threads\n",
               config.thread_instances, config.thread_n, density, config.thread_iterations,
               std::thread::hardware_concurrency());
-  std::printf("each figure the median of %d repetitions; load average before: %s\n", config.thread_repetitions,
-              load_average().c_str());
+  std::printf("each figure the median of %d repetitions\n", config.thread_repetitions);
+  print_load("before");
   std::printf("%8s %10s %14s %10s\n", "threads", "wall s", "instances/s", "speed-up");
   std::vector<std::optional<uint32_t>> first_values;
   double one_thread = 0.0;
@@ -541,7 +551,7 @@ void thread_speedup(const Config& config, const vumo_host::Plugin& metered) {
     speedup_at_max = speedup;
     std::printf("%8u %10.3f %14.2f %9.2fx\n", threads, seconds, challenges.size() / seconds, speedup);
   }
-  std::printf("load average after: %s\n", load_average().c_str());
+  print_load("after");
   std::printf("same solutions on every thread count: %s\n", same ? "yes" : "NO");
   const unsigned most = config.thread_counts.back();
   if (most == 8)
