@@ -316,6 +316,13 @@ SmallCases proven_optima(const Config& config, const vumo_host::Plugin& metered)
   }
   std::printf("optima found: %d of %d proven (%.1f %%)\n", found_total, proven_total,
               proven_total ? 100.0 * found_total / proven_total : 0.0);
+  for (const auto& c : cases) {
+    const double value = static_cast<double>(c->run.best_value.value_or(0));
+    if (!c->exact.proven || value >= static_cast<double>(c->exact.best.value)) continue;
+    std::printf("  missed: n = %" PRIu64 ", density %u, instance %d: solver %.0f, optimum %" PRId64 " (gap %.4f %%)\n",
+                c->n, c->density, c->index, value, c->exact.best.value,
+                gap_percent(static_cast<double>(c->exact.best.value), value));
+  }
   if (solver_errors) std::printf("solver calls that returned an error: %d\n", solver_errors);
   if (!all_proven_so_far) {
     std::printf("not every instance proven: every instance proven up to n = %" PRIu64 "\n", largest_all_proven);
