@@ -49,6 +49,12 @@ constexpr int64_t kAmpleFuel = int64_t{1} << 62;
 // An iteration limit no budget reaches.
 constexpr uint64_t kUnlimitedIterations = 1'000'000'000'000'000;
 
+// The instance's seed as vumo-knapsack generate --seed takes it.
+std::string seed_text(const Challenge& challenge) {
+  const vumo::String hex = vumo_challenges::knapsack::write_seed_hex(challenge.seed);
+  return std::string(hex.data(), hex.size());
+}
+
 std::string iterations_text(uint64_t iterations) {
   return "{\"max_iterations\": " + std::to_string(iterations) + "}";
 }
@@ -319,9 +325,10 @@ SmallCases proven_optima(const Config& config, const vumo_host::Plugin& metered)
   for (const auto& c : cases) {
     const double value = static_cast<double>(c->run.best_value.value_or(0));
     if (!c->exact.proven || value >= static_cast<double>(c->exact.best.value)) continue;
-    std::printf("  missed: n = %" PRIu64 ", density %u, instance %d: solver %.0f, optimum %" PRId64 " (gap %.4f %%)\n",
+    std::printf("  missed: n = %" PRIu64 ", density %u, instance %d: solver %.0f, optimum %" PRId64
+                " (gap %.4f %%), seed %s\n",
                 c->n, c->density, c->index, value, c->exact.best.value,
-                gap_percent(static_cast<double>(c->exact.best.value), value));
+                gap_percent(static_cast<double>(c->exact.best.value), value), seed_text(c->challenge).c_str());
   }
   if (solver_errors) std::printf("solver calls that returned an error: %d\n", solver_errors);
   if (!all_proven_so_far) {
@@ -330,9 +337,10 @@ SmallCases proven_optima(const Config& config, const vumo_host::Plugin& metered)
       if (c->exact.proven) continue;
       const double value = static_cast<double>(c->run.best_value.value_or(0));
       std::printf("  unproven: n = %" PRIu64 ", density %u, instance %d: solver %.0f, exact method's best %" PRId64
-                  ", upper bound %.1f (solver within %.3f %% of optimal), %" PRIu64 " nodes in %.0f s\n",
+                  ", upper bound %.1f (solver within %.3f %% of optimal), %" PRIu64 " nodes in %.0f s, seed %s\n",
                   c->n, c->density, c->index, value, c->exact.best.value, c->exact.upper_bound,
-                  gap_percent(c->exact.upper_bound, value), c->exact.nodes, c->exact.seconds);
+                  gap_percent(c->exact.upper_bound, value), c->exact.nodes, c->exact.seconds,
+                  seed_text(c->challenge).c_str());
     }
   }
   if (config.quality_hyperparameters)
