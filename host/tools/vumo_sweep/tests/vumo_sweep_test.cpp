@@ -262,6 +262,11 @@ TEST(SweepRun, ACrashALoopAndAnExhaustionEachBecomeARecord) {
   const json::Value summary = parse(finished.out);
   EXPECT_EQ(number(summary, "ran"), 4u);
   EXPECT_EQ(number(summary, "runner_errors"), 0u);
+  // Standard error is not a terminal here: plain progress lines, the last one
+  // with every outcome but ok.
+  EXPECT_NE(finished.err.find("vumo-sweep: 4/4 runs, "), std::string::npos) << finished.err;
+  EXPECT_NE(finished.err.find("0s left, 1 crashed, 1 fuel_exhausted, 1 timeout\n"), std::string::npos)
+      << finished.err;
   std::map<std::string, std::string> outcome_of;  // hyperparameters -> outcome
   std::map<std::string, const json::Value*> record_of;
   const std::vector<json::Value> records = records_in(dir / "out/results.jsonl");
