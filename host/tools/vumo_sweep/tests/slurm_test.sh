@@ -10,6 +10,9 @@
 # real cluster.
 #
 # usage: slurm_test.sh VUMO_SWEEP BEHAVIOUR_PLUGIN QUAD_QUICK_PLUGIN [sanitized]
+# With VUMO_SLURM_SWEEP_FILE set, that sweep file runs instead of the small
+# one (for trying a large sweep through the same cluster by hand), each of the
+# 3 tasks running VUMO_SLURM_JOBS runs at once (default 2).
 # Exit status 77 (skipped) when the Slurm or munge programs are missing, or
 # under sanitizers: the shards run the same vumo-sweep run and merge code that
 # vumo_sweep_test already runs sanitized, and slurmstepd would only run it again.
@@ -128,7 +131,8 @@ if [ "$state" != idle ]; then
   exit 1
 fi
 
-cat > "$work/sweep.json" <<SWEEP
+sweep_file="$work/sweep.json"
+cat > "$sweep_file" <<SWEEP
 {"plugins": ["$behaviour_plugin", "$quad_quick_plugin"],
  "tracks": ["num_items=20,density=25", "num_items=40,density=50"],
  "seeds": {"base": "00000000000000000000000000000000000000000000000000000000000000aa", "count": 2},
@@ -136,26 +140,32 @@ cat > "$work/sweep.json" <<SWEEP
  "hyperparameters": [null, {"behaviour": "spin"}],
  "timeout": 30}
 SWEEP
+[ -n "${VUMO_SLURM_SWEEP_FILE:-}" ] && sweep_file=$VUMO_SLURM_SWEEP_FILE
+planned=$("$sweep_bin" plan "$sweep_file" | python3 -c 'import json, sys; print(json.load(sys.stdin)["distinct_keys"])')
 
-timeout 30 "$sweep_bin" slurm "$work/sweep.json" --out "$work/out" --tasks 3 --jobs 2 \
+submitted_at=$(date +%s.%N)
+timeout 30 "$sweep_bin" slurm "$sweep_file" --out "$work/out" --tasks 3 --jobs "${VUMO_SLURM_JOBS:-2}" \
   > "$work/submitted.json"
 cat "$work/submitted.json"
 job=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["job_id"])' "$work/submitted.json")
 [ -n "$job" ]
 # The array job has ended when the controller lists none of its tasks.
-for _ in $(seq 300); do
+for _ in $(seq 3000); do
   [ -z "$(squeue -h -j "$job" -o %i 2>/dev/null)" ] && break
   sleep 0.2
 done
 if [ -n "$(squeue -h -j "$job" -o %i)" ]; then
-  echo "job $job did not end within 60 s"
+  echo "job $job did not end within 600 s"
   exit 1
 fi
+echo "slurm job $job: $(python3 -c "print('%.1f s' % ($(date +%s.%N) - $submitted_at))") from submission to its end"
 "$sweep_bin" merge "$work/out" > "$work/merged.json"
 cat "$work/merged.json"
-"$sweep_bin" run "$work/sweep.json" --out "$work/local" > /dev/null 2>&1
+local_start=$(date +%s.%N)
+"$sweep_bin" run "$sweep_file" --out "$work/local" > /dev/null 2>&1
+echo "local run: $(python3 -c "import sys; print('%.1f s' % ($(date +%s.%N) - $local_start))")"
 
-python3 - "$work/out/results.jsonl" "$work/local/results.jsonl" <<'PY'
+python3 - "$work/out/results.jsonl" "$work/local/results.jsonl" "$planned" <<'PY'
 import json, sys
 def records(path):
     by_key = {}
@@ -167,7 +177,7 @@ def records(path):
         by_key[record["key"]] = record
     return by_key
 merged, local = records(sys.argv[1]), records(sys.argv[2])
-assert len(local) == 32, len(local)
+assert len(local) == int(sys.argv[3]), (len(local), sys.argv[3])
 assert merged == local, "merged records differ from the local run"
 outcomes = sorted(set(r["outcome"] for r in merged.values()))
 print("slurm: %d merged records equal the local run; outcomes %s" % (len(merged), outcomes))
