@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -112,6 +113,12 @@ int run_command(const CommandLine& line) {
       ++recorded_of_plan;
     }
   }
+
+  // The largest budgets first: the runs still going when the others are done
+  // are then short ones, so few cores sit idle at the end.
+  std::stable_sort(todo.begin(), todo.end(), [](const PlannedRun* a, const PlannedRun* b) {
+    return a->fuel_budget > b->fuel_budget;
+  });
 
   const std::string log_path = out + "/runs.log";
   const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
