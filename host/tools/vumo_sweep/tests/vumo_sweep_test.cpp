@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/sanitizers.h"
 #include "vumo/json.h"
 
 namespace {
@@ -256,7 +257,10 @@ TEST(SweepRun, ACrashALoopAndAnExhaustionEachBecomeARecord) {
                               "[\"" + std::string(kZeroSeed) + "\"]", "[1000000]",
                               "[{\"behaviour\": \"crash\"}, {\"behaviour\": \"loop\"}, "
                               "{\"behaviour\": \"spin\"}, null]",
-                              "0.5"));
+                              // The limit must leave the crash and the exhaustion time to
+                              // finish first: a sanitizer build's child runs slower and
+                              // writes its report before it dies.
+                              vumo_testing::kSanitized ? "10" : "2"));
   const Finished finished = sweep({"run", file, "--out", dir / "out", "--jobs", "4"});
   ASSERT_EQ(finished.status, 0) << finished.err;
   const json::Value summary = parse(finished.out);
