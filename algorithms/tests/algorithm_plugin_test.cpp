@@ -174,7 +174,10 @@ TEST_P(GreedyFillPlugin, RunsThroughTheHostAndReturnsStatusOutcomes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MeteredAndTwin, GreedyFillPlugin,
-                         ::testing::Values(VUMO_GREEDY_PLUGIN_PATH, VUMO_GREEDY_UNMETERED_PLUGIN_PATH));
+                         ::testing::Values(VUMO_GREEDY_PLUGIN_PATH, VUMO_GREEDY_UNMETERED_PLUGIN_PATH),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.index == 0 ? "metered" : "unmetered");
+                         });
 
 TEST(GreedyFillPlugin, MeteredCallsChargeTheBudgetAndTheTwinDoesNot) {
   const Challenge challenge =
