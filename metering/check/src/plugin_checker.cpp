@@ -483,7 +483,10 @@ class PluginChecker {
                   hex(jump.target) + name_of_target(jump.target));
       for (const uint64_t at : flow.indirect_jumps)
         violation(who + ": indirect jump at " + hex(at) +
-                  " (metered code has no jump tables, so it can only leave the function)");
+                  ": its target is computed at run time (a computed goto, or a jump table, "
+                  "which metered code is built without), and the checker cannot prove that "
+                  "every value it can take is the start of an instruction of this function: "
+                  "it could leave the function, or skip the commit before a return");
       for (const BranchFinding& branch : flow.targets_inside_instructions)
         violation(who + ": branch at " + hex(branch.address) + " targets " + hex(branch.target) +
                   ", which is inside an instruction");
