@@ -8,6 +8,7 @@
 #include "llvm/MC/MCDisassembler/MCDisassembler.h"
 #include "llvm/MC/MCInst.h"
 #include "llvm/MC/MCInstrAnalysis.h"
+#include "llvm/MC/MCInstrDesc.h"
 #include "llvm/MC/MCInstrInfo.h"
 #include "llvm/MC/MCRegisterInfo.h"
 #include "llvm/MC/MCSubtargetInfo.h"
@@ -96,7 +97,60 @@ std::optional<Instruction> X86Decoder::decode(std::span<const uint8_t> bytes,
   }
   if (!out.target && !out.memory_operand)
     out.memory_operand = a.evaluateMemoryOperandAddress(inst, m.subtarget.get(), address, size);
+
+  out.opcode = std::string_view(name.data(), name.size());
+  const llvm::MCInstrDesc& desc = m.instructions->get(inst.getOpcode());
+  for (unsigned i = 0; i < inst.getNumOperands(); ++i) {
+    const llvm::MCOperand& operand = inst.getOperand(i);
+    const bool in_memory = i < desc.getNumOperands() &&
+                           desc.operands()[i].OperandType == llvm::MCOI::OPERAND_MEMORY;
+    if (in_memory && !out.memory && i + 4 < inst.getNumOperands()) {
+      MemoryOperand memory;
+      memory.base = family(inst.getOperand(i).getReg());
+      memory.index = family(inst.getOperand(i + 2).getReg());
+      if (inst.getOperand(i + 3).isImm()) memory.displacement = inst.getOperand(i + 3).getImm();
+      memory.segment = inst.getOperand(i + 4).getReg();
+      out.memory = memory;
+      i += 4;
+      continue;
+    }
+    if (operand.isImm() && !out.immediate) out.immediate = operand.getImm();
+    if (!operand.isReg() || operand.getReg() == 0) continue;
+    (i < desc.getNumDefs() ? out.writes : out.reads).push_back(family(operand.getReg()));
+  }
+  out.loads = desc.mayLoad();
+  out.stores = desc.mayStore();
+  // Zeroing idioms (xor r, r; sub r, r) do not read the register.
+  const bool zeroing = (name.starts_with("XOR") || name.starts_with("SUB")) && name.ends_with("rr") &&
+                       out.reads.size() == 2 && out.reads[0] == out.reads[1] &&
+                       !out.writes.empty() && out.writes[0] == out.reads[0];
+  if (zeroing) out.reads.clear();
+  for (const llvm::MCPhysReg reg : desc.implicit_uses()) out.reads.push_back(family(reg));
+  for (const llvm::MCPhysReg reg : desc.implicit_defs()) out.writes.push_back(family(reg));
   return out;
+}
+
+unsigned X86Decoder::family(unsigned reg) const {
+  if (reg == 0) return 0;
+  const llvm::MCRegisterInfo& registers = *machine_->registers;
+  unsigned best = reg;
+  std::size_t most = 0;
+  for (const llvm::MCPhysReg super : registers.superregs_inclusive(reg)) {
+    std::size_t count = 0;
+    for (const llvm::MCPhysReg sub : registers.subregs(super)) (void)sub, ++count;
+    if (count > most) {
+      most = count;
+      best = super;
+    }
+  }
+  return best;
+}
+
+unsigned X86Decoder::register_named(std::string_view name) const {
+  const llvm::MCRegisterInfo& registers = *machine_->registers;
+  for (unsigned reg = 1; reg < registers.getNumRegs(); ++reg)
+    if (std::string_view(registers.getName(reg)) == name) return reg;
+  return 0;
 }
 
 }  // namespace vumo::metering

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <vector>
 
 namespace vumo::metering {
 
@@ -18,6 +20,15 @@ enum class InstructionKind {
   ConditionalJump,  // jcc, loop, jrcxz: the target or the next instruction
   Trap,             // ud2, hlt: control does not continue
   Padding,          // nop of any length or int3, as alignment fill
+};
+
+// An x86-64 memory operand: base + index * scale + displacement, in a segment.
+// Registers are given as their 64-bit families (see X86Decoder::family).
+struct MemoryOperand {
+  unsigned base = 0;   // 0: none; the RIP family for RIP-relative operands
+  unsigned index = 0;  // 0: none
+  unsigned segment = 0;
+  int64_t displacement = 0;
 };
 
 struct Instruction {
@@ -32,6 +43,15 @@ struct Instruction {
   // branch or call reads its destination from (a GOT or PLT slot), the
   // location a load or store touches, the address a lea computes.
   std::optional<uint64_t> memory_operand;
+
+  // What data-flow checks need.
+  std::string_view opcode;          // LLVM's opcode name, e.g. "ADD64mi8"
+  std::vector<unsigned> reads;      // register families read, outside the memory operand
+  std::vector<unsigned> writes;     // register families written
+  std::optional<MemoryOperand> memory;
+  std::optional<int64_t> immediate;  // the first immediate operand
+  bool loads = false;                // reads memory
+  bool stores = false;               // writes memory
 };
 
 class X86Decoder {
@@ -44,6 +64,12 @@ class X86Decoder {
   // The instruction at the start of `bytes`, which sit at `address`;
   // nothing when the bytes are not a valid instruction.
   std::optional<Instruction> decode(std::span<const uint8_t> bytes, uint64_t address) const;
+
+  // The 64-bit register a register belongs to (EAX, AX and AL are RAX);
+  // other registers are their own family.
+  unsigned family(unsigned reg) const;
+  // The register of this name ("RSP", "FS", ...), 0 when there is none.
+  unsigned register_named(std::string_view name) const;
 
  private:
   struct Machine;

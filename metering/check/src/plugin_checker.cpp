@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "code_templates.h"
+#include "counter_access.h"
 #include "elf_image.h"
 #include "function_flow.h"
 #include "import_allowlist.h"
@@ -105,6 +106,7 @@ class PluginChecker {
     find_functions_that_can_leave();
     check_functions();
     check_references();
+    check_counter_accesses();
     check_initialisers();
     check_coverage();
     return std::move(report_);
@@ -593,6 +595,56 @@ class PluginChecker {
         violation(who + ": instruction at " + hex(instruction.address) + " " + verb + " " +
                   what->name + ", " + what->rule);
       }
+    }
+  }
+
+  // ---- The counters the pass writes ------------------------------------------
+
+  // The counters and the GOT slots that hold a counter's thread-pointer
+  // offset (the pending counts, initial-exec) or address (the memory counters).
+  CounterLayout counter_layout() const {
+    const std::map<std::string, Counter> by_name = {
+        {VUMO_METERING_TLS_FUEL, Counter::PendingFuel},
+        {VUMO_METERING_TLS_SIGNATURE, Counter::PendingSignature},
+        {VUMO_METERING_CURR_MEMORY, Counter::CurrentMemory},
+        {VUMO_METERING_TOTAL_MEMORY, Counter::TotalMemory},
+        {VUMO_METERING_MAX_MEMORY, Counter::PeakMemory}};
+    CounterLayout layout;
+    std::map<std::string, CounterPlace> places;
+    for (const Symbol& symbol : image_.symbols()) {
+      if (!symbol.defined) continue;
+      const auto it = by_name.find(symbol.name);
+      if (it == by_name.end()) continue;
+      const bool tls = symbol.kind == SymbolKind::Tls;
+      if (tls != (it->second == Counter::PendingFuel || it->second == Counter::PendingSignature))
+        continue;
+      places[symbol.name] = {tls, symbol.value};
+      layout.counters[{tls, symbol.value}] = it->second;
+    }
+    for (const Relocation& relocation : image_.dynamic_relocations()) {
+      if (!in_got(relocation.offset)) continue;
+      if (!relocation.symbol.empty()) {
+        if (const auto it = places.find(relocation.symbol); it != places.end())
+          layout.slots[relocation.offset] = it->second;
+      } else if (relocation.kind == RelocationKind::TlsOffset) {
+        const CounterPlace place{true, static_cast<uint64_t>(relocation.addend)};
+        if (layout.counters.count(place)) layout.slots[relocation.offset] = place;
+      }
+    }
+    return layout;
+  }
+
+  void check_counter_accesses() {
+    const CounterLayout layout = counter_layout();
+    if (layout.slots.empty()) return;
+    for (const Function& function : functions_) {
+      if (function.exempt()) continue;
+      for (const CounterFinding& finding :
+           metering::check_counter_accesses(
+               function.code, layout, decoder_,
+               [this](const Instruction& call) { return never_returns(call); }))
+        violation(describe(function.code.name, function.code.start) + ": instruction at " +
+                  hex(finding.address) + " " + finding.what);
     }
   }
 

@@ -208,6 +208,16 @@ const CheckCase kCases[] = {
     {"fake_glue", fixture("fake_glue.so"), 1,
      {"function frame_dummy (0x", "it has the name of the start files' frame_dummy but not its code"},
      -1},
+    {"forge_pending_fuel", fixture("forge_pending_fuel.so"), 1,
+     {"function forget_charges (0x", "__thread_local_fuel_used: changes it with MOV64mi32, which "
+      "the pass's code never does"}, 1},
+    {"negative_charge", fixture("negative_charge.so"), 1,
+     {"function refund_pending (0x", "adds a constant that is not positive to the pending fuel"}, 1},
+    {"reset_memory", fixture("reset_memory.so"), 1,
+     {"function hide_memory (0x", "__curr_memory_usage: changes it with MOV64mi32"}, 1},
+    {"counter_address", fixture("counter_address.so"), 1,
+     {"function leak_counter (0x", "refers to the GOT slot of __thread_local_fuel_used other than "
+      "by loading it into a register"}, 1},
     {"runpath", fixture("runpath.so"), 1,
      {"DT_RUNPATH '/tmp/plugins' is not allowed: the loader would look for the plug-in's "
       "libraries there"}, 1},

@@ -1,0 +1,270 @@
+#include "counter_access.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "vumo/metering/contract.h"
+
+namespace vumo::metering {
+
+const char* counter_name(Counter counter) {
+  switch (counter) {
+    case Counter::PendingFuel: return VUMO_METERING_TLS_FUEL;
+    case Counter::PendingSignature: return VUMO_METERING_TLS_SIGNATURE;
+    case Counter::CurrentMemory: return VUMO_METERING_CURR_MEMORY;
+    case Counter::TotalMemory: return VUMO_METERING_TOTAL_MEMORY;
+    case Counter::PeakMemory: return VUMO_METERING_MAX_MEMORY;
+  }
+  return "?";
+}
+
+namespace {
+
+bool one_of(std::string_view opcode, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), opcode) != names.end();
+}
+
+// Whether the instruction is one the pass's code makes of the counter held
+// at the address its memory operand names. `locked`: a lock prefix comes
+// right before it.
+std::optional<std::string> shape_problem(Counter counter, const Instruction& instruction,
+                                         bool locked) {
+  const std::string_view op = instruction.opcode;
+  if (op.starts_with("LEA")) return std::string("computes its address (") + std::string(op) + ")";
+  if (!instruction.stores) return std::nullopt;  // reading a counter forges nothing
+  switch (counter) {
+    case Counter::PendingFuel:
+      if (one_of(op, {"ADD64mi8", "ADD64mi32"})) {
+        if (instruction.immediate && *instruction.immediate > 0) return std::nullopt;
+        return std::string("adds a constant that is not positive to the pending fuel");
+      }
+      if (one_of(op, {"ADD64mr", "INC64m", "MOV64mr"})) return std::nullopt;
+      break;
+    case Counter::PendingSignature:
+      if (one_of(op, {"XOR64mi8", "XOR64mi32", "XOR64mr", "MOV64mr"})) return std::nullopt;
+      break;
+    case Counter::CurrentMemory:
+      if (locked && one_of(op, {"XADD64rm", "ADD64mr", "ADD64mi8", "ADD64mi32", "SUB64mr",
+                                "SUB64mi8", "SUB64mi32"}))
+        return std::nullopt;
+      break;
+    case Counter::TotalMemory:
+      if (locked && one_of(op, {"XADD64rm", "ADD64mr", "ADD64mi8", "ADD64mi32"})) return std::nullopt;
+      break;
+    case Counter::PeakMemory:
+      if (locked && op == "CMPXCHG64rm") return std::nullopt;
+      break;
+  }
+  return "changes it with " + std::string(op) + (locked ? " (locked)" : "") +
+         ", which the pass's code never does";
+}
+
+std::string hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%" PRIx64, value);
+  return text;
+}
+
+// Registers and the counter place each holds.
+using State = std::vector<std::pair<unsigned, CounterPlace>>;
+
+const CounterPlace* held(const State& state, unsigned family) {
+  for (const auto& [reg, place] : state)
+    if (reg == family) return &place;
+  return nullptr;
+}
+
+void forget(State& state, unsigned family) {
+  state.erase(std::remove_if(state.begin(), state.end(),
+                             [&](const auto& entry) { return entry.first == family; }),
+              state.end());
+}
+
+// Keeps in `into` only what `from` holds too; true when that changed `into`.
+bool intersect(State& into, const State& from) {
+  const std::size_t before = into.size();
+  into.erase(std::remove_if(into.begin(), into.end(),
+                            [&](const auto& entry) {
+                              return std::find(from.begin(), from.end(), entry) == from.end();
+                            }),
+             into.end());
+  return into.size() != before;
+}
+
+class CounterWalker {
+ public:
+  CounterWalker(const FunctionCode& function, const CounterLayout& layout,
+                const X86Decoder& decoder, const NeverReturns& never_returns)
+      : function_(function),
+        code_(function.instructions),
+        layout_(layout),
+        slots_(layout.slots),
+        never_returns_(never_returns) {
+    rip_ = decoder.family(decoder.register_named("RIP"));
+    fs_ = decoder.register_named("FS");
+    for (const char* name : {"RAX", "RCX", "RDX", "RSI", "RDI", "R8", "R9", "R10", "R11"})
+      call_clobbered_.push_back(decoder.family(decoder.register_named(name)));
+  }
+
+  // What each register surely holds at each instruction: on every path to
+  // it (a register that holds a counter's place on one path only is not
+  // used as one by code the compiler made; a stale value is reused freely).
+  std::vector<CounterFinding> run() {
+    if (!touches_a_slot()) return {};
+    states_.assign(code_.size(), std::nullopt);
+    // From the entry, then from code no branch reaches (the landing pads,
+    // entered by the unwinder with nothing known).
+    for (std::size_t start = 0; start < code_.size(); ++start) {
+      if (states_[start]) continue;
+      states_[start] = State{};
+      propagate(start);
+    }
+    for (std::size_t index = 0; index < code_.size(); ++index) transfer(index, *states_[index], true);
+    return std::move(findings_);
+  }
+
+ private:
+  void propagate(std::size_t start) {
+    std::vector<std::size_t> work = {start};
+    while (!work.empty()) {
+      const std::size_t index = work.back();
+      work.pop_back();
+      const State out = transfer(index, *states_[index], /*report=*/false);
+      for (const std::size_t next : successors(index)) {
+        if (!states_[next]) {
+          states_[next] = out;
+          work.push_back(next);
+        } else if (intersect(*states_[next], out)) {
+          work.push_back(next);
+        }
+      }
+    }
+  }
+
+  bool touches_a_slot() const {
+    return std::any_of(code_.begin(), code_.end(), [&](const Instruction& instruction) {
+      return instruction.memory_operand && slots_.count(*instruction.memory_operand);
+    });
+  }
+
+  std::optional<std::size_t> index_at(uint64_t address) const {
+    const auto it = std::lower_bound(
+        code_.begin(), code_.end(), address,
+        [](const Instruction& instruction, uint64_t wanted) { return instruction.address < wanted; });
+    if (it == code_.end() || it->address != address) return std::nullopt;
+    return static_cast<std::size_t>(it - code_.begin());
+  }
+
+  std::vector<std::size_t> successors(std::size_t index) const {
+    const Instruction& instruction = code_[index];
+    std::vector<std::size_t> next;
+    const bool falls = instruction.kind != InstructionKind::Return &&
+                       instruction.kind != InstructionKind::Trap &&
+                       instruction.kind != InstructionKind::Jump &&
+                       !(instruction.kind == InstructionKind::Call && never_returns_(instruction));
+    if (falls && index + 1 < code_.size()) next.push_back(index + 1);
+    const bool branches = instruction.kind == InstructionKind::Jump ||
+                          instruction.kind == InstructionKind::ConditionalJump;
+    if (branches && instruction.target)
+      if (const auto target = index_at(*instruction.target)) next.push_back(*target);
+    return next;
+  }
+
+  void report(bool on, const Instruction& instruction, std::string what) {
+    if (on) findings_.push_back({instruction.address, std::move(what)});
+  }
+
+  // The counter a place names, for messages.
+  std::string name_of(const CounterPlace& place) const {
+    if (const auto it = layout_.counters.find(place); it != layout_.counters.end())
+      return counter_name(it->second);
+    return "a metering counter";
+  }
+
+  State transfer(std::size_t index, State state, bool on) {
+    const Instruction& instruction = code_[index];
+    if (instruction.kind == InstructionKind::Padding) return state;  // alignment fill does nothing
+    const bool locked = index > 0 && code_[index - 1].opcode == "LOCK_PREFIX" &&
+                        code_[index - 1].address + code_[index - 1].size == instruction.address;
+    const bool copy = instruction.opcode == "MOV64rr" || instruction.opcode == "MOV64rr_REV";
+    std::optional<CounterPlace> copied;
+
+    // The slot itself: only loaded into a register.
+    std::optional<CounterPlace> loaded;
+    if (instruction.memory_operand && instruction.memory && instruction.memory->base == rip_)
+      if (const auto slot = slots_.find(*instruction.memory_operand); slot != slots_.end()) {
+        if (instruction.opcode == "MOV64rm" && !instruction.writes.empty())
+          loaded = slot->second;
+        else
+          report(on, instruction,
+                 "refers to the GOT slot of " + name_of(slot->second) +
+                     " other than by loading it into a register");
+      }
+
+    for (const unsigned reg : instruction.reads) {
+      const CounterPlace* place = held(state, reg);
+      if (place == nullptr) continue;
+      if (copy) {
+        copied = *place;
+        continue;
+      }
+      report(on, instruction,
+             "uses the " + std::string(place->thread_local_offset ? "thread-pointer offset" : "address") +
+                 " of " + name_of(*place) + " as a value (" + std::string(instruction.opcode) +
+                 "), not only to address the counter");
+    }
+
+    if (instruction.memory) {
+      const MemoryOperand& memory = *instruction.memory;
+      if (const CounterPlace* place = held(state, memory.index))
+        report(on, instruction, "indexes memory with the offset or address of " + name_of(*place));
+      if (const CounterPlace* place = held(state, memory.base)) {
+        const CounterPlace target{place->thread_local_offset,
+                                  place->value + static_cast<uint64_t>(memory.displacement)};
+        const auto counter = layout_.counters.find(target);
+        if (memory.index != 0 || counter == layout_.counters.end() ||
+            (memory.segment == fs_) != place->thread_local_offset)
+          report(on, instruction,
+                 "addresses memory beside " + name_of(*place) +
+                     " (an index, another segment, or a displacement to no counter)");
+        else if (const auto problem = shape_problem(counter->second, instruction, locked))
+          report(on, instruction, std::string(counter_name(counter->second)) + ": " + *problem);
+      }
+    }
+
+    for (const unsigned reg : instruction.writes) forget(state, reg);
+    if (instruction.kind == InstructionKind::Call)
+      for (const unsigned reg : call_clobbered_) forget(state, reg);
+    if (!instruction.writes.empty()) {
+      if (loaded) state.emplace_back(instruction.writes.front(), *loaded);
+      else if (copied) state.emplace_back(instruction.writes.front(), *copied);
+    }
+    return state;
+  }
+
+  const FunctionCode& function_;
+  const std::vector<Instruction>& code_;
+  const CounterLayout& layout_;
+  const std::map<uint64_t, CounterPlace>& slots_;
+  const NeverReturns& never_returns_;
+  unsigned rip_ = 0, fs_ = 0;
+  std::vector<unsigned> call_clobbered_;
+  std::vector<std::optional<State>> states_;
+  std::vector<CounterFinding> findings_;
+};
+
+}  // namespace
+
+std::vector<CounterFinding> check_counter_accesses(const FunctionCode& function,
+                                                   const CounterLayout& layout,
+                                                   const X86Decoder& decoder,
+                                                   const NeverReturns& never_returns) {
+  return CounterWalker(function, layout, decoder, never_returns).run();
+}
+
+}  // namespace vumo::metering
