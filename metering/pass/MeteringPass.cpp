@@ -53,6 +53,7 @@
 #include "llvm/Passes/PassPlugin.h"
 #include "llvm/Support/CommandLine.h"
 #include "llvm/Transforms/Utils/BasicBlockUtils.h"
+#include "llvm/Transforms/Utils/ScalarEvolutionExpander.h"
 #include "vumo/metering/contract.h"
 
 using namespace llvm;
@@ -339,6 +340,7 @@ class FunctionMetering {
           })) {
         continue;
       }
+      if (!expandRuntimeStep(*iterations, entry, evolution)) continue;
 
       uint64_t cost = 0;
       uint64_t constant = 0;
@@ -387,11 +389,25 @@ class FunctionMetering {
   struct Iterations {
     PHINode* phi;
     Value* start;
+    // The constant step; for a step known only at run time, 1 or -1 (its
+    // sign), with its magnitude in `runtimeStep`.
     APInt step;
+    const SCEV* runtimeStep = nullptr;
+    Value* runtimeMagnitude = nullptr;  // expanded before the loop
   };
 
-  // Looks for a header phi that is an affine recurrence with a constant step
-  // and cannot wrap around within the loop, so that t is exact.
+  // Looks for a header phi that is an affine recurrence from which t is exact
+  // at every exit, whatever the loop runs:
+  //  - its value cannot come round to its start within the loop (scalar
+  //    evolution proves no self-wrap, or no signed or unsigned wrap), so the
+  //    distance it travelled is |step| * t itself; or
+  //  - it is 64 bits wide with an odd constant step: it then meets its start
+  //    again only after 2^64 iterations, and t comes out modulo 2^64, the
+  //    modulus of the fuel counters themselves.
+  // A step with trailing zero bits comes round after 2^(64-k) iterations and
+  // a narrow counter after 2^width / |step|: without a proof that they do not,
+  // the loop carries its counts in registers instead. A run-time step must be
+  // loop-invariant, of known sign, and the counter must not wrap.
   static std::optional<Iterations> findIterations(Loop& loop, BasicBlock* entry,
                                                   ScalarEvolution& evolution) {
     const DataLayout& layout = loop.getHeader()->getDataLayout();
@@ -407,13 +423,36 @@ class FunctionMetering {
       if (recurrence == nullptr || recurrence->getLoop() != &loop || !recurrence->isAffine()) {
         continue;
       }
-      const auto* step = dyn_cast<SCEVConstant>(recurrence->getStepRecurrence(evolution));
-      if (step == nullptr || step->getAPInt().isZero()) continue;
-      // A 64-bit counter cannot come round to its start in any real run.
-      if (width < 64 && !recurrence->hasNoSelfWrap()) continue;
-      return Iterations{&phi, phi.getIncomingValueForBlock(entry), step->getAPInt()};
+      const bool cannotWrap = recurrence->getNoWrapFlags(SCEV::NoWrapMask) != SCEV::FlagAnyWrap;
+      Value* start = phi.getIncomingValueForBlock(entry);
+      const SCEV* step = recurrence->getStepRecurrence(evolution);
+      if (const auto* constant = dyn_cast<SCEVConstant>(step)) {
+        const APInt& value = constant->getAPInt();
+        if (value.isZero()) continue;
+        if (!cannotWrap && !(width == 64 && value[0])) continue;
+        return Iterations{&phi, start, value};
+      }
+      if (!cannotWrap || !evolution.isLoopInvariant(step, &loop)) continue;
+      const bool positive = evolution.isKnownPositive(step);
+      if (!positive && !evolution.isKnownNegative(step)) continue;
+      const SCEV* magnitude = positive ? step : evolution.getNegativeSCEV(step);
+      const unsigned stepWidth = step->getType()->getIntegerBitWidth();
+      return Iterations{&phi, start, positive ? APInt(stepWidth, 1) : APInt::getAllOnes(stepWidth),
+                        magnitude};
     }
     return std::nullopt;
+  }
+
+  // The magnitude of a run-time step, computed once before the loop (where
+  // every exit sees it); false when it cannot be computed there safely.
+  bool expandRuntimeStep(Iterations& iterations, BasicBlock* entry, ScalarEvolution& evolution) {
+    if (iterations.runtimeStep == nullptr) return true;
+    SCEVExpander expander(evolution, function_.getDataLayout(), "vumo.step");
+    Instruction* at = entry->getTerminator();
+    if (!expander.isSafeToExpandAt(iterations.runtimeStep, at)) return false;
+    iterations.runtimeMagnitude = expander.expandCodeFor(
+        iterations.runtimeStep, iterations.runtimeStep->getType(), at->getIterator());
+    return true;
   }
 
   static Value* opaqueCopy(IRBuilderBase& builder, Value* value) {
@@ -440,6 +479,10 @@ class FunctionMetering {
     if (step.isNegative()) {
       distance = builder.CreateNeg(distance);
       step = -step;
+    }
+    if (iterations.runtimeMagnitude != nullptr) {
+      distance = builder.CreateUDiv(distance, iterations.runtimeMagnitude);
+      return builder.CreateZExt(distance, i64_);
     }
     const unsigned zeros = step.countr_zero();
     if (zeros != 0) distance = builder.CreateLShr(distance, zeros);
