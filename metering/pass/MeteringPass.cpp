@@ -52,6 +52,7 @@
 #include "llvm/Passes/PassBuilder.h"
 #include "llvm/Passes/PassPlugin.h"
 #include "llvm/Support/CommandLine.h"
+#include "llvm/TargetParser/Triple.h"
 #include "llvm/Transforms/Utils/BasicBlockUtils.h"
 #include "llvm/Transforms/Utils/ScalarEvolutionExpander.h"
 #include "vumo/metering/contract.h"
@@ -313,7 +314,9 @@ class FunctionMetering {
           })) {
         continue;  // a write-out inside the loop must see every iteration's charge
       }
-      std::optional<Iterations> iterations = findIterations(*loop, entry, evolution);
+      std::optional<Iterations> iterations =
+          findIterations(*loop, entry, evolution, faultsWithinAddressSpace(*loop, latch, dominators,
+                                                                        evolution));
       if (!iterations) continue;
 
       SmallVector<size_t, 4> once;
@@ -403,13 +406,17 @@ class FunctionMetering {
   //    distance it travelled is |step| * t itself; or
   //  - it is 64 bits wide with an odd constant step: it then meets its start
   //    again only after 2^64 iterations, and t comes out modulo 2^64, the
-  //    modulus of the fuel counters themselves.
+  //    modulus of the fuel counters themselves; or
+  //  - it is 64 bits wide, its constant step has at most 7 trailing zero bits
+  //    (it comes round after more than 2^56 iterations), and the loop cannot
+  //    run 2^56 iterations without faulting (`addressBound`, see
+  //    faultsWithinAddressSpace).
   // A step with trailing zero bits comes round after 2^(64-k) iterations and
   // a narrow counter after 2^width / |step|: without a proof that they do not,
   // the loop carries its counts in registers instead. A run-time step must be
   // loop-invariant, of known sign, and the counter must not wrap.
   static std::optional<Iterations> findIterations(Loop& loop, BasicBlock* entry,
-                                                  ScalarEvolution& evolution) {
+                                                  ScalarEvolution& evolution, bool addressBound) {
     const DataLayout& layout = loop.getHeader()->getDataLayout();
     for (PHINode& phi : loop.getHeader()->phis()) {
       // Integer counters and pointers walking an array both serve.
@@ -429,7 +436,9 @@ class FunctionMetering {
       if (const auto* constant = dyn_cast<SCEVConstant>(step)) {
         const APInt& value = constant->getAPInt();
         if (value.isZero()) continue;
-        if (!cannotWrap && !(width == 64 && value[0])) continue;
+        const bool fullPeriod = width == 64 && value[0];
+        const bool longPeriod = width == 64 && addressBound && value.countr_zero() <= 7;
+        if (!cannotWrap && !fullPeriod && !longPeriod) continue;
         return Iterations{&phi, start, value};
       }
       if (!cannotWrap || !evolution.isLoopInvariant(step, &loop)) continue;
@@ -441,6 +450,38 @@ class FunctionMetering {
                         magnitude};
     }
     return std::nullopt;
+  }
+
+  // Whether every full iteration of `loop` reads or writes memory at an
+  // address that moves by a constant stride of 1 to 2^56 bytes. Such a loop
+  // faults before it completes 2^56 iterations: an x86-64 process, even with
+  // five-level page tables, has less than 2^56 bytes of user addresses, and
+  // strides no longer than that cannot step over the addresses that fault.
+  static bool faultsWithinAddressSpace(Loop& loop, BasicBlock* latch, DominatorTree& dominators,
+                                       ScalarEvolution& evolution) {
+    const Module& module = *latch->getModule();
+    if (Triple(module.getTargetTriple()).getArch() != Triple::x86_64) return false;
+    const APInt limit = APInt::getOneBitSet(64, 56);
+    for (BasicBlock* block : loop.blocks()) {
+      if (!dominators.dominates(block, latch)) continue;  // not run in every iteration
+      for (Instruction& inst : *block) {
+        Value* address = nullptr;
+        if (auto* load = dyn_cast<LoadInst>(&inst)) {
+          // A load whose value nothing uses may be dropped by code generation.
+          if (!load->use_empty()) address = load->getPointerOperand();
+        } else if (auto* store = dyn_cast<StoreInst>(&inst)) {
+          address = store->getPointerOperand();
+        }
+        if (address == nullptr || address->getType()->getPointerAddressSpace() != 0) continue;
+        const auto* walk = dyn_cast<SCEVAddRecExpr>(evolution.getSCEV(address));
+        if (walk == nullptr || walk->getLoop() != &loop || !walk->isAffine()) continue;
+        const auto* stride = dyn_cast<SCEVConstant>(walk->getStepRecurrence(evolution));
+        if (stride == nullptr || stride->getAPInt().getBitWidth() != 64) continue;
+        const APInt magnitude = stride->getAPInt().abs();
+        if (!magnitude.isZero() && magnitude.ule(limit)) return true;
+      }
+    }
+    return false;
   }
 
   // The magnitude of a run-time step, computed once before the loop (where
