@@ -48,3 +48,6 @@ lost:
   %pad = landingpad { ptr, i32 } cleanup
   resume { ptr, i32 } %pad
 }
+
+; Exactly the refusals above, no other:
+; CHECK: 5 errors generated.

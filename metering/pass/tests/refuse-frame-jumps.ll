@@ -35,3 +35,6 @@ declare i32 @llvm.eh.sjlj.setjmp(ptr)
 declare void @llvm.eh.sjlj.longjmp(ptr)
 declare void @llvm.eh.return.i64(i64, ptr)
 declare void @llvm.experimental.patchpoint.void(i64, i32, ptr, i32, ...)
+
+; Exactly the refusals above, no other:
+; CHECK: 4 errors generated.

@@ -43,3 +43,6 @@ define i64 @opaque_copy(i64 %x, ptr %p) {
   %s = add i64 %y, %z
   ret i64 %s
 }
+
+; Exactly the refusals above, no other:
+; CHECK: 4 errors generated.

@@ -10,3 +10,4 @@ define void @bare() naked {
   call void asm sideeffect "ret", ""()
   unreachable
 }
+; CHECK: 1 error generated.

@@ -1,7 +1,8 @@
 ; Metered code never names the runtime's globals, thread-locals or routines:
 ; a read, a write, a call, an address taken in code or in an initialiser, a
 ; definition, or a name given through an assembly label (the IR's escape)
-; are each refused, naming the function (or the global) and the name.
+; are each refused, naming the function (or the global) and the name. Calls
+; of the budget query __query_fuel_remaining are accepted.
 ; RUN: not %refusals %s 2>&1 | FileCheck %s --implicit-check-not=error:
 
 target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-i128:128-f80:128-n8:16:32:64-S128"
@@ -71,5 +72,15 @@ define void @__check_fuel(i64 %charge) {
 }
 @saved = global ptr @__check_fuel
 
+; The runtime's read-only budget query is the one name metered code may use.
+define i64 @ask_budget() {
+  %left = call i64 @__query_fuel_remaining()
+  ret i64 %left
+}
+
 declare void @__commit_tls()
+declare i64 @__query_fuel_remaining()
 declare ptr @llvm.threadlocal.address.p0(ptr)
+
+; Exactly the refusals above, no other:
+; CHECK: 10 errors generated.

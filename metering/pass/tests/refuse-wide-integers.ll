@@ -31,3 +31,6 @@ define i128 @fine(i128 %a, i128 %b) {
   %q = sdiv i128 %a, %b
   ret i128 %q
 }
+
+; Exactly the refusals above, no other:
+; CHECK: 3 errors generated.
