@@ -221,9 +221,16 @@ TEST(VumoRuntimeRun, BadTextIsContained) {
       << finished.err;
 }
 
+// The default plug-in is the tabu search solver in ../lib: with a budget it
+// returns ok and its best selection, scored by the host.
 TEST(VumoRuntimeRun, DefaultPluginIsFoundBesideTheProgram) {
-  const Finished finished = vumo_runtime({"run"});
-  EXPECT_EQ(text_field(report_of(finished), "message"), kRetired);
+  const Finished finished = vumo_runtime({"run", "--fuel", "100000000", "--track",
+                                          "num_items=20,density=50"});
+  ASSERT_EQ(finished.status, 0) << finished.err;
+  const vumo::json::Object report = report_of(finished);
+  EXPECT_EQ(text_field(report, "outcome"), "ok");
+  EXPECT_GE(number_field(report, "solutions_saved"), 1u);
+  EXPECT_GT(number_field(report, "total_value"), 0u);
 }
 
 TEST(VumoRuntimeRun, HyperparametersFromAFile) {
@@ -231,14 +238,16 @@ TEST(VumoRuntimeRun, HyperparametersFromAFile) {
   write_file(path, "{\n  \"b\": [1, 2],\n  \"a\": {}\n}\n");
   // A generous budget: unoptimised and instrumented builds charge more.
   const Finished finished =
-      vumo_runtime({"run", "--fuel", "100000000", "--hyperparameters-file", path});
+      vumo_runtime({"run", "--plugin", VUMO_PLUGIN_PATH, "--fuel", "100000000",
+                    "--hyperparameters-file", path});
   EXPECT_EQ(text_field(report_of(finished), "message"), kRetired);
   std::remove(path.c_str());
 }
 
 TEST(VumoRuntimeRun, ThreadsTimesCallsShareOneBudget) {
-  const Finished finished = vumo_runtime({"run", "--threads", "3", "--calls", "4", "--fuel",
-                                          "100000000", "--hyperparameters", "{}"});
+  const Finished finished = vumo_runtime({"run", "--plugin", VUMO_PLUGIN_PATH, "--threads", "3",
+                                          "--calls", "4", "--fuel", "100000000",
+                                          "--hyperparameters", "{}"});
   const vumo::json::Object report = report_of(finished);
   EXPECT_EQ(number_field(report, "calls"), 12u);
   EXPECT_EQ(text_field(report, "message"), kRetired);
@@ -249,8 +258,8 @@ TEST(VumoRuntimeRun, ThreadsTimesCallsShareOneBudget) {
 
 TEST(VumoRuntimeRun, GeneratedAndReadChallenges) {
   const std::string seed(64, 'a');
-  EXPECT_EQ(text_field(report_of(vumo_runtime({"run", "--seed", seed, "--track",
-                                               "num_items=20,density=50"})),
+  EXPECT_EQ(text_field(report_of(vumo_runtime({"run", "--plugin", VUMO_PLUGIN_PATH, "--seed",
+                                               seed, "--track", "num_items=20,density=50"})),
                        "message"),
             kRetired);
 
@@ -259,7 +268,9 @@ TEST(VumoRuntimeRun, GeneratedAndReadChallenges) {
       knapsack::Challenge::generate_instance(knapsack::Seed{}, knapsack::Track{5, 40});
   const std::string path = temp_path("vumo_runtime_challenge");
   write_file(path, std::string(std::string_view(knapsack::write_challenge_json(challenge))));
-  EXPECT_EQ(text_field(report_of(vumo_runtime({"run", "--challenge", path})), "message"),
+  EXPECT_EQ(text_field(report_of(vumo_runtime({"run", "--plugin", VUMO_PLUGIN_PATH,
+                                               "--challenge", path})),
+                       "message"),
             kRetired);
 
   write_file(path, "{\"seed\": 1}");
@@ -363,7 +374,7 @@ TEST(VumoRuntimeIsolated, ExhaustionKeepsTheBestSolutionAndReportsEveryKeyInOrde
 }
 
 TEST(VumoRuntimeIsolated, QuadQuickGivesItsErrorOnAGeneratedInstance) {
-  const Finished finished = vumo_runtime({"run", "--isolate", "--seed",
+  const Finished finished = vumo_runtime({"run", "--isolate", "--plugin", VUMO_PLUGIN_PATH, "--seed",
                                           std::string(62, '0') + "07", "--track",
                                           "density=10,num_items=30"});
   const vumo::json::Object report = report_of(finished);

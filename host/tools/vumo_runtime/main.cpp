@@ -21,9 +21,9 @@
 namespace {
 
 constexpr int kUsageStatus = 2;
-constexpr char kDefaultPlugin[] = "libvumo_knapsack_quad_quick.so";
+constexpr char kDefaultPlugin[] = "libvumo_knapsack_tabu_search.so";
 
-// libvumo_knapsack_quad_quick.so in ../lib, seen from this executable's own
+// libvumo_knapsack_tabu_search.so in ../lib, seen from this executable's own
 // directory, wherever it was started from.
 std::string default_plugin_path() {
   std::error_code error;

@@ -32,7 +32,7 @@ const char kRunUsage[] =
     "report shows the best valid one (the first of equal value): its total_value,\n"
     "its Solution text form and its item indices as saved (null when none).\n"
     "\n"
-    "  --plugin P                  the plug-in (default: libvumo_knapsack_quad_quick.so\n"
+    "  --plugin P                  the plug-in (default: libvumo_knapsack_tabu_search.so\n"
     "                              in ../lib beside this program)\n"
     "  --seed HEX64                32-byte seed as 64 hexadecimal digits, byte 0 first\n"
     "                              (default: all zero)\n"
@@ -91,7 +91,7 @@ const char kPluginHelpUsage[] =
     "Loads the plug-in and calls its help; standard output carries the plug-in's\n"
     "help text and nothing else.\n"
     "\n"
-    "  --plugin P   the plug-in (default: libvumo_knapsack_quad_quick.so in ../lib\n"
+    "  --plugin P   the plug-in (default: libvumo_knapsack_tabu_search.so in ../lib\n"
     "               beside this program)\n";
 
 namespace {
