@@ -88,6 +88,9 @@ const std::vector<Command> kWorkloads = {
     {Workload::Mixed, 1},
     {Workload::Mixed, 9},
     {Workload::Mixed, 40},
+    {Workload::WrappingCounterLoop, 1},
+    {Workload::WrappingCounterLoop, 6},
+    {Workload::WrappingCounterLoop, 9},
 };
 
 TEST_F(Probe, ProductionPlacementChargesWhatPerBlockUpdatesCharge) {

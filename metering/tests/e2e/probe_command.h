@@ -21,6 +21,8 @@ enum class Workload : uint64_t {
   Mixed,                 // recursion, a multi-way branch, virtual calls, an exception caught inside
   QueryAroundLoop,       // asks for the remaining budget, loops `count` times without calls,
                          // asks again, all in one function; the answers go to answers[0], [1]
+  WrappingCounterLoop,   // a call-free loop of `count` iterations whose only affine counter
+                         // comes back to its start every fourth iteration
 };
 
 struct Command {

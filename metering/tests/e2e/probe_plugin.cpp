@@ -113,6 +113,26 @@ __attribute__((noinline)) uint64_t query_around_loop(uint64_t n, int64_t* answer
   return x;
 }
 
+// The second loop runs until a congruential sequence reaches the value the
+// first computed, that is `n` times; its one affine counter steps by 2^62
+// and so is back at its start every fourth iteration. The iterations cannot
+// be read off that counter at the exit: the loop must be charged as it runs.
+__attribute__((noinline)) uint64_t wrapping_counter_loop(uint64_t n) {
+  constexpr uint64_t kMultiplier = 6364136223846793005ULL;
+  constexpr uint64_t kIncrement = 1442695040888963407ULL;
+  uint64_t target = 1;
+#pragma clang loop unroll(disable) vectorize(disable)
+  for (uint64_t i = 0; i < n; ++i) target = target * kMultiplier + kIncrement;
+  uint64_t x = 1;
+  uint64_t phase = 0;
+#pragma clang loop unroll(disable) vectorize(disable)
+  while (x != target) {
+    x = x * kMultiplier + kIncrement;
+    phase += uint64_t{1} << 62;
+  }
+  return x ^ phase;
+}
+
 // Keeps the workloads' results from being optimised away. Every calling
 // thread writes it, hence the relaxed atomic stores (plain stores on x86-64).
 volatile uint64_t g_sink;
@@ -156,6 +176,8 @@ uint64_t run(const Command& command) {
       return mixed(command.count);
     case Workload::QueryAroundLoop:
       return query_around_loop(command.count, command.answers);
+    case Workload::WrappingCounterLoop:
+      return wrapping_counter_loop(command.count);
   }
   return 0;
 }
