@@ -281,14 +281,15 @@ SmallCases proven_optima(const Config& config, const vumo_host::Plugin& metered)
               config.exact_time_limit);
   std::printf("%6s %8s %10s %7s %13s %8s %12s %11s\n", "n", "density", "instances", "proven", "exact s (max)",
               "found", "mean gap %", "max gap %");
-  int proven_total = 0, found_total = 0, goal_cases = 0, goal_found = 0, solver_errors = 0;
+  int proven_total = 0, found_total = 0, goal_cases = 0, goal_found = 0, goal_unproven = 0, solver_errors = 0;
   std::vector<double> fuel_to_optimum;
   int not_reached = 0;
-  uint64_t largest_all_proven = 0;
-  bool all_proven_so_far = true;
+  // Per density: the largest n up to which every instance was proven.
+  std::vector<uint64_t> largest_proven(config.densities.size(), 0);
+  std::vector<bool> proven_so_far(config.densities.size(), true);
   for (const uint64_t n : config.small_sizes) {
-    bool n_all_proven = true;
-    for (const uint32_t density : config.densities) {
+    for (std::size_t d = 0; d < config.densities.size(); ++d) {
+      const uint32_t density = config.densities[d];
       int count = 0, proven = 0, found = 0;
       double exact_max = 0.0, gap_sum = 0.0, gap_max = 0.0;
       for (const auto& c : cases) {
@@ -296,7 +297,10 @@ SmallCases proven_optima(const Config& config, const vumo_host::Plugin& metered)
         ++count;
         if (!c->run.ok) ++solver_errors;
         exact_max = std::max(exact_max, c->exact.seconds);
-        if (!c->exact.proven) continue;
+        if (!c->exact.proven) {
+          if (n <= 150) ++goal_unproven;
+          continue;
+        }
         ++proven;
         const double optimum = static_cast<double>(c->exact.best.value);
         const double value = static_cast<double>(c->run.best_value.value_or(0));
@@ -313,12 +317,11 @@ SmallCases proven_optima(const Config& config, const vumo_host::Plugin& metered)
       }
       proven_total += proven;
       found_total += found;
-      if (proven < count) n_all_proven = false;
+      if (proven < count) proven_so_far[d] = false;
+      if (proven_so_far[d]) largest_proven[d] = n;
       std::printf("%6" PRIu64 " %8u %10d %7d %13.2f %8d %12.4f %11.4f\n", n, density, count, proven, exact_max, found,
                   proven ? gap_sum / proven : 0.0, gap_max);
     }
-    if (n_all_proven && all_proven_so_far) largest_all_proven = n;
-    all_proven_so_far = all_proven_so_far && n_all_proven;
   }
   std::printf("optima found: %d of %d proven (%.1f %%)\n", found_total, proven_total,
               proven_total ? 100.0 * found_total / proven_total : 0.0);
@@ -331,8 +334,11 @@ SmallCases proven_optima(const Config& config, const vumo_host::Plugin& metered)
                 gap_percent(static_cast<double>(c->exact.best.value), value), seed_text(c->challenge).c_str());
   }
   if (solver_errors) std::printf("solver calls that returned an error: %d\n", solver_errors);
-  if (!all_proven_so_far) {
-    std::printf("not every instance proven: every instance proven up to n = %" PRIu64 "\n", largest_all_proven);
+  if (std::find(proven_so_far.begin(), proven_so_far.end(), false) != proven_so_far.end()) {
+    std::printf("not every instance proven; every instance proven up to n =");
+    for (std::size_t d = 0; d < config.densities.size(); ++d)
+      std::printf("%s %" PRIu64 " (density %u)", d ? "," : "", largest_proven[d], config.densities[d]);
+    std::printf("\n");
     for (const auto& c : cases) {
       if (c->exact.proven) continue;
       const double value = static_cast<double>(c->run.best_value.value_or(0));
@@ -347,8 +353,10 @@ SmallCases proven_optima(const Config& config, const vumo_host::Plugin& metered)
     std::printf("goal: every optimum found on n <= 150 within the default budget: not measured (--quick limits the "
                 "iterations); here %d of %d found\n\n", goal_found, goal_cases);
   else
-    std::printf("goal: every optimum found on n <= 150 within the default budget: %d of %d found -> %s\n\n",
-                goal_found, goal_cases, verdict(goal_cases > 0 && goal_found == goal_cases));
+    std::printf("goal: every optimum found on n <= 150 within the default budget: %d of %d found%s -> %s\n\n",
+                goal_found, goal_cases,
+                goal_unproven ? (" (" + std::to_string(goal_unproven) + " unproven not counted)").c_str() : "",
+                verdict(goal_cases > 0 && goal_found == goal_cases));
 
   std::printf("== Fuel to reach the optimum ==\n");
   std::printf("fuel used when the first optimal solution was saved (metered plug-in, instances above)\n");
@@ -543,28 +551,41 @@ void thread_speedup(const Config& config, const vumo_host::Plugin& metered) {
               std::thread::hardware_concurrency());
   std::printf("each figure the median of %d repetitions\n", config.thread_repetitions);
   print_load("before");
-  std::printf("%8s %10s %14s %10s\n", "threads", "wall s", "instances/s", "speed-up");
+  std::printf("baseline: the bench's own greedy search (plain host code, no plug-in) on the same instances\n"
+              "and threads, to tell the machine's scaling from the plug-in's\n");
+  std::vector<vumo_bench::exact::Instance> instances;
+  for (const Challenge& challenge : challenges) instances.push_back(vumo_bench::exact::from_challenge(challenge));
+  std::printf("%8s %10s %14s %10s %18s\n", "threads", "wall s", "instances/s", "speed-up", "baseline speed-up");
   std::vector<std::optional<uint32_t>> first_values;
-  double one_thread = 0.0;
+  double one_thread = 0.0, baseline_one_thread = 0.0;
   double speedup_at_max = 0.0;
   bool same = true;
   for (const unsigned threads : config.thread_counts) {
-    std::vector<double> times;
+    std::vector<double> times, baseline_times;
     for (int repetition = 0; repetition < config.thread_repetitions; ++repetition) {
       std::vector<std::optional<uint32_t>> values(challenges.size());
-      const auto start = Clock::now();
+      auto start = Clock::now();
       parallel_for(static_cast<int>(challenges.size()), threads, [&](int k) {
         values[k] = run_recorded(metered, challenges[k], text, kAmpleFuel, false).best_value;
       });
       times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
       if (first_values.empty()) first_values = values;
       same = same && values == first_values;
+
+      std::atomic<int64_t> checksum{0};
+      start = Clock::now();
+      parallel_for(static_cast<int>(instances.size()), threads, [&](int k) {
+        checksum += vumo_bench::exact::greedy_local_search(instances[k]).value;
+      });
+      baseline_times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
     const double seconds = median(times);
-    if (threads == config.thread_counts.front()) one_thread = seconds;
+    const double baseline = median(baseline_times);
+    if (threads == config.thread_counts.front()) one_thread = seconds, baseline_one_thread = baseline;
     const double speedup = one_thread / seconds;
     speedup_at_max = speedup;
-    std::printf("%8u %10.3f %14.2f %9.2fx\n", threads, seconds, challenges.size() / seconds, speedup);
+    std::printf("%8u %10.3f %14.2f %9.2fx %17.2fx\n", threads, seconds, challenges.size() / seconds, speedup,
+                baseline_one_thread / baseline);
   }
   print_load("after");
   std::printf("same solutions on every thread count: %s\n", same ? "yes" : "NO");

@@ -81,7 +81,7 @@ TEST(SolverBench, QuickRunPrintsEverySectionAndPassesTheExactCheck) {
       R"(\n +1e\+06 +(ok|fuel_exhausted|error|crashed|timeout)[: ])",
       R"(metered / unmetered: NUM; goal <= 1\.10 -> (met|MISSED))",
       R"(same solution from both: yes)",
-      R"(\n +1 +NUM +NUM +1\.00x)",
+      R"(\n +1 +NUM +NUM +1\.00x +1\.00x)",
       R"(same solutions on every thread count: yes)",
       R"(goal: 8 threads >= 6x one thread)",
   };
