@@ -81,6 +81,7 @@ struct Config {
   uint64_t thread_iterations = 0;
   int thread_instances = 0;
   int thread_repetitions = 0;
+  int baseline_repeats = 0;
 };
 
 Config full_config() {
@@ -101,6 +102,7 @@ Config full_config() {
   c.thread_iterations = 5'000;
   c.thread_instances = 16;
   c.thread_repetitions = 3;
+  c.baseline_repeats = 100;
   return c;
 }
 
@@ -124,6 +126,7 @@ Config quick_config() {
   c.thread_iterations = 300;
   c.thread_instances = 4;
   c.thread_repetitions = 1;
+  c.baseline_repeats = 10;
   return c;
 }
 
@@ -551,8 +554,9 @@ void thread_speedup(const Config& config, const vumo_host::Plugin& metered) {
               std::thread::hardware_concurrency());
   std::printf("each figure the median of %d repetitions\n", config.thread_repetitions);
   print_load("before");
-  std::printf("baseline: the bench's own greedy search (plain host code, no plug-in) on the same instances\n"
-              "and threads, to tell the machine's scaling from the plug-in's\n");
+  std::printf("baseline: the bench's own greedy search (plain host code, no plug-in), %d times per instance,\n"
+              "on the same instances and threads, to tell the machine's scaling from the plug-in's\n",
+              config.baseline_repeats);
   std::vector<vumo_bench::exact::Instance> instances;
   for (const Challenge& challenge : challenges) instances.push_back(vumo_bench::exact::from_challenge(challenge));
   std::printf("%8s %10s %14s %10s %18s\n", "threads", "wall s", "instances/s", "speed-up", "baseline speed-up");
@@ -575,7 +579,8 @@ void thread_speedup(const Config& config, const vumo_host::Plugin& metered) {
       std::atomic<int64_t> checksum{0};
       start = Clock::now();
       parallel_for(static_cast<int>(instances.size()), threads, [&](int k) {
-        checksum += vumo_bench::exact::greedy_local_search(instances[k]).value;
+        for (int r = 0; r < config.baseline_repeats; ++r)
+          checksum += vumo_bench::exact::greedy_local_search(instances[k]).value;
       });
       baseline_times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
