@@ -24,11 +24,16 @@ const ImportGroup kAllowedImports[] = {
      {"printf", "exit"}},
     {"failure reports and the help text go straight to a file descriptor: one system call",
      {"write", "__errno_location"}},
-    {"copies and fills the compiler emits for aggregates and loops; their work grows with the "
-     "length, which metered code computed, and each call is charged as a call of three arguments",
+    // Bound of the next two groups: one call works through at most the
+    // bytes its length names (strlen: up to the first zero byte), all of
+    // them in memory the plug-in holds and the memory counters count; the
+    // call itself is charged as one call of its arguments. A plug-in can
+    // thus scan or copy a block it holds for the price of a call: that work
+    // is bounded by the memory counted, not by the fuel charged.
+    {"copies and fills the compiler emits for aggregates and loops",
      {"memcpy", "memmove", "memset"}},
     {"byte-string searches and comparisons of library code (std::string_view::find, "
-     "char_traits); their work grows with the length like the copies above",
+     "char_traits::compare and length)",
      {"memchr", "memcmp", "bcmp", "strlen"}},
     {"raising, unwinding and containing failures: the unwinder walks the frames metered code "
      "built, and its work is charged when the failure is contained",
