@@ -46,7 +46,7 @@ void run_all(const std::vector<const PlannedRun*>& runs, const RunnerSettings& s
     const auto period = std::chrono::duration<double>(tick_seconds);
     while (ended < runs.size()) {
       all_done.wait_for(lock, period);
-      tick();
+      if (ended < runs.size()) tick();
     }
   }
   for (std::thread& worker : workers) worker.join();

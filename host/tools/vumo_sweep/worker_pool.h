@@ -13,7 +13,7 @@ namespace vumo_sweep {
 unsigned usable_cores();
 
 // Calls `finished(run, result)` under a lock for each run as it ends, and
-// `tick()` (under the same lock) every `tick_seconds` until all have ended.
+// `tick()` (under the same lock) every `tick_seconds` while runs remain.
 void run_all(const std::vector<const PlannedRun*>& runs, const RunnerSettings& settings,
              unsigned jobs, const std::function<void(const PlannedRun&, RunResult&)>& finished,
              double tick_seconds, const std::function<void()>& tick);
