@@ -165,13 +165,15 @@ class Reader {
       if (c == '[' || c == '{') {
         if (frames_.size() >= options_.max_depth) return fail_too_deep();
         ++pos_;
-        frames_.push_back(Frame{c == '{', Array(), Vector<Member>()});
         skip_whitespace();
         const unsigned char closing = c == '{' ? '}' : ']';
         if (!at_end() && byte() == closing) {
+          // An empty container is complete at once: it needs no frame, so
+          // reading "{}" allocates nothing.
           ++pos_;
-          value = close_container();
+          value = c == '{' ? Value(Object()) : Value(Array());
         } else {
+          frames_.push_back(Frame{c == '{', Array(), Vector<Member>()});
           if (c == '{' && !read_key()) return false;
           continue;
         }

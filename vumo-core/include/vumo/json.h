@@ -111,7 +111,9 @@ class Value {
   Value(Array array) noexcept;
   Value(Object object) noexcept;
 
-  Value(Value&& other) noexcept {
+  // Moves are always inline as well: a scalar or an empty container is a
+  // few stores.
+  [[gnu::always_inline]] Value(Value&& other) noexcept {
     if (other.holds_scalar()) {
       kind_ = other.kind_;
       scalar_ = other.scalar_;
@@ -119,7 +121,7 @@ class Value {
       move_from(other);
     }
   }
-  Value& operator=(Value&& other) noexcept {
+  [[gnu::always_inline]] Value& operator=(Value&& other) noexcept {
     // A scalar has nothing to release, and `other` cannot live inside it.
     if (holds_scalar()) {
       move_from(other);
@@ -129,7 +131,9 @@ class Value {
   }
   Value(const Value&) = delete;
   Value& operator=(const Value&) = delete;
-  ~Value() {
+  // Always inline: most values destroyed are scalars or moved-from, and
+  // the test is all they need.
+  [[gnu::always_inline]] ~Value() {
     if (!holds_scalar()) destroy();
   }
 
@@ -347,7 +351,7 @@ inline Value& Value::assign_from(Value& other) noexcept {
   return *this;
 }
 
-inline void Value::move_from(Value& other) noexcept {
+[[gnu::always_inline]] inline void Value::move_from(Value& other) noexcept {
   kind_ = other.kind_;
   switch (kind_) {
     case Kind::string:
@@ -373,17 +377,21 @@ inline bool Value::holds_children() const noexcept {
          (kind_ == Kind::object && !object_.members.members_.empty());
 }
 
-inline void Value::destroy() noexcept {
+// A container that never held storage (empty, or moved from) is left
+// without its destructor, which would do nothing: the destructors of vectors
+// of values recurse through this function, so they are calls the inliner
+// keeps out of line, each a metered return.
+[[gnu::always_inline]] inline void Value::destroy() noexcept {
   if (holds_children()) release_tree(*this);
   switch (kind_) {
     case Kind::string:
       string_.~String();
       break;
     case Kind::array:
-      array_.~ArrayNode();
+      if (array_.items.capacity() != 0) array_.~ArrayNode();
       break;
     case Kind::object:
-      object_.~ObjectNode();
+      if (object_.members.members_.capacity() != 0) object_.~ObjectNode();
       break;
     default:
       break;
