@@ -623,8 +623,11 @@ class Search {
   bool perturb() {
     if (save_pending_) save_best();
     if (!restore_best()) return false;
-    uint64_t dropped = settings_.perturbation_percent * count_ / 100;
-    dropped = std::min<uint64_t>(std::max<uint64_t>(dropped, 2), count_);
+    // A kick that grows, at random, with the rounds since the best last
+    // improved: a search stuck in one basin tries ever wider exchanges.
+    uint64_t dropped = std::max<uint64_t>(settings_.perturbation_percent * count_ / 100, 2);
+    dropped += draw_below(std::min<uint64_t>(stale_rounds_, count_ / 3) + 1);
+    dropped = std::min<uint64_t>(dropped, count_);
     uint32_t listed = 0;
     for (uint32_t i = 0; i < n_; ++i) {
       if (selected_[i]) scratch_[listed++] = i;
@@ -666,10 +669,13 @@ class Search {
   void tabu_rounds() {
     const uint64_t stall_limit = std::max<uint64_t>(kMinimumStall, settings_.stall_percent * n_ / 100);
     int64_t round_best = value_;
+    int64_t best_at_round_start = best_value_;
     uint64_t stall = 0;
     while (outcome_.iterations < settings_.max_iterations) {
       if (stall >= stall_limit) {
         ++outcome_.rounds;
+        stale_rounds_ = best_value_ > best_at_round_start ? 0 : stale_rounds_ + 1;
+        best_at_round_start = best_value_;
         const bool restarting =
             settings_.restart_rounds != 0 && outcome_.rounds % settings_.restart_rounds == 0;
         if (!(restarting ? restart() : perturb())) return;
@@ -717,6 +723,7 @@ class Search {
   int64_t best_value_ = 0;
   bool save_pending_ = false;
   uint64_t iteration_ = 0;
+  uint64_t stale_rounds_ = 0;  // rounds since the best value last improved
   SearchOutcome outcome_;
 };
 

@@ -27,7 +27,7 @@ struct SearchSettings {
   // Tabu moves to make at most (construction and round changes are not
   // counted). The search also ends earlier when the fuel budget would not
   // cover the next step.
-  uint64_t max_iterations = 200000;
+  uint64_t max_iterations = 100000;
   // Mixed with the challenge seed into the one random source of the search.
   uint64_t seed = 0;
   // An item that changed sides stays where it is for a random number of
@@ -37,10 +37,10 @@ struct SearchSettings {
   // Length of each candidate list of the swap neighbourhood: the selected
   // items of lowest C_i and of lowest C_i / w_i, the unselected items of
   // highest C_j and of highest C_j / w_j.
-  uint64_t candidates = 8;
+  uint64_t candidates = 16;
   // How many of the front-runners of those lists take part in the
   // two-out-one-in and one-out-two-in moves.
-  uint64_t compound_candidates = 3;
+  uint64_t compound_candidates = 8;
   // A round ends after this percentage of the number of items (at least
   // kMinimumStall) moves without improving the round's best value.
   uint64_t stall_percent = 50;

@@ -194,7 +194,7 @@ TEST(TabuSearch, RefusesChallengesAndSettingsItCannotUse) {
       {with([](auto& s) { s.tenure_min = 9, s.tenure_max = 8; }), "'tenure_min'"},
       {with([](auto& s) { s.candidates = 0; }), "'candidates'"},
       {with([](auto& s) { s.candidates = 65; }), "'candidates'"},
-      {with([](auto& s) { s.compound_candidates = 11; }), "'compound_candidates'"},
+      {with([](auto& s) { s.compound_candidates = 17; }), "'compound_candidates'"},
       {with([](auto& s) { s.perturbation_percent = 101; }), "'perturbation_percent'"},
       {with([](auto& s) { s.tenure_max = 2000000; }), "'tenure_max'"},
       {with([](auto& s) { s.fuel_reserve = -1; }), "'fuel_reserve'"},
