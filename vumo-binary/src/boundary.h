@@ -123,8 +123,10 @@ using ChallengeOf = typename detail::SolveSignature<decltype(Solve)>::Challenge;
 // The body of a plug-in's entry_point. `Solve` is the algorithm's
 // solve_challenge over challenge record `Challenge`; `where` is the location
 // of the plug-in's entry_point, where a bad hyperparameter text is reported.
+// Always inline into that entry_point: one function and one metered return
+// per call instead of two.
 template <class Challenge, auto Solve>
-vumo_error* run_entry_point(const vumo_challenge* challenge, void* callback_context,
+[[gnu::always_inline]] inline vumo_error* run_entry_point(const vumo_challenge* challenge, void* callback_context,
                             const void* callback_operations,
                             vumo_hyperparameters_text* hyperparameters,
                             const std::source_location& where) noexcept {

@@ -59,8 +59,11 @@ class Reader {
  public:
   Reader(std::string_view text, const ParseOptions& options)
       : text_(text.data()), size_(text.size()), options_(options) {}
+  // Run and destruction happen once per document: inline into parse(), so
+  // that a small document costs one metered return, not three.
+  [[gnu::always_inline]] ~Reader() = default;
 
-  Result<Value, ParseError> run() {
+  [[gnu::always_inline]] Result<Value, ParseError> run() {
     skip_whitespace();
     if (options_.require_object && (at_end() || byte() != '{')) {
       return error_result(pos_, "expected a JSON object");
