@@ -96,12 +96,12 @@ Config full_config() {
   c.largest_budget_instances = 1;
   c.ratio_n = 500;
   c.ratio_iterations = 20'000;
-  c.ratio_runs = 5;
+  c.ratio_runs = 11;
   c.thread_counts = {1, 2, 4, 8};
   c.thread_n = 300;
   c.thread_iterations = 5'000;
   c.thread_instances = 16;
-  c.thread_repetitions = 3;
+  c.thread_repetitions = 5;
   c.baseline_repeats = 100;
   return c;
 }
