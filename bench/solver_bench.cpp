@@ -364,7 +364,9 @@ SmallCases proven_optima(const Config& config, const vumo_host::Plugin& metered)
   std::printf("== Fuel to reach the optimum ==\n");
   std::printf("fuel used when the first optimal solution was saved (metered plug-in, instances above)\n");
   std::printf("instances reaching it: %zu, not reaching it: %d\n", fuel_to_optimum.size(), not_reached);
-  if (!fuel_to_optimum.empty())
+  if (fuel_to_optimum.empty())
+    std::printf("fuel to optimum: no instance reached its optimum\n");
+  else
     std::printf("fuel to optimum: median %.3g, 90th percentile %.3g, max %.3g\n", median(fuel_to_optimum),
                 percentile(fuel_to_optimum, 90.0), percentile(fuel_to_optimum, 100.0));
   std::printf("\n");

@@ -75,7 +75,7 @@ TEST(SolverBench, QuickRunPrintsEverySectionAndPassesTheExactCheck) {
 
   const char* lines[] = {
       R"(goal: every optimum found on n <= 150 within the default budget: not measured \(--quick limits the iterations\); here [0-9]+ of [0-9]+ found)",
-      "fuel to optimum: median NUM, 90th percentile NUM",
+      "fuel to optimum: (median NUM, 90th percentile NUM|no instance reached its optimum)",
       R"(\n +25 +NUM +NUM +NUM)",
       R"(\n +greedy +)",
       R"(\n +1e\+06 +(ok|fuel_exhausted|error|crashed|timeout)[: ])",
