@@ -64,47 +64,83 @@ std::optional<std::string> shape_problem(Counter counter, const Instruction& ins
          ", which the pass's code never does";
 }
 
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%" PRIx64, value);
-  return text;
-}
-
-// Registers and the counter place each holds.
-using State = std::vector<std::pair<unsigned, CounterPlace>>;
+struct State {
+  // Registers and the counter place each surely holds.
+  std::vector<std::pair<unsigned, CounterPlace>> registers;
+  // A memory counter was updated and no allocation entry point called since:
+  // on some path, and on every path.
+  bool accounting_on_some_path = false;
+  bool accounting_on_every_path = false;
+  // Registers that surely hold an allocation entry point's address.
+  std::vector<std::pair<unsigned, std::string>> entry_points;
+};
 
 const CounterPlace* held(const State& state, unsigned family) {
-  for (const auto& [reg, place] : state)
+  for (const auto& [reg, place] : state.registers)
     if (reg == family) return &place;
   return nullptr;
 }
 
 void forget(State& state, unsigned family) {
-  state.erase(std::remove_if(state.begin(), state.end(),
-                             [&](const auto& entry) { return entry.first == family; }),
-              state.end());
+  auto& registers = state.registers;
+  registers.erase(std::remove_if(registers.begin(), registers.end(),
+                                 [&](const auto& entry) { return entry.first == family; }),
+                  registers.end());
+  auto& entries = state.entry_points;
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [&](const auto& entry) { return entry.first == family; }),
+                entries.end());
 }
 
-// Keeps in `into` only what `from` holds too; true when that changed `into`.
-bool intersect(State& into, const State& from) {
-  const std::size_t before = into.size();
-  into.erase(std::remove_if(into.begin(), into.end(),
-                            [&](const auto& entry) {
-                              return std::find(from.begin(), from.end(), entry) == from.end();
-                            }),
-             into.end());
-  return into.size() != before;
+const std::string* entry_point_in(const State& state, unsigned family) {
+  for (const auto& [reg, name] : state.entry_points)
+    if (reg == family) return &name;
+  return nullptr;
+}
+
+// Joins what reaches an instruction from another path; true when that
+// changed `into`.
+bool merge(State& into, const State& from) {
+  auto& registers = into.registers;
+  const std::size_t before = registers.size();
+  registers.erase(std::remove_if(registers.begin(), registers.end(),
+                                 [&](const auto& entry) {
+                                   return std::find(from.registers.begin(), from.registers.end(),
+                                                    entry) == from.registers.end();
+                                 }),
+                  registers.end());
+  auto& entries = into.entry_points;
+  const std::size_t entries_before = entries.size();
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [&](const auto& entry) {
+                                 return std::find(from.entry_points.begin(), from.entry_points.end(),
+                                                  entry) == from.entry_points.end();
+                               }),
+                entries.end());
+  const bool some = into.accounting_on_some_path || from.accounting_on_some_path;
+  const bool every = into.accounting_on_every_path && from.accounting_on_every_path;
+  const bool changed = registers.size() != before || entries.size() != entries_before || some != into.accounting_on_some_path ||
+                       every != into.accounting_on_every_path;
+  into.accounting_on_some_path = some;
+  into.accounting_on_every_path = every;
+  return changed;
+}
+
+bool is_allocation_entry_point(std::string_view name) {
+  return name == VUMO_METERING_ALLOC || name == VUMO_METERING_ALLOC_ZEROED ||
+         name == VUMO_METERING_REALLOC || name == VUMO_METERING_DEALLOC;
 }
 
 class CounterWalker {
  public:
   CounterWalker(const FunctionCode& function, const CounterLayout& layout,
-                const X86Decoder& decoder, const NeverReturns& never_returns)
-      : function_(function),
-        code_(function.instructions),
+                const X86Decoder& decoder, const NeverReturns& never_returns,
+                const CalleeImport& callee_import)
+      : code_(function.instructions),
         layout_(layout),
         slots_(layout.slots),
-        never_returns_(never_returns) {
+        never_returns_(never_returns),
+        callee_import_(callee_import) {
     rip_ = decoder.family(decoder.register_named("RIP"));
     fs_ = decoder.register_named("FS");
     for (const char* name : {"RAX", "RCX", "RDX", "RSI", "RDI", "R8", "R9", "R10", "R11"})
@@ -139,7 +175,7 @@ class CounterWalker {
         if (!states_[next]) {
           states_[next] = out;
           work.push_back(next);
-        } else if (intersect(*states_[next], out)) {
+        } else if (merge(*states_[next], out)) {
           work.push_back(next);
         }
       }
@@ -148,8 +184,22 @@ class CounterWalker {
 
   bool touches_a_slot() const {
     return std::any_of(code_.begin(), code_.end(), [&](const Instruction& instruction) {
-      return instruction.memory_operand && slots_.count(*instruction.memory_operand);
+      return (instruction.memory_operand && (slots_.count(*instruction.memory_operand) ||
+                                              layout_.entry_point_slots.count(*instruction.memory_operand))) ||
+             allocation_call(instruction, State{});
     });
+  }
+
+  // The allocation entry point a call reaches, if it reaches one.
+  std::optional<std::string> allocation_call(const Instruction& instruction,
+                                             const State& state) const {
+    if (instruction.kind != InstructionKind::Call) return std::nullopt;
+    if (!instruction.target && !instruction.memory)  // through a register
+      for (const unsigned reg : instruction.reads)
+        if (const std::string* name = entry_point_in(state, reg)) return *name;
+    auto name = callee_import_(instruction);
+    if (!name || !is_allocation_entry_point(*name)) return std::nullopt;
+    return name;
   }
 
   std::optional<std::size_t> index_at(uint64_t address) const {
@@ -193,6 +243,14 @@ class CounterWalker {
                         code_[index - 1].address + code_[index - 1].size == instruction.address;
     const bool copy = instruction.opcode == "MOV64rr" || instruction.opcode == "MOV64rr_REV";
     std::optional<CounterPlace> copied;
+    std::optional<std::string> entry_point_loaded;
+    if (instruction.memory_operand && instruction.opcode == "MOV64rm")
+      if (const auto it = layout_.entry_point_slots.find(*instruction.memory_operand);
+          it != layout_.entry_point_slots.end())
+        entry_point_loaded = it->second;
+    if (copy && !instruction.reads.empty())
+      if (const std::string* name = entry_point_in(state, instruction.reads.front()))
+        entry_point_loaded = *name;
 
     // The slot itself: only loaded into a register.
     std::optional<CounterPlace> loaded;
@@ -234,24 +292,37 @@ class CounterWalker {
                      " (an index, another segment, or a displacement to no counter)");
         else if (const auto problem = shape_problem(counter->second, instruction, locked))
           report(on, instruction, std::string(counter_name(counter->second)) + ": " + *problem);
+        if (!place->thread_local_offset && instruction.stores)
+          state.accounting_on_some_path = state.accounting_on_every_path = true;
       }
+    }
+
+    // Every call of an allocation entry point has the memory accounting
+    // before it, on every path: a call without it would hide the memory.
+    if (const auto entry_point = allocation_call(instruction, state)) {
+      if (!state.accounting_on_every_path)
+        report(on, instruction,
+               "calls " + *entry_point +
+                   " without the memory accounting the pass puts before every such call");
+      state.accounting_on_some_path = state.accounting_on_every_path = false;
     }
 
     for (const unsigned reg : instruction.writes) forget(state, reg);
     if (instruction.kind == InstructionKind::Call)
       for (const unsigned reg : call_clobbered_) forget(state, reg);
     if (!instruction.writes.empty()) {
-      if (loaded) state.emplace_back(instruction.writes.front(), *loaded);
-      else if (copied) state.emplace_back(instruction.writes.front(), *copied);
+      if (entry_point_loaded) state.entry_points.emplace_back(instruction.writes.front(), *entry_point_loaded);
+      if (loaded) state.registers.emplace_back(instruction.writes.front(), *loaded);
+      else if (copied) state.registers.emplace_back(instruction.writes.front(), *copied);
     }
     return state;
   }
 
-  const FunctionCode& function_;
   const std::vector<Instruction>& code_;
   const CounterLayout& layout_;
   const std::map<uint64_t, CounterPlace>& slots_;
   const NeverReturns& never_returns_;
+  const CalleeImport& callee_import_;
   unsigned rip_ = 0, fs_ = 0;
   std::vector<unsigned> call_clobbered_;
   std::vector<std::optional<State>> states_;
@@ -263,8 +334,9 @@ class CounterWalker {
 std::vector<CounterFinding> check_counter_accesses(const FunctionCode& function,
                                                    const CounterLayout& layout,
                                                    const X86Decoder& decoder,
-                                                   const NeverReturns& never_returns) {
-  return CounterWalker(function, layout, decoder, never_returns).run();
+                                                   const NeverReturns& never_returns,
+                                                   const CalleeImport& callee_import) {
+  return CounterWalker(function, layout, decoder, never_returns, callee_import).run();
 }
 
 }  // namespace vumo::metering

@@ -24,7 +24,9 @@
 
 #include <cstdint>
 #include <compare>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,13 +55,25 @@ struct CounterPlace {
 struct CounterLayout {
   std::map<CounterPlace, Counter> counters;
   std::map<uint64_t, CounterPlace> slots;  // GOT slots holding a counter's place
+  // GOT slots holding an allocation entry point's address, which code may
+  // load into a register and call through.
+  std::map<uint64_t, std::string> entry_point_slots;
 };
+
+// The import a call reaches (through its GOT slot or PLT stub), if any.
+using CalleeImport = std::function<std::optional<std::string>(const Instruction& call)>;
 
 // `never_returns`: calls after which control does not continue (code after
 // them is a landing pad, entered by the unwinder with nothing known).
+// Besides the shapes above, every call of an allocation entry point (through
+// its GOT slot, its PLT stub or a register loaded from its slot) must have a
+// memory counter updated before it on every path. (That an update is always
+// followed by such a call is not proved: calls through other registers are
+// not followed.)
 std::vector<CounterFinding> check_counter_accesses(const FunctionCode& function,
                                                    const CounterLayout& layout,
                                                    const X86Decoder& decoder,
-                                                   const NeverReturns& never_returns);
+                                                   const NeverReturns& never_returns,
+                                                   const CalleeImport& callee_import);
 
 }  // namespace vumo::metering

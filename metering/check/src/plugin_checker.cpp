@@ -403,6 +403,15 @@ class PluginChecker {
                         [this](const Instruction& call) { return never_returns(call); });
   }
 
+  // The import a call reaches: through its PLT stub or its GOT slot.
+  std::optional<std::string> callee_import(const Instruction& call) const {
+    if (call.target) return import_behind_stub(*call.target);
+    if (call.memory_operand)
+      if (const Relocation* slot = image_.relocation_at(*call.memory_operand))
+        if (!slot->symbol.empty() && !slot->symbol_defined) return slot->symbol;
+    return std::nullopt;
+  }
+
   bool never_returns(const Instruction& call) const {
     if (call.target) return never_returns_at(*call.target);
     if (call.memory_operand) return never_returns_through_slot(*call.memory_operand);
@@ -626,6 +635,10 @@ class PluginChecker {
       if (!relocation.symbol.empty()) {
         if (const auto it = places.find(relocation.symbol); it != places.end())
           layout.slots[relocation.offset] = it->second;
+        if (!relocation.symbol_defined &&
+            (relocation.symbol == VUMO_METERING_ALLOC || relocation.symbol == VUMO_METERING_ALLOC_ZEROED ||
+             relocation.symbol == VUMO_METERING_REALLOC || relocation.symbol == VUMO_METERING_DEALLOC))
+          layout.entry_point_slots[relocation.offset] = relocation.symbol;
       } else if (relocation.kind == RelocationKind::TlsOffset) {
         const CounterPlace place{true, static_cast<uint64_t>(relocation.addend)};
         if (layout.counters.count(place)) layout.slots[relocation.offset] = place;
@@ -636,13 +649,14 @@ class PluginChecker {
 
   void check_counter_accesses() {
     const CounterLayout layout = counter_layout();
-    if (layout.slots.empty()) return;
+    if (layout.slots.empty() && layout.entry_point_slots.empty()) return;
     for (const Function& function : functions_) {
       if (function.exempt()) continue;
       for (const CounterFinding& finding :
            metering::check_counter_accesses(
                function.code, layout, decoder_,
-               [this](const Instruction& call) { return never_returns(call); }))
+               [this](const Instruction& call) { return never_returns(call); },
+               [this](const Instruction& call) { return callee_import(call); }))
         violation(describe(function.code.name, function.code.start) + ": instruction at " +
                   hex(finding.address) + " " + finding.what);
     }

@@ -218,6 +218,9 @@ const CheckCase kCases[] = {
     {"counter_address", fixture("counter_address.so"), 1,
      {"function leak_counter (0x", "refers to the GOT slot of __thread_local_fuel_used other than "
       "by loading it into a register"}, 1},
+    {"hidden_allocation", fixture("hidden_allocation.so"), 1,
+     {"function take_quietly (0x", "calls vumo_alloc without the memory accounting the pass puts "
+      "before every such call"}, 1},
     {"runpath", fixture("runpath.so"), 1,
      {"DT_RUNPATH '/tmp/plugins' is not allowed: the loader would look for the plug-in's "
       "libraries there"}, 1},
