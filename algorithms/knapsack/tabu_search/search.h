@@ -45,13 +45,16 @@ struct SearchSettings {
   // kMinimumStall) moves without improving the round's best value.
   uint64_t stall_percent = 50;
   // A new round starts from the best selection found, with this percentage
-  // of its items (at least two) dropped at random and barred from returning.
+  // of its items (at least two) dropped at random and barred from returning;
+  // as rounds pass without a new best, up to a third of the items more, a
+  // random number of them each time.
   uint64_t perturbation_percent = 5;
   // Every this many rounds the next round starts from a randomised greedy
   // selection instead (0: never).
   uint64_t restart_rounds = 10;
-  // The search stops while the fuel budget still holds this much beyond the
-  // estimated cost of the next step, to cover what runs after it stops.
+  // The search stops while the fuel budget still holds this much beyond two
+  // steps of the largest cost seen (or estimated), to cover what runs after
+  // it stops.
   int64_t fuel_reserve = 100000;
 };
 

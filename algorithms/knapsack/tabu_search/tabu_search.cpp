@@ -110,7 +110,7 @@ void help() {
                        "                        in moves without improvement (at least 20); default ",
                  d.stall_percent, "\n");
   append_default(text, "  perturbation_percent  share of the best selection dropped for a new round\n"
-                       "                        (at least 2 items); default ",
+                       "                        (at least 2 items, more as rounds fail); default ",
                  d.perturbation_percent, "\n");
   append_default(text, "  restart_rounds        every this many rounds restart from a randomised\n"
                        "                        greedy selection (0: never); default ",
