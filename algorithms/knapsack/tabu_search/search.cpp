@@ -249,6 +249,9 @@ class Search {
     contributions_.resize(n_);
     tabu_until_.assign(n_, 0);
     scratch_.resize(n_);
+    const uint64_t front = 2 * settings_.compound_candidates;
+    out_pairs_.resize(front * (front - (front > 0 ? 1 : 0)) / 2 + 1);
+    in_pairs_.resize(out_pairs_.size());
     reset_empty();
     return true;
   }
@@ -446,6 +449,13 @@ class Search {
 
   // ---- Tabu rounds -----------------------------------------------------------
 
+  struct Pair {
+    uint32_t first;
+    uint32_t second;
+    int64_t weight;
+    int64_t gain;
+  };
+
   struct Move {
     int64_t gain = std::numeric_limits<int64_t>::min();
     uint32_t items[3] = {kNone, kNone, kNone};
@@ -546,44 +556,57 @@ class Search {
         }
       }
     }
-    // Two out, one in, over the front-runners.
-    for (uint32_t a1 = 0; a1 < outs_front.size; ++a1) {
-      const uint32_t i1 = outs_front.items[a1];
-      const int32_t* row1 = rows_[i1];
-      for (uint32_t a2 = a1 + 1; a2 < outs_front.size; ++a2) {
-        const uint32_t i2 = outs_front.items[a2];
-        const int32_t* row2 = rows_[i2];
-        const int64_t room = free + outs_front.weights[a1] + outs_front.weights[a2];
-        const int64_t out_gain = row1[i2] - outs_front.contributions[a1] - outs_front.contributions[a2];
-        for (uint32_t b = 0; b < ins_front.size; ++b) {
-          const uint32_t j = ins_front.items[b];
-          const int64_t gain = out_gain + ins_front.contributions[b] - row1[j] - row2[j];
-          if ((ins_front.weights[b] <= room) & (gain > best.gain)) [[unlikely]] {
-            consider(best, gain, i1, i2, j);
-          }
+    // Two out, one in, and one out, two in, over the front-runners: each
+    // side's pairs are listed once with their weight and joint gain, so each
+    // single item of the other side meets them in one long loop.
+    const uint32_t out_pairs = list_pairs(outs_front, out_pairs_.data(), -1);
+    const uint32_t in_pairs = list_pairs(ins_front, in_pairs_.data(), 1);
+    for (uint32_t b = 0; b < ins_front.size; ++b) {
+      const uint32_t j = ins_front.items[b];
+      const int32_t* row = rows_[j];
+      const int64_t need = ins_front.weights[b] - free;  // what the pair must free
+      const int64_t base = ins_front.contributions[b];
+      const Pair* pairs = out_pairs_.data();
+      for (uint32_t p = 0; p < out_pairs; ++p) {
+        const Pair& pair = pairs[p];
+        const int64_t gain = base + pair.gain - row[pair.first] - row[pair.second];
+        if ((pair.weight >= need) & (gain > best.gain)) [[unlikely]] {
+          consider(best, gain, pair.first, pair.second, j);
         }
       }
     }
-    // One out, two in, over the front-runners.
     for (uint32_t a = 0; a < outs_front.size; ++a) {
       const uint32_t i = outs_front.items[a];
       const int32_t* row = rows_[i];
       const int64_t room = free + outs_front.weights[a];
-      for (uint32_t b1 = 0; b1 < ins_front.size; ++b1) {
-        const uint32_t j1 = ins_front.items[b1];
-        const int32_t* row1 = rows_[j1];
-        const int64_t in_gain = ins_front.contributions[b1] - outs_front.contributions[a] - row[j1];
-        const int64_t room_left = room - ins_front.weights[b1];
-        for (uint32_t b2 = b1 + 1; b2 < ins_front.size; ++b2) {
-          const uint32_t j2 = ins_front.items[b2];
-          const int64_t gain = in_gain + ins_front.contributions[b2] + row1[j2] - row[j2];
-          if ((ins_front.weights[b2] <= room_left) & (gain > best.gain)) [[unlikely]] {
-            consider(best, gain, i, j1, j2);
-          }
+      const int64_t base = -outs_front.contributions[a];
+      const Pair* pairs = in_pairs_.data();
+      for (uint32_t p = 0; p < in_pairs; ++p) {
+        const Pair& pair = pairs[p];
+        const int64_t gain = base + pair.gain - row[pair.first] - row[pair.second];
+        if ((pair.weight <= room) & (gain > best.gain)) [[unlikely]] {
+          consider(best, gain, i, pair.first, pair.second);
         }
       }
     }
     return best;
+  }
+
+  // The pairs of a candidate set in ascending order (first, then second), each
+  // with its joint weight and `sign` times the gain of flipping both:
+  // C_a + C_b + pair(a, b) for an addition (sign 1), C_a + C_b - pair(a, b)
+  // negated for a drop (sign -1).
+  VUMO_TABU_INLINE uint32_t list_pairs(const CandidateSet& set, Pair* pairs, int64_t sign) const {
+    uint32_t count = 0;
+    for (uint32_t a = 0; a < set.size; ++a) {
+      const int32_t* row = rows_[set.items[a]];
+      for (uint32_t b = a + 1; b < set.size; ++b) {
+        const int64_t joint = set.contributions[a] + set.contributions[b];
+        pairs[count++] = Pair{set.items[a], set.items[b], set.weights[a] + set.weights[b],
+                              sign > 0 ? joint + row[set.items[b]] : row[set.items[b]] - joint};
+      }
+    }
+    return count;
   }
 
   // One tabu move. False when no move exists at all.
@@ -717,6 +740,8 @@ class Search {
   vumo::Vector<uint8_t> best_selected_;
   vumo::Vector<uint64_t> tabu_until_;
   vumo::Vector<uint32_t> scratch_;
+  vumo::Vector<Pair> out_pairs_;  // pair lists of the compound moves, refilled every move
+  vumo::Vector<Pair> in_pairs_;
   int64_t weight_ = 0;
   int64_t value_ = 0;
   uint64_t count_ = 0;
