@@ -1,6 +1,6 @@
 // vumo-sweep-bench: how close `vumo-sweep run` comes to the machine's limit.
 // The limit is the runs' own CPU time (every process of each run, as the
-// kernel counts it) divided by the cores; the ratio of the sweep's wall time
+// kernel counts it) divided by the cores (or by --jobs, when fewer); the ratio of the sweep's wall time
 // to it shows what the runner adds (spawning, reading reports, writing
 // records, idle cores between runs). Both are measured in the same sweep.
 // Side by side, a bare launcher makes the same vumo-runtime calls on as many
@@ -182,14 +182,15 @@ int main(int argc, char** argv) {
     bare_wall = std::min(bare_wall, bare);
     runs = calls.size();
   }
-  const unsigned n = cores();
+  // With fewer jobs than cores, at most `jobs` runs can be on a core at once.
+  const unsigned n = std::min(cores(), jobs);
   const double ideal = runs_cpu / n;
   std::printf("vumo-sweep-bench: %llu runs of %s, %u cores, --jobs %u (best of 2 rounds)\n",
-              static_cast<unsigned long long>(runs), plugin.c_str(), n, jobs);
+              static_cast<unsigned long long>(runs), plugin.c_str(), cores(), jobs);
   std::printf("  vumo-sweep run, wall time         %8.3f s  %8.1f runs/s\n", wall, runs / wall);
-  std::printf("  runs' own CPU time / %2u cores     %8.3f s  %8.1f runs/s  (CPU %.3f s)\n", n, ideal,
+  std::printf("  runs' own CPU time / %2u           %8.3f s  %8.1f runs/s  (CPU %.3f s)\n", n, ideal,
               runs / ideal, runs_cpu);
-  std::printf("  ratio wall / (CPU / cores)        %8.3f    (goal: at most 1.10)\n", wall / ideal);
+  std::printf("  ratio wall / (CPU / %2u)           %8.3f    (goal: at most 1.10)\n", n, wall / ideal);
   std::printf("  the runner's own CPU time         %8.3f s  (%.3f ms a run)\n", runner_cpu,
               1e3 * runner_cpu / runs);
   std::printf("  bare launcher, same calls         %8.3f s  %8.1f runs/s  (ratio sweep / bare %.3f)\n",
