@@ -6,7 +6,9 @@
 //
 // Rows whose two sides are not metered and unmetered say what they compare:
 // thread scaling of `{}` calls (8 threads against 1, for each build), and
-// plain instance generation against the bare loop of the same draws.
+// plain instance generation against the bare loop of the same draws; and the
+// real solver, when the build has it: one call metered against unmetered, and
+// 8 instances on 8 threads against one on 1 for each build.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -142,6 +144,9 @@ class Bench {
     empty_text();
     empty_text_threads();
     generation_against_bare_loop();
+#if defined(VUMO_SOLVER_METERED) && defined(VUMO_SOLVER_UNMETERED)
+    solver();
+#endif
     if (!workload_commits_.available()) {
       std::printf("commits not counted: %s\n", workload_commits_.reason().c_str());
     }
@@ -267,6 +272,45 @@ class Bench {
         });
     rows_.push_back({"plain generation n=10000 density=25 vs bare loop", "generate ms",
                      "bare loop ms", generate, bare, ""});
+  }
+
+  // The real solver on generated instances n=100 density=25, no
+  // hyperparameters: one call metered against unmetered, and for each build
+  // 8 calls on 8 threads (instance t on thread t) against one call of
+  // instance 0 on 1 thread. Its calls are bounded by their number of moves,
+  // so every instance asks about the same work.
+  void solver() {
+    const vumo_host::Plugin metered = vumo_host::Plugin::load(VUMO_SOLVER_METERED);
+    const vumo_host::Plugin unmetered = vumo_host::Plugin::load(VUMO_SOLVER_UNMETERED);
+    metered.set_fuel_remaining(int64_t{1} << 62);
+    std::vector<Challenge> instances;
+    for (uint8_t t = 0; t < 8; ++t) {
+      vumo_challenges::knapsack::Seed seed{};
+      seed[0] = static_cast<uint8_t>(t + 1);
+      instances.push_back(Challenge::generate_instance(seed, {100, 25}));
+    }
+    auto solve = [&instances](const vumo_host::Plugin& plugin, std::size_t index) {
+      (void)vumo_host::call_entry_point(
+          plugin, reinterpret_cast<const vumo_challenge*>(&instances[index]), nullptr, nullptr, {});
+    };
+    const auto [with, without] =
+        compare(3, [&] { solve(metered, 0); }, [&] { solve(unmetered, 0); });
+    rows_.push_back({"tabu_search n=100 density=25, one call", "metered ms", "unmetered ms", with,
+                     without, ""});
+    for (const auto& [label, plugin] :
+         {std::pair<const char*, const vumo_host::Plugin*>{"metered", &metered},
+          std::pair<const char*, const vumo_host::Plugin*>{"unmetered", &unmetered}}) {
+      const auto [eight, one] = compare(
+          3,
+          [&] {
+            std::vector<std::thread> pool;
+            for (std::size_t t = 0; t < 8; ++t) pool.emplace_back([&, t] { solve(*plugin, t); });
+            for (std::thread& thread : pool) thread.join();
+          },
+          [&] { solve(*plugin, 0); });
+      rows_.push_back({std::string("tabu_search, 8 instances on 8 threads vs 1, ") + label,
+                       "calls/s on 8", "calls/s on 1", 8000.0 / eight, 1000.0 / one, ""});
+    }
   }
 
   vumo_host::Plugin workloads_;
