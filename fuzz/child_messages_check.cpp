@@ -4,6 +4,7 @@
 #include "fuzz/check_support.h"
 #include "fuzz/checks.h"
 #include "host/src/child_messages.h"
+#include "host/tests/solution_fixture.h"
 #include "vumo-challenges/src/knapsack/mod.h"
 
 namespace vumo_fuzz {
@@ -11,21 +12,6 @@ namespace vumo_fuzz {
 namespace knapsack = vumo_challenges::knapsack;
 
 namespace {
-
-// Four items, weights 1..4, values 10..40, items 0 and 1 worth 5 more
-// together, at most weight 5.
-knapsack::Challenge four_items() {
-  knapsack::Challenge challenge;
-  challenge.num_items = 4;
-  for (uint32_t i = 0; i < 4; ++i) {
-    challenge.weights.push_back(i + 1);
-    challenge.values.push_back(10 * (i + 1));
-    challenge.pair_values.emplace_back(4, 0);
-  }
-  challenge.pair_values[0][1] = challenge.pair_values[1][0] = 5;
-  challenge.max_weight = 5;
-  return challenge;
-}
 
 bool same_counters(const std::optional<vumo_host::MeteringCounters>& a,
                    const std::optional<vumo_host::MeteringCounters>& b) {
@@ -47,7 +33,7 @@ void check_child_messages(const uint8_t* data, std::size_t size) {
   const std::size_t length = size - 1;
   const LiveBlocks live(kTarget);
   {
-    const knapsack::Challenge challenge = four_items();
+    const knapsack::Challenge challenge = vumo_host_testing::small_challenge();
     vumo_host::SolutionScorer whole_scorer(challenge);
     vumo_host::SolutionScorer pieces_scorer(challenge);
     vumo_host::detail::ChildMessages whole(whole_scorer, challenge.weights.size());
