@@ -23,7 +23,7 @@ set(vumo_installed_libraries
     vumo_challenges_knapsack_solution_text
     vumo_algorithms_hashing vumo_algorithms_hashing_metered
     vumo_metering_runtime
-    vumo_host_allocator vumo_host_json_text vumo_host)
+    vumo_host_allocator vumo_host)
 
 # Include directories in this tree are source paths; installed, every header
 # is below DIR/include.

@@ -22,7 +22,7 @@
 #include "child_messages.h"
 #include "isolated_child.h"
 #include "vumo/plugin.h"
-#include "vumo_host/json_text.h"
+#include "vumo/json_string.h"
 
 namespace vumo_host {
 
@@ -298,7 +298,7 @@ std::string isolated_report_json(const IsolatedRunReport& report,
   out += '"';
   append_key(out, "message");
   if (report.message)
-    append_json_string(out, *report.message);
+    vumo::json::append_json_string(out, *report.message);
   else
     out += "null";
   append_number(out, "calls", std::optional<uint64_t>(report.calls));
@@ -347,7 +347,7 @@ std::string isolated_report_json(const IsolatedRunReport& report,
   append_number(out, "host_refusals", host ? std::optional<uint64_t>(host->refusals) : std::nullopt);
   append_key(out, "memory_disagreement");
   if (const auto disagreement = memory_disagreement(report))
-    append_json_string(out, *disagreement);
+    vumo::json::append_json_string(out, *disagreement);
   else
     out += "null";
   out += '}';

@@ -121,7 +121,7 @@ std::string report_json(const RunReport& report) {
   out += report.ok ? "\"ok\"" : "\"error\"";
   out += ", \"message\": ";
   if (report.message) {
-    append_json_string(out, *report.message);
+    vumo::json::append_json_string(out, *report.message);
   } else {
     out += "null";
   }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "vumo/json.h"
+#include "vumo/utf8.h"
 
 namespace vumo::json {
 
@@ -382,46 +383,15 @@ class Reader {
   // The length of the well-formed UTF-8 sequence at the position, or 0 after
   // recording why it is not one.
   std::size_t utf8_sequence_length() {
-    const unsigned char lead = byte();
-    auto invalid = [&](std::string_view why) {
-      fail(pos_, "invalid UTF-8 in a string: ");
-      error_message_.append(why.data(), why.size());
-      error_message_ += " (byte "sv;
-      append_hex_byte(error_message_, lead);
-      error_message_ += ')';
-      return std::size_t{0};
-    };
-    if (lead < 0xC0) return invalid("a continuation byte without a lead byte");
-    if (lead < 0xC2) return invalid("an overlong encoding");
-    if (lead > 0xF4) {
-      return invalid(lead < 0xF8 ? "a code point beyond U+10FFFF" : "a byte that never occurs in UTF-8");
-    }
-    const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    // The second byte's range excludes overlong forms (E0, F0), surrogates
-    // (ED) and code points beyond U+10FFFF (F4).
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    std::string_view why_not = "";
-    if (lead == 0xE0) {
-      low = 0xA0;
-      why_not = "an overlong encoding";
-    } else if (lead == 0xED) {
-      high = 0x9F;
-      why_not = "an encoded surrogate (U+D800 to U+DFFF)";
-    } else if (lead == 0xF0) {
-      low = 0x90;
-      why_not = "an overlong encoding";
-    } else if (lead == 0xF4) {
-      high = 0x8F;
-      why_not = "a code point beyond U+10FFFF";
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-      if (pos_ + i >= size_) return invalid("a sequence cut short by the end of the text");
-      const unsigned char next = byte_at(pos_ + i);
-      if (next < 0x80 || next > 0xBF) return invalid("a sequence cut short");
-      if (i == 1 && (next < low || next > high)) return invalid(why_not);
-    }
-    return length;
+    const utf8::Sequence sequence = utf8::sequence_at(std::string_view(text_ + pos_, size_ - pos_));
+    if (sequence.length != 0) return sequence.length;
+    const std::string_view why = utf8::describe(sequence.fault);
+    fail(pos_, "invalid UTF-8 in a string: ");
+    error_message_.append(why.data(), why.size());
+    error_message_ += " (byte "sv;
+    append_hex_byte(error_message_, byte());
+    error_message_ += ')';
+    return 0;
   }
 
   // An escape whose backslash is at the position; appends what it stands for.

@@ -2,38 +2,14 @@
 // so the depth of a value never deepens the call stack.
 #include "shortest_double.h"
 #include "vumo/json.h"
+#include "vumo/json_string.h"
 
 namespace vumo::json {
 
 using namespace std::string_view_literals;
 namespace {
 
-void write_string(std::string_view text, String& out) {
-  constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""sv; break;
-      case '\\': out += "\\\\"sv; break;
-      case '\b': out += "\\b"sv; break;
-      case '\f': out += "\\f"sv; break;
-      case '\n': out += "\\n"sv; break;
-      case '\r': out += "\\r"sv; break;
-      case '\t': out += "\\t"sv; break;
-      default:
-        out += "\\u00"sv;
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
-}
+void write_string(std::string_view text, String& out) { append_json_string(out, text); }
 
 // Writes a value that is not a container holding children.
 void write_leaf(const Value& value, String& out) {

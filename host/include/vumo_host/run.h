@@ -8,7 +8,7 @@
 #include <string>
 
 #include "vumo/plugin.h"
-#include "vumo_host/json_text.h"
+#include "vumo/json_string.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/solution_scorer.h"
 

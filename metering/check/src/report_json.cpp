@@ -1,6 +1,6 @@
 #include "report_json.h"
 
-#include "vumo_host/json_text.h"
+#include "vumo/json_string.h"
 
 namespace vumo::metering {
 namespace {
@@ -11,7 +11,7 @@ void append_list(std::string& out, const char* key, const std::vector<std::strin
   out += "\": [";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";
-    vumo_host::append_json_string(out, items[i]);
+    vumo::json::append_json_string(out, items[i]);
   }
   out += ']';
 }
@@ -20,7 +20,7 @@ void append_list(std::string& out, const char* key, const std::vector<std::strin
 
 std::string report_to_json(const CheckReport& report) {
   std::string out = "{\"plugin\": ";
-  vumo_host::append_json_string(out, report.plugin);
+  vumo::json::append_json_string(out, report.plugin);
   out += report.ok() ? ", \"ok\": true" : ", \"ok\": false";
   append_list(out, "exports", report.exports);
   append_list(out, "imports", report.imports);

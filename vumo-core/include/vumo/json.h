@@ -310,11 +310,11 @@ Result<Value, ParseError> parse(std::string_view text, const ParseOptions& optio
 // ---- Writing ---------------------------------------------------------------
 
 // Appends `value` to `out` as compact JSON: no whitespace, members in key
-// order, strings escaped (quote, backslash and control characters; other
-// bytes are copied, so a string that is not UTF-8 gives text that is not
-// either), integers exact, doubles in the shortest form that reads back to the
-// same double, always with a fraction or an exponent so they read back as
-// doubles.
+// order, strings escaped (quote, backslash and control characters) with
+// U+FFFD for bytes that are not UTF-8, so the text is valid JSON whatever
+// the strings hold (see json_string.h), integers exact, doubles in the
+// shortest form that reads back to the same double, always with a fraction or
+// an exponent so they read back as doubles.
 void write(const Value& value, String& out);
 
 // ---- Inline members ----------------------------------------------------------
