@@ -3,7 +3,7 @@
 ; name's FNV-1a hash, plus the index, and mixed again. Pinned here for two
 ; seeds so that a change to the derivation cannot go unnoticed.
 ; RUN: %metering-per-block -vumo-metering-seed=0 -S %s | FileCheck %s --check-prefix=SEED0
-; RUN: %metering-per-block -vumo-metering-seed=1 -S %s | FileCheck %s --check-prefix=SEED1
+; RUN: opt -load-pass-plugin=%vumo_pass '-passes=vumo-metering<per-block;seed=1>' -S %s | FileCheck %s --check-prefix=SEED1
 
 target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-i128:128-f80:128-n8:16:32:64-S128"
 target triple = "x86_64-pc-linux-gnu"

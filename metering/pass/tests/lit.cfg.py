@@ -13,7 +13,7 @@ config.substitutions.append(
     ("%metering", "opt -load-pass-plugin=" + config.vumo_pass_plugin + " -passes=vumo-metering"))
 config.substitutions.insert(0,
     ("%metering-per-block", "opt -load-pass-plugin=" + config.vumo_pass_plugin +
-     " -passes=vumo-metering -vumo-metering-per-block"))
+     " '-passes=vumo-metering<per-block>'"))
 config.substitutions.append(("%clang", os.path.join(config.llvm_tools_dir, "clang")))
 # clang reports every refusal of a module, where opt stops at the first.
 config.substitutions.append(
