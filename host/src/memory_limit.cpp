@@ -28,13 +28,6 @@ uint64_t resource_limit(int resource) {
   return static_cast<uint64_t>(limit.rlim_cur);
 }
 
-// a * b + c, or kUnbounded when it does not fit.
-uint64_t saturating_multiply_add(uint64_t a, uint64_t b, uint64_t c) {
-  if (b != 0 && a > kUnbounded / b) return kUnbounded;
-  const uint64_t product = a * b;
-  return product > kUnbounded - c ? kUnbounded : product + c;
-}
-
 std::string bytes_text(uint64_t bytes) {
   constexpr uint64_t kGiB = uint64_t{1} << 30;
   std::string text = std::to_string(bytes) + " bytes";
@@ -59,23 +52,15 @@ MemoryLimit usable_memory() {
   return limit;
 }
 
-uint64_t instance_bytes(uint64_t num_items, uint64_t bytes_per_pair, uint64_t bytes_per_item) {
-  const uint64_t pairs = saturating_multiply_add(num_items, num_items, 0);
-  const uint64_t per_items = saturating_multiply_add(num_items, bytes_per_item, 0);
-  return saturating_multiply_add(pairs, bytes_per_pair, per_items);
-}
-
 uint64_t input_file_limit() { return usable_memory().bytes / kInputShare; }
 
-std::string instance_memory_problem(uint64_t num_items, uint64_t bytes_per_pair,
-                                    uint64_t bytes_per_item) {
-  const uint64_t needed = instance_bytes(num_items, bytes_per_pair, bytes_per_item);
+std::string memory_problem(uint64_t needed_bytes, std::string_view what) {
   const MemoryLimit limit = usable_memory();
-  if (needed <= limit.bytes) return {};
-  const std::string size = "an instance of " + std::to_string(num_items) + " items";
-  if (needed == kUnbounded) return size + " needs more bytes than 64 bits can count";
-  return size + " needs " + bytes_text(needed) + ", more than the " + bytes_text(limit.bytes) +
-         " of " + limit.source;
+  if (needed_bytes <= limit.bytes) return {};
+  const std::string subject(what);
+  if (needed_bytes == kUnbounded) return subject + " needs more bytes than 64 bits can count";
+  return subject + " needs " + bytes_text(needed_bytes) + ", more than the " +
+         bytes_text(limit.bytes) + " of " + limit.source;
 }
 
 }  // namespace vumo_host

@@ -1,4 +1,4 @@
-// What a command-line tool may ask for before it generates an instance.
+// What a command-line tool may ask for before it builds what it was asked for.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -8,51 +8,38 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/sanitizers.h"
+#include "vumo-challenges/src/knapsack/instance_size.h"
 #include "vumo_host/memory_limit.h"
 
 namespace {
 
+namespace knapsack = vumo_challenges::knapsack;
+
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
-struct SizeCase {
-  uint64_t num_items;
-  uint64_t bytes_per_pair;
-  uint64_t bytes_per_item;
-  uint64_t expected;
-};
-
-TEST(InstanceBytes, CountsPairsAndItemsAndSaturates) {
-  const SizeCase cases[] = {
-      {0, 4, 32, 0},
-      {1, 4, 32, 36},
-      {1000, 4, 32, 4'000'000 + 32'000},
-      {100'000'000, 4, 0, 40'000'000'000'000'000},
-      // n² overflows 64 bits.
-      {uint64_t{1} << 32, 4, 32, kMax},
-      {kMax, 1, 0, kMax},
-      // n² fits, times the bytes per pair does not.
-      {uint64_t{1} << 31, 8, 0, kMax},
-      // The pairs fit, the items on top of them do not.
-      {uint64_t{1} << 30, 16, kMax / (uint64_t{1} << 30), kMax},
-  };
-  for (const SizeCase& c : cases) {
-    EXPECT_EQ(vumo_host::instance_bytes(c.num_items, c.bytes_per_pair, c.bytes_per_item),
-              c.expected)
-        << "n = " << c.num_items;
-  }
+// What the tools ask: whether an instance of `num_items` items, at their own
+// bytes a pair and an item, fits.
+std::string instance_problem(uint64_t num_items, uint64_t bytes_per_pair, uint64_t bytes_per_item) {
+  return vumo_host::memory_problem(
+      knapsack::instance_bytes(num_items, bytes_per_pair, bytes_per_item),
+      knapsack::instance_name(num_items));
 }
 
 TEST(UsableMemory, IsPhysicalMemoryWithoutLimits) {
   const vumo_host::MemoryLimit limit = vumo_host::usable_memory();
   EXPECT_GT(limit.bytes, uint64_t{1} << 26);
-  EXPECT_EQ(vumo_host::instance_memory_problem(100, 4, 32), "");
-  const std::string problem = vumo_host::instance_memory_problem(100'000'000, 4, 32);
+  EXPECT_EQ(instance_problem(100, 4, 32), "");
+  const std::string problem = instance_problem(100'000'000, 4, 32);
   EXPECT_NE(problem.find("an instance of 100000000 items needs 40000003200000000 bytes"),
             std::string::npos)
       << problem;
   EXPECT_NE(problem.find(limit.source), std::string::npos) << problem;
-  EXPECT_EQ(vumo_host::instance_memory_problem(kMax, 4, 32),
+  EXPECT_EQ(instance_problem(kMax, 4, 32),
             "an instance of 18446744073709551615 items needs more bytes than 64 bits can count");
+  // The caller names what it asks for.
+  EXPECT_EQ(vumo_host::memory_problem(0, "nothing"), "");
+  EXPECT_EQ(vumo_host::memory_problem(kMax, "the table"),
+            "the table needs more bytes than 64 bits can count");
 }
 
 // A data-segment limit lowers the bound (tried in a child, whose limits
@@ -66,7 +53,7 @@ TEST(UsableMemory, FollowsTheDataSegmentLimit) {
     if (setrlimit(RLIMIT_DATA, &limit) != 0) std::_Exit(3);
     const vumo_host::MemoryLimit usable = vumo_host::usable_memory();
     std::printf("%llu %s\n%s\n%llu\n", static_cast<unsigned long long>(usable.bytes),
-                usable.source, vumo_host::instance_memory_problem(30000, 4, 0).c_str(),
+                usable.source, instance_problem(30000, 4, 0).c_str(),
                 static_cast<unsigned long long>(vumo_host::input_file_limit()));
   });
   ASSERT_TRUE(end.exited && end.status == 0) << end.status << end.err;

@@ -1,12 +1,13 @@
-// How much memory a command-line tool may ask for, and whether a knapsack
-// instance of a given size fits in it. A tool tests the size before it
-// generates: on Linux an impossible request is often not refused at once but
+// How much memory a command-line tool may ask for, and whether a request of a
+// given size fits in it. A tool tests the size before it builds what it was
+// asked for: on Linux an impossible request is often not refused at once but
 // taken page by page until the machine runs out, so the answer must come
 // before the first allocation.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vumo_host {
 
@@ -20,16 +21,11 @@ struct MemoryLimit {
 // this process when they are set.
 MemoryLimit usable_memory();
 
-// The bytes that an instance of `num_items` items takes while a command holds
-// it, when the command keeps `bytes_per_pair` bytes for each of the n² pairs
-// (4 for the pair values alone) and `bytes_per_item` for each item;
-// UINT64_MAX when that does not fit in 64 bits.
-uint64_t instance_bytes(uint64_t num_items, uint64_t bytes_per_pair, uint64_t bytes_per_item);
-
-// Empty when such an instance fits in usable memory; otherwise a message that
-// names the size, the bytes it needs and the bound it exceeds.
-std::string instance_memory_problem(uint64_t num_items, uint64_t bytes_per_pair,
-                                    uint64_t bytes_per_item);
+// Empty when `needed_bytes` fit in usable memory; otherwise a message that
+// begins with `what` (the request, as the caller names it) and gives the
+// bytes it needs and the bound it exceeds. UINT64_MAX stands for a count
+// beyond 64 bits.
+std::string memory_problem(uint64_t needed_bytes, std::string_view what);
 
 // The most bytes a tool reads from one input file. Parsed, a file takes
 // several times its size, so it may be only a small share of usable memory;

@@ -22,6 +22,7 @@
 
 #include <sys/stat.h>
 
+#include "vumo-challenges/src/knapsack/instance_size.h"
 #include "vumo-challenges/src/knapsack/mod.h"
 #include "vumo-challenges/src/knapsack/solution_text.h"
 #include "vumo/failure.h"
@@ -245,8 +246,10 @@ int run_generate(const Options& options) {
   if (!seed) throw UsageError{"--seed: " + text_of(seed.error().message())};
   vumo::Result<knapsack::Track> track = knapsack::read_track(track_text);
   if (!track) throw UsageError{"--track: " + text_of(track.error().message())};
-  const std::string too_large = vumo_host::instance_memory_problem(
-      track.value().num_items, kGenerateBytesPerPair, kGenerateBytesPerItem);
+  const uint64_t num_items = track.value().num_items;
+  const std::string too_large = vumo_host::memory_problem(
+      knapsack::instance_bytes(num_items, kGenerateBytesPerPair, kGenerateBytesPerItem),
+      knapsack::instance_name(num_items));
   if (!too_large.empty()) throw UsageError{"--track: " + too_large};
   std::optional<knapsack::Challenge> challenge;
   try {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "input_file.h"
+#include "vumo-challenges/src/knapsack/instance_size.h"
 #include "vumo_host/memory_limit.h"
 
 namespace vumo_runtime {
@@ -45,7 +46,8 @@ BuiltChallenge build_challenge(const ChallengeInput& input) {
     track = parsed.value();
   }
   const std::string too_large =
-      vumo_host::instance_memory_problem(track.num_items, kBytesPerPair, kBytesPerItem);
+      vumo_host::memory_problem(knapsack::instance_bytes(track.num_items, kBytesPerPair, kBytesPerItem),
+                                knapsack::instance_name(track.num_items));
   if (!too_large.empty()) throw UsageError("option --track: " + too_large);
   try {
     return {knapsack::Challenge::generate_instance(seed, track), track};
