@@ -22,15 +22,15 @@
 #include <vector>
 
 #include "bare_draw_loop.h"
-#include "bench_command.h"
 #include "commit_counter.h"
+#include "metering/tests/workloads/workload_command.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
 
 namespace {
 
-using vumo_bench::Command;
-using vumo_bench::Workload;
+using vumo_metering_workloads::Command;
+using vumo_metering_workloads::Workload;
 using vumo_challenges::knapsack::Challenge;
 using vumo_challenges::knapsack::Solution;
 using Clock = std::chrono::steady_clock;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_command.h"
+#include "metering/tests/workloads/workload_command.h"
 #include "tests/support/child_process.h"
 #include "vumo-challenges/src/knapsack/mod.h"
 #include "vumo_host/plugin.h"
@@ -115,7 +115,7 @@ TEST_F(LibraryAgreement, EntryPointChargesTheSameForEveryText) {
 }
 
 TEST_F(LibraryAgreement, GenerationAndEvaluationChargeTheSame) {
-  auto run = [](vumo_bench::Command command) {
+  auto run = [](vumo_metering_workloads::Command command) {
     return [command](const vumo_host::Plugin& plugin) mutable {
       vumo_host::CountingCallback callback;
       (void)vumo_host::call_entry_point(plugin, reinterpret_cast<const vumo_challenge*>(&command),
@@ -132,12 +132,12 @@ TEST_F(LibraryAgreement, GenerationAndEvaluationChargeTheSame) {
 
   for (const vumo_challenges::knapsack::Track& track :
        {vumo_challenges::knapsack::Track{0, 25}, {1, 50}, {17, 0}, {23, 100}, {60, 25}}) {
-    const vumo_bench::Command command{.workload = vumo_bench::Workload::Generate, .track = track};
+    const vumo_metering_workloads::Command command{.workload = vumo_metering_workloads::Workload::Generate, .track = track};
     EXPECT_EQ(charge_of(*workloads_, run(command)), charge_of(*workloads_per_block_, run(command)))
         << "generation of " << track.num_items << " items at density " << track.density;
   }
   for (size_t i = 0; i < solutions.size(); ++i) {
-    const vumo_bench::Command command{.workload = vumo_bench::Workload::Evaluate,
+    const vumo_metering_workloads::Command command{.workload = vumo_metering_workloads::Workload::Evaluate,
                                       .challenge = &instance,
                                       .solution = &solutions[i]};
     EXPECT_EQ(charge_of(*workloads_, run(command)), charge_of(*workloads_per_block_, run(command)))

@@ -1,12 +1,13 @@
-// The record the metering benchmark hands to its workload plug-in in place of
-// a challenge: which workload entry_point runs, and on what.
+// The record the workloads plug-in receives in place of a challenge: which
+// workload entry_point runs, and on what. The metering benchmark times these
+// workloads; the end-to-end metering tests check their counts.
 #pragma once
 
 #include <cstdint>
 
 #include "vumo-challenges/src/knapsack/mod.h"
 
-namespace vumo_bench {
+namespace vumo_metering_workloads {
 
 enum class Workload : uint64_t {
   TightLoop,   // a call-free arithmetic loop of `count` iterations
@@ -24,4 +25,4 @@ struct Command {
   uint64_t result = 0;  // written by the workload, so nothing is optimised away
 };
 
-}  // namespace vumo_bench
+}  // namespace vumo_metering_workloads

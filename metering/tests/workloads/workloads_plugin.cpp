@@ -1,11 +1,12 @@
-// The workloads of the metering benchmark, built into one plug-in with and
-// without the metering pass from these same sources.
+// The workloads of the metering benchmark and the library agreement test,
+// built into one plug-in from these same sources with the metering pass,
+// without it, and with the reference placement of the probes.
 #include <cstdint>
 
-#include "bench_command.h"
+#include "workload_command.h"
 #include "vumo/plugin.h"
 
-namespace vumo_bench {
+namespace vumo_metering_workloads {
 namespace {
 
 using vumo_challenges::knapsack::Challenge;
@@ -53,12 +54,12 @@ uint64_t run(const Command& command) {
 }
 
 }  // namespace
-}  // namespace vumo_bench
+}  // namespace vumo_metering_workloads
 
 extern "C" __attribute__((visibility("default"))) vumo_error* entry_point(
     const vumo_challenge* challenge, void*, const void*, vumo_hyperparameters_text*) {
-  auto* command = reinterpret_cast<vumo_bench::Command*>(const_cast<vumo_challenge*>(challenge));
-  command->result = vumo_bench::run(*command);
+  auto* command = reinterpret_cast<vumo_metering_workloads::Command*>(const_cast<vumo_challenge*>(challenge));
+  command->result = vumo_metering_workloads::run(*command);
   return nullptr;
 }
 
