@@ -19,22 +19,25 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/challenges.h"
 #include "tests/support/child_process.h"
-#include "vumo-challenges/src/knapsack/mod.h"
-#include "vumo_host/allocator.h"
+#include "tests/support/leak_check.h"
+#include "tests/support/plugins.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
 
 namespace {
 
 using vumo_testing::ChildEnd;
+using vumo_testing::empty_challenge_handle;
+using vumo_testing::kAmpleFuel;
 using vumo_testing::run_in_child;
 
 constexpr char kRetired[] = "This algorithm is no longer compatible.";
 constexpr char kPanic[] = "Panic occurred calling solve_challenge";
 constexpr char kHelpText[] = "No help information available.\n";
 constexpr char kReportStart[] = "vumo: unrecoverable failure at vumo-binary/src/entry_point.cpp:";
-constexpr int64_t kAmpleFuel = int64_t{1} << 50;
+constexpr char kQuadQuick[] = "vumo_knapsack_quad_quick";
 
 constexpr unsigned kThreads = 16;
 constexpr unsigned kCallsPerThread = 150;
@@ -95,11 +98,6 @@ Expected expected_totals() {
   return expected;
 }
 
-const vumo_challenge* challenge_word() {
-  static const vumo_challenges::knapsack::Challenge challenge;
-  return reinterpret_cast<const vumo_challenge*>(&challenge);
-}
-
 // Makes thread `thread`'s share of the calls; counts results that are not
 // what the call kind says.
 void make_calls(const vumo_host::Plugin& plugin, unsigned thread, std::atomic<uint64_t>& wrong) {
@@ -110,7 +108,7 @@ void make_calls(const vumo_host::Plugin& plugin, unsigned thread, std::atomic<ui
       continue;
     }
     const vumo_host::CallOutcome outcome = vumo_host::call_entry_point(
-        plugin, challenge_word(), nullptr, nullptr, {call.text, call.extra_capacity});
+        plugin, empty_challenge_handle(), nullptr, nullptr, {call.text, call.extra_capacity});
     if (outcome.ok || outcome.message != call.expected) wrong.fetch_add(1);
   }
 }
@@ -139,10 +137,9 @@ constexpr char kScanTotals[] = VUMO_TOTALS_FORMAT(SCNd64, SCNu64);
 // on one thread one share after the other, in a child with a fresh plug-in.
 RunTotals run_all_calls(bool on_many_threads) {
   const ChildEnd end = run_in_child([on_many_threads] {
-    const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_PLUGIN_PATH);
-    plugin.set_fuel_remaining(kAmpleFuel);
+    const vumo_host::Plugin plugin = vumo_testing::load_plugin(kQuadQuick, kAmpleFuel);
     const vumo_host::MeteringCounters before = plugin.counters();
-    const vumo_host::AllocatorCounts live_before = vumo_host::allocator_counts();
+    const vumo_testing::LiveBlocks blocks;
     std::atomic<uint64_t> wrong{0};
     if (on_many_threads) {
       std::latch start(kThreads);
@@ -158,12 +155,10 @@ RunTotals run_all_calls(bool on_many_threads) {
       for (unsigned t = 0; t < kThreads; ++t) make_calls(plugin, t, wrong);
     }
     const vumo_host::MeteringCounters after = plugin.counters();
-    const vumo_host::AllocatorCounts live_after = vumo_host::allocator_counts();
     std::printf(kPrintTotals, before.fuel_remaining - after.fuel_remaining,
                 after.runtime_signature, after.curr_memory_usage - before.curr_memory_usage,
                 after.total_memory_usage - before.total_memory_usage,
-                live_after.live_blocks - live_before.live_blocks,
-                live_after.live_bytes - live_before.live_bytes, wrong.load());
+                blocks.blocks_since(), blocks.bytes_since(), wrong.load());
   });
   RunTotals totals;
   EXPECT_TRUE(end.exited && end.status == 0)
@@ -237,8 +232,7 @@ TEST(ConcurrentCalls, ManyThreadsGiveTheResultsAndMetersOfOneThread) {
 // calls charge what one thread of T * C calls charges. An odd number of calls,
 // since an even number of identical calls leaves the signature unchanged.
 TEST(ConcurrentCalls, ReferenceHostRunnerGivesTheMetersOfOneThread) {
-  const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_PLUGIN_PATH);
-  plugin.set_fuel_remaining(kAmpleFuel);
+  const vumo_host::Plugin plugin = vumo_testing::load_plugin(kQuadQuick, kAmpleFuel);
   const std::string text = R"({"threads": [1, 2, {"x": null}]})";
   auto charge_of = [&](unsigned threads, uint64_t calls) {
     vumo_host::RunOptions options;
@@ -246,12 +240,12 @@ TEST(ConcurrentCalls, ReferenceHostRunnerGivesTheMetersOfOneThread) {
     options.calls_per_thread = calls;
     options.hyperparameters.text = text;
     const vumo_host::MeteringCounters before = plugin.counters();
-    const int64_t live_before = vumo_host::allocator_counts().live_blocks;
-    const vumo_host::RunReport report = vumo_host::run(plugin, challenge_word(), options);
+    const vumo_testing::LiveBlocks blocks;
+    const vumo_host::RunReport report = vumo_host::run(plugin, empty_challenge_handle(), options);
     EXPECT_FALSE(report.ok);
     EXPECT_EQ(report.message, kRetired);
     EXPECT_EQ(report.calls, threads * calls);
-    EXPECT_EQ(vumo_host::allocator_counts().live_blocks, live_before);
+    EXPECT_EQ(blocks.still_held(), "");
     EXPECT_EQ(report.counters.curr_memory_usage - before.curr_memory_usage,
               -static_cast<int64_t>(threads * calls * text.size()));
     return std::pair(before.fuel_remaining - report.counters.fuel_remaining,
@@ -272,12 +266,12 @@ TEST(ConcurrentExhaustion, ManyThreadsCommittingEndTheProcessWithTheSignatureLin
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
     const ChildEnd end = run_in_child([] {
-      const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_PLUGIN_PATH);
+      const vumo_host::Plugin plugin = vumo_testing::load_plugin(kQuadQuick);
       // What one call costs, so that the budget lasts a few calls per thread:
       // every thread is running when it runs out.
       plugin.set_fuel_remaining(kAmpleFuel);
       const vumo_host::HyperparameterText text{std::string(R"({"a": [1, 2, 3]})"), 0};
-      vumo_host::call_entry_point(plugin, challenge_word(), nullptr, nullptr, text);
+      vumo_host::call_entry_point(plugin, empty_challenge_handle(), nullptr, nullptr, text);
       const int64_t per_call = kAmpleFuel - plugin.counters().fuel_remaining;
       plugin.set_fuel_remaining(per_call * kThreads * 3);
 
@@ -287,7 +281,7 @@ TEST(ConcurrentExhaustion, ManyThreadsCommittingEndTheProcessWithTheSignatureLin
         threads.emplace_back([&] {
           start.arrive_and_wait();
           for (int call = 0; call < 100000; ++call) {
-            vumo_host::call_entry_point(plugin, challenge_word(), nullptr, nullptr, text);
+            vumo_host::call_entry_point(plugin, empty_challenge_handle(), nullptr, nullptr, text);
           }
         });
       }

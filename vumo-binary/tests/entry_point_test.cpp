@@ -9,8 +9,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "vumo-challenges/src/knapsack/mod.h"
-#include "vumo_host/allocator.h"
+#include "tests/support/challenges.h"
+#include "tests/support/leak_check.h"
+#include "tests/support/plugins.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
 
@@ -18,7 +19,10 @@ namespace {
 
 constexpr char kRetired[] = "This algorithm is no longer compatible.";
 constexpr char kPanic[] = "Panic occurred calling solve_challenge";
-constexpr int64_t kAmpleFuel = int64_t{1} << 50;
+constexpr char kQuadQuick[] = "vumo_knapsack_quad_quick";
+constexpr char kEcho[] = "vumo_test_echo_plugin";
+
+using vumo_testing::empty_challenge_handle;
 
 // Text with `open` arrays and objects open at once, the outer object included.
 std::string nested(int open) {
@@ -39,29 +43,18 @@ std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.
 
 std::string row_name(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
 
-const vumo_challenges::knapsack::Challenge& empty_challenge() {
-  static const vumo_challenges::knapsack::Challenge challenge;
-  return challenge;
-}
-
-const vumo_challenge* challenge_word() {
-  return reinterpret_cast<const vumo_challenge*>(&empty_challenge());
-}
-
 // Calls entry_point once and checks what every call must leave behind: no
 // buffer of the call still held, and a failure report on standard error
 // exactly when the call was contained.
 vumo_host::CallOutcome call_and_check(const vumo_host::Plugin& plugin, const Row& row,
                                       const std::string& report_source,
                                       void* context = nullptr, const void* operations = nullptr) {
-  const vumo_host::AllocatorCounts before = vumo_host::allocator_counts();
+  const vumo_testing::LiveBlocks blocks;
   ::testing::internal::CaptureStderr();
   vumo_host::CallOutcome outcome = vumo_host::call_entry_point(
-      plugin, challenge_word(), context, operations, {row.text, row.extra_capacity});
+      plugin, empty_challenge_handle(), context, operations, {row.text, row.extra_capacity});
   const std::string report = ::testing::internal::GetCapturedStderr();
-  const vumo_host::AllocatorCounts after = vumo_host::allocator_counts();
-  EXPECT_EQ(after.live_blocks, before.live_blocks) << "a block of the call was not released";
-  EXPECT_EQ(after.live_bytes, before.live_bytes) << "a block was released with the wrong size";
+  EXPECT_EQ(blocks.still_held(), "") << "after the call";
   if (outcome.message == kPanic) {
     EXPECT_NE(report.find(report_source), std::string::npos) << report;
   } else {
@@ -72,22 +65,14 @@ vumo_host::CallOutcome call_and_check(const vumo_host::Plugin& plugin, const Row
 
 // ---- The real plug-in -------------------------------------------------------
 
-class QuadQuickPlugin : public ::testing::TestWithParam<Row> {
- protected:
-  // A budget no table row can spend: deep texts cost more than the default.
-  static void SetUpTestSuite() {
-    plugin_.emplace(vumo_host::Plugin::load(VUMO_PLUGIN_PATH));
-    plugin_->set_fuel_remaining(kAmpleFuel);
-  }
-  static void TearDownTestSuite() { plugin_.reset(); }
-  static std::optional<vumo_host::Plugin> plugin_;
-};
-std::optional<vumo_host::Plugin> QuadQuickPlugin::plugin_;
+// The suite's plug-in has a budget no table row can spend: deep texts cost
+// more than the default.
+class QuadQuickPlugin : public vumo_testing::PluginSuite<::testing::TestWithParam<Row>> {};
 
 TEST_P(QuadQuickPlugin, HyperparameterText) {
   const Row& row = GetParam();
   const vumo_host::CallOutcome outcome =
-      call_and_check(*plugin_, row, "vumo-binary/src/entry_point.cpp:");
+      call_and_check(plugin(kQuadQuick), row, "vumo-binary/src/entry_point.cpp:");
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.message, row.expected);
 }
@@ -122,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(QuadQuickPlugin, ParseFailureReportNamesTheReaderErrorAndPosition) {
   ::testing::internal::CaptureStderr();
   const vumo_host::CallOutcome outcome = vumo_host::call_entry_point(
-      *plugin_, challenge_word(), nullptr, nullptr, {std::string("{\n  \"a\": x}"), 0});
+      plugin(kQuadQuick), empty_challenge_handle(), nullptr, nullptr,
+      {std::string("{\n  \"a\": x}"), 0});
   const std::string report = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(outcome.message, kPanic);
   EXPECT_NE(report.find("vumo-binary/src/entry_point.cpp:"), std::string::npos) << report;
@@ -133,22 +119,23 @@ TEST_F(QuadQuickPlugin, ParseFailureReportNamesTheReaderErrorAndPosition) {
 // When the capacity word says absent, the other two words are not read.
 TEST_F(QuadQuickPlugin, AbsentRecordIgnoresItsOtherWords) {
   vumo_hyperparameters_text record = {VUMO_TEXT_ABSENT, 0xdeadbeefdeadbeefULL, ~0ULL};
-  const int64_t before = vumo_host::allocator_counts().live_blocks;
-  vumo_error* error = plugin_->entry_point()(challenge_word(), nullptr, nullptr, &record);
+  const vumo_testing::LiveBlocks blocks;
+  vumo_error* error = plugin(kQuadQuick).entry_point()(empty_challenge_handle(), nullptr, nullptr, &record);
   ASSERT_NE(error, nullptr);
   uint64_t length = 0;
   const char* message = error->operations->message(error, &length);
   EXPECT_EQ(std::string(message, length), kRetired);
   error->operations->release(error);
-  EXPECT_EQ(vumo_host::allocator_counts().live_blocks, before);
+  EXPECT_EQ(blocks.still_held(), "");
   // The record stays the caller's, unchanged.
   EXPECT_EQ(record.capacity, VUMO_TEXT_ABSENT);
   EXPECT_EQ(record.data, 0xdeadbeefdeadbeefULL);
 }
 
 TEST_F(QuadQuickPlugin, ManyThreadsReleaseEverythingAndChargeTheMeters) {
-  const vumo_host::MeteringCounters before = plugin_->counters();
-  const int64_t live_before = vumo_host::allocator_counts().live_blocks;
+  const vumo_host::Plugin& quad_quick = plugin(kQuadQuick);
+  const vumo_host::MeteringCounters before = quad_quick.counters();
+  const vumo_testing::LiveBlocks blocks;
   vumo_host::RunOptions options;
   // An odd number of identical calls: an even one would leave the signature
   // where it was.
@@ -156,12 +143,12 @@ TEST_F(QuadQuickPlugin, ManyThreadsReleaseEverythingAndChargeTheMeters) {
   options.calls_per_thread = 51;
   const std::string text = R"({"z": {"y": [1, 2, 3]}, "x": "text"})";
   options.hyperparameters.text = text;
-  const vumo_host::RunReport report = vumo_host::run(*plugin_, challenge_word(), options);
+  const vumo_host::RunReport report = vumo_host::run(quad_quick, empty_challenge_handle(), options);
   EXPECT_FALSE(report.ok);
   EXPECT_EQ(report.message, kRetired);
   EXPECT_EQ(report.calls, 357u);
   EXPECT_EQ(report.callback_calls, 0u) << "quad_quick invoked the host callback";
-  EXPECT_EQ(vumo_host::allocator_counts().live_blocks, live_before);
+  EXPECT_EQ(blocks.still_held(), "");
   // Every block the plug-in took was given back, the returned error values
   // included (the host releases them through their own operations). The
   // text buffers were obtained by the host and released by the plug-in, so
@@ -179,15 +166,15 @@ TEST(QuadQuickPluginLoad, ChangesNoCounter) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, nothing loaded yet
   EXPECT_EXIT(
       {
-        const int64_t live_before = vumo_host::allocator_counts().live_blocks;
-        const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_PLUGIN_PATH);
+        const vumo_testing::LiveBlocks blocks;
+        const vumo_host::Plugin plugin = vumo_testing::load_plugin(kQuadQuick);
         const vumo_host::MeteringCounters counters = plugin.counters();
         const bool untouched = counters.fuel_remaining == 10000 &&
                                counters.runtime_signature != 0 &&
                                counters.curr_memory_usage == 0 &&
                                counters.total_memory_usage == 0 &&
                                counters.max_memory_usage == 0 &&
-                               vumo_host::allocator_counts().live_blocks == live_before;
+                               blocks.still_held().empty();
         std::_Exit(untouched ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -196,7 +183,7 @@ TEST(QuadQuickPluginLoad, ChangesNoCounter) {
 TEST(QuadQuickPluginHelp, AbortsWhenStandardOutputCannotBeWritten) {
   EXPECT_DEATH(
       {
-        const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_PLUGIN_PATH);
+        const vumo_host::Plugin plugin = vumo_testing::load_plugin(kQuadQuick);
         close(STDOUT_FILENO);
         plugin.help()();
       },
@@ -205,7 +192,7 @@ TEST(QuadQuickPluginHelp, AbortsWhenStandardOutputCannotBeWritten) {
 
 // The same sources without the pass: same answers, meters untouched.
 TEST(QuadQuickUnmeteredPlugin, SameAnswersWithoutMetering) {
-  const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_UNMETERED_PLUGIN_PATH);
+  const vumo_host::Plugin plugin = vumo_testing::load_plugin("vumo_knapsack_quad_quick_unmetered");
   const vumo_host::MeteringCounters before = plugin.counters();
   EXPECT_EQ(call_and_check(plugin, Row{"Object", R"({"a": 1})", kRetired},
                            "vumo-binary/src/entry_point.cpp:")
@@ -221,20 +208,11 @@ TEST(QuadQuickUnmeteredPlugin, SameAnswersWithoutMetering) {
 
 // ---- The echo plug-in: what the algorithm receives --------------------------
 
-class EchoPlugin : public ::testing::TestWithParam<Row> {
- protected:
-  static void SetUpTestSuite() {
-    plugin_.emplace(vumo_host::Plugin::load(VUMO_ECHO_PLUGIN_PATH));
-    plugin_->set_fuel_remaining(kAmpleFuel);
-  }
-  static void TearDownTestSuite() { plugin_.reset(); }
-  static std::optional<vumo_host::Plugin> plugin_;
-};
-std::optional<vumo_host::Plugin> EchoPlugin::plugin_;
+class EchoPlugin : public vumo_testing::PluginSuite<::testing::TestWithParam<Row>> {};
 
 TEST_P(EchoPlugin, MapReceived) {
   const Row& row = GetParam();
-  EXPECT_EQ(call_and_check(*plugin_, row, "vumo-binary/tests/echo_plugin.cpp:").message,
+  EXPECT_EQ(call_and_check(plugin(kEcho), row, "vumo-binary/tests/echo_plugin.cpp:").message,
             row.expected);
 }
 
@@ -268,7 +246,7 @@ TEST_F(EchoPlugin, HostCallbackReachesTheHostUnchanged) {
   RecordingSink sink;
   vumo_host::CountingCallback callback(&sink);
   const vumo_host::CallOutcome outcome =
-      call_and_check(*plugin_, Row{"Callback", R"({"!callback": 1})", ""},
+      call_and_check(plugin(kEcho), Row{"Callback", R"({"!callback": 1})", ""},
                      "vumo-binary/tests/echo_plugin.cpp:", callback.context(),
                      callback.operations());
   EXPECT_EQ(outcome.message, "present:!callback=1");
@@ -281,8 +259,8 @@ TEST_F(EchoPlugin, HostCallbackReachesTheHostUnchanged) {
 TEST(EchoPluginDeath, ForeignExceptionInsideTheAlgorithmAborts) {
   EXPECT_DEATH(
       {
-        const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_ECHO_PLUGIN_PATH);
-        vumo_host::call_entry_point(plugin, challenge_word(), nullptr, nullptr,
+        const vumo_host::Plugin plugin = vumo_testing::load_plugin(kEcho);
+        vumo_host::call_entry_point(plugin, empty_challenge_handle(), nullptr, nullptr,
                                     {std::string(R"({"!foreign": 1})"), 0});
       },
       "terminate called after throwing an instance of 'echo::ForeignFailure'");
@@ -296,8 +274,8 @@ constexpr vumo_knapsack_callback_operations kThrowing = {sizeof(kThrowing), &thr
 TEST(EchoPluginDeath, ExceptionOutOfTheHostCallbackAborts) {
   EXPECT_DEATH(
       {
-        const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_ECHO_PLUGIN_PATH);
-        vumo_host::call_entry_point(plugin, challenge_word(), nullptr, &kThrowing,
+        const vumo_host::Plugin plugin = vumo_testing::load_plugin(kEcho);
+        vumo_host::call_entry_point(plugin, empty_challenge_handle(), nullptr, &kThrowing,
                                     {std::string(R"({"!callback": 1})"), 0});
       },
       "terminate called after throwing an instance of 'std::runtime_error'");
@@ -306,7 +284,7 @@ TEST(EchoPluginDeath, ExceptionOutOfTheHostCallbackAborts) {
 TEST(EchoPluginDeath, FailureInsideHelpAborts) {
   EXPECT_DEATH(
       {
-        const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_ECHO_PLUGIN_PATH);
+        const vumo_host::Plugin plugin = vumo_testing::load_plugin(kEcho);
         plugin.help()();
       },
       "echo help failing on purpose");

@@ -9,8 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "vumo-challenges/src/knapsack/mod.h"
-#include "vumo_host/allocator.h"
+#include "tests/support/challenges.h"
+#include "tests/support/leak_check.h"
+#include "tests/support/plugins.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 constexpr char kRetired[] = "This algorithm is no longer compatible.";
 constexpr char kPanic[] = "Panic occurred calling solve_challenge";
-constexpr int64_t kAmpleFuel = int64_t{1} << 60;
 constexpr std::size_t kTenMegabytes = std::size_t{10} << 20;
 
 // `open` containers open at once, the outer object included; the inner ones
@@ -69,37 +69,23 @@ struct Row {
 
 std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
 
-const vumo_challenge* challenge_word() {
-  static const vumo_challenges::knapsack::Challenge challenge;
-  return reinterpret_cast<const vumo_challenge*>(&challenge);
-}
-
-class HostileText : public ::testing::TestWithParam<Row> {
- protected:
-  static void SetUpTestSuite() {
-    plugin_.emplace(vumo_host::Plugin::load(VUMO_PLUGIN_PATH));
-    plugin_->set_fuel_remaining(kAmpleFuel);
-  }
-  static void TearDownTestSuite() { plugin_.reset(); }
-  static std::optional<vumo_host::Plugin> plugin_;
-};
-std::optional<vumo_host::Plugin> HostileText::plugin_;
+class HostileText : public vumo_testing::PluginSuite<::testing::TestWithParam<Row>> {};
 
 TEST_P(HostileText, ParsesOrIsContainedAndReleasesEverything) {
   const Row& row = GetParam();
-  const vumo_host::AllocatorCounts live_before = vumo_host::allocator_counts();
-  const vumo_host::MeteringCounters before = plugin_->counters();
+  const vumo_host::Plugin& quad_quick = plugin("vumo_knapsack_quad_quick");
+  const vumo_testing::LiveBlocks blocks;
+  const vumo_host::MeteringCounters before = quad_quick.counters();
   ::testing::internal::CaptureStderr();
-  const vumo_host::CallOutcome outcome =
-      vumo_host::call_entry_point(*plugin_, challenge_word(), nullptr, nullptr, {row.text, 0});
+  const vumo_host::CallOutcome outcome = vumo_host::call_entry_point(
+      quad_quick, vumo_testing::empty_challenge_handle(), nullptr, nullptr, {row.text, 0});
   const std::string report = ::testing::internal::GetCapturedStderr();
-  const vumo_host::AllocatorCounts live_after = vumo_host::allocator_counts();
-  const vumo_host::MeteringCounters after = plugin_->counters();
+  const std::string still_held = blocks.still_held();
+  const vumo_host::MeteringCounters after = quad_quick.counters();
 
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.message, row.expected);
-  EXPECT_EQ(live_after.live_blocks, live_before.live_blocks) << "a block of the call was not released";
-  EXPECT_EQ(live_after.live_bytes, live_before.live_bytes);
+  EXPECT_EQ(still_held, "") << "after the call";
   // The plug-in gave back all it took, and released the host's text buffer.
   EXPECT_EQ(after.curr_memory_usage - before.curr_memory_usage,
             -static_cast<int64_t>(row.text.size()));
