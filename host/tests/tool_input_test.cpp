@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ToolCase{"PathUnderARegularFile", Tool::kKnapsack,
                  {"evaluate", "--challenge", "@file/challenge.json", "--items", "[0]"},
-                 "cannot read '@file/challenge.json': Not a directory"},
+                 "option --challenge: cannot open @file/challenge.json: Not a directory"},
         ToolCase{"EmptyChallengeFile", Tool::kKnapsack,
                  {"evaluate", "--challenge", "@file", "--items", "[0]"}, "struct Challenge"},
         ToolCase{"InstanceLargerThanTheMachine", Tool::kKnapsack,
@@ -121,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid track: empty text"},
         ToolCase{"ChallengeThatNeverEnds", Tool::kKnapsack,
                  {"evaluate", "--challenge", "/dev/zero", "--items", "[0]"},
-                 "'/dev/zero' holds more than the 67108864 bytes an input file may have here",
+                 "option --challenge: /dev/zero holds more than the 67108864 bytes an input file may have "
+                 "here",
                  kOneGiB},
         ToolCase{"SeedOfNonHexDigits", Tool::kKnapsack,
                  {"generate", "--seed", std::string(64, 'g'), "--track", "num_items=1,density=0"},

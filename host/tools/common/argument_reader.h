@@ -1,6 +1,7 @@
 // Command-line reading shared by the tools: `--name value` or `--name=value`
 // options, positional operands, and the usage error every mistake becomes.
-// Each message names the option and what was wrong with it.
+// Each message names the option and what was wrong with it; the tool's main
+// (tool_main.h) puts the program and command in front of it.
 #pragma once
 
 #include <charconv>
@@ -14,24 +15,25 @@
 
 namespace vumo_tools {
 
+// A usage or input error: the message goes to standard error with a hint
+// at the command's --help, and the tool exits with status 2.
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
+// Whether `arg` asks for help: "--help" or "-h".
+inline bool is_help(std::string_view arg) { return arg == "--help" || arg == "-h"; }
+
 // Walks the arguments of one command.
 class ArgumentReader {
  public:
-  ArgumentReader(const std::vector<std::string>& args, std::string_view command)
-      : args_(args), command_(command) {}
+  explicit ArgumentReader(std::vector<std::string> args) : args_(std::move(args)) {}
 
   bool done() const { return index_ >= args_.size(); }
 
   // Whether the next argument is an operand rather than an option.
-  bool at_operand() const {
-    const std::string& arg = args_[index_];
-    return arg.size() < 3 || arg.compare(0, 2, "--") != 0;
-  }
+  bool at_operand() const { return !is_option(args_[index_]); }
   // Whether the next argument is "--", which ends the options.
   bool at_end_of_options() const { return args_[index_] == "--"; }
 
@@ -49,9 +51,7 @@ class ArgumentReader {
   // --name=value, is kept for value().
   std::string next_option() {
     const std::string& arg = args_[index_++];
-    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
-      throw UsageError(std::string(command_) + ": unexpected argument '" + arg + "'");
-    }
+    if (!is_option(arg)) throw UsageError("unexpected argument '" + arg + "'");
     inline_value_.reset();
     const std::size_t equals = arg.find('=');
     if (equals == std::string::npos) return arg;
@@ -65,7 +65,7 @@ class ArgumentReader {
     if (inline_value_) return *std::exchange(inline_value_, std::nullopt);
     // A following option means the value was left out.
     if (done() || args_[index_].rfind("--", 0) == 0) {
-      throw UsageError(std::string(command_) + ": option " + option + " needs a value");
+      throw UsageError("option " + option + " needs a value");
     }
     return args_[index_++];
   }
@@ -75,11 +75,25 @@ class ArgumentReader {
   }
 
  private:
-  const std::vector<std::string>& args_;
-  std::string_view command_;
+  static bool is_option(const std::string& arg) {
+    return arg.size() >= 3 && arg.compare(0, 2, "--") == 0;
+  }
+
+  std::vector<std::string> args_;
   std::size_t index_ = 0;
   std::optional<std::string> inline_value_;
 };
+
+inline UsageError unknown_option(const std::string& option) {
+  return UsageError("unknown option " + option);
+}
+
+// The value of an option the command cannot do without.
+template <class T>
+const T& required(const std::optional<T>& slot, const std::string& option) {
+  if (!slot) throw UsageError("missing option " + option);
+  return *slot;
+}
 
 // A decimal integer of type T; `what` says what the option needs, for the
 // message ("a 64-bit integer").

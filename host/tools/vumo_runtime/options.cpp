@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <charconv>
+#include <filesystem>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -97,22 +98,22 @@ const char kPluginHelpUsage[] =
 namespace {
 
 constexpr unsigned kMaxThreads = 4096;
+constexpr char kDefaultPlugin[] = "libvumo_knapsack_tabu_search.so";
 
 using vumo_tools::ArgumentReader;
 using vumo_tools::parse_integer;
 using vumo_tools::parse_seconds;
 using vumo_tools::set_once;
 
-RunCommand parse_run(ArgumentReader& reader, bool& wants_help) {
+}  // namespace
+
+RunCommand parse_run(ArgumentReader& reader) {
   RunCommand run;
   std::optional<unsigned> threads;
   std::optional<uint64_t> calls;
   while (!reader.done()) {
     const std::string option = reader.next_option();
-    if (option == "--help") {
-      reader.reject_value(option);
-      wants_help = true;
-    } else if (option == "--plugin") {
+    if (option == "--plugin") {
       set_once(run.plugin, reader.value(option), option);
     } else if (option == "--seed") {
       set_once(run.challenge.seed_hex, reader.value(option), option);
@@ -158,7 +159,7 @@ RunCommand parse_run(ArgumentReader& reader, bool& wants_help) {
       if (value < 1) throw UsageError("option --calls needs at least 1 call, got 0");
       set_once(calls, value, option);
     } else {
-      throw UsageError("run: unknown option " + option);
+      throw vumo_tools::unknown_option(option);
     }
   }
   if (run.challenge.track && run.challenge.challenge_file) {
@@ -188,47 +189,28 @@ RunCommand parse_run(ArgumentReader& reader, bool& wants_help) {
   return run;
 }
 
-PluginHelpCommand parse_plugin_help(ArgumentReader& reader, bool& wants_help) {
+PluginHelpCommand parse_plugin_help(ArgumentReader& reader) {
   PluginHelpCommand command;
   while (!reader.done()) {
     const std::string option = reader.next_option();
-    if (option == "--help") {
-      reader.reject_value(option);
-      wants_help = true;
-    } else if (option == "--plugin") {
+    if (option == "--plugin") {
       set_once(command.plugin, reader.value(option), option);
     } else {
-      throw UsageError("plugin-help: unknown option " + option);
+      throw vumo_tools::unknown_option(option);
     }
   }
   return command;
 }
 
-}  // namespace
-
-ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
-  ParsedCommandLine parsed;
-  if (args.empty()) throw UsageError("missing command (run or plugin-help)");
-  const std::string& command = args[0];
-  if (command == "--help") {
-    if (args.size() > 1) throw UsageError("unexpected argument '" + args[1] + "'");
-    parsed.kind = ParsedCommandLine::Kind::kUsage;
-    return parsed;
+std::string plugin_path(const std::optional<std::string>& option) {
+  if (option) return *option;
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    throw UsageError("cannot find this program's own directory (" + error.message() +
+                     "); give --plugin");
   }
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  ArgumentReader reader(rest, command);
-  bool wants_help = false;
-  if (command == "run") {
-    parsed.run = parse_run(reader, wants_help);
-    parsed.kind = wants_help ? ParsedCommandLine::Kind::kRunHelp : ParsedCommandLine::Kind::kRun;
-  } else if (command == "plugin-help") {
-    parsed.plugin_help = parse_plugin_help(reader, wants_help);
-    parsed.kind = wants_help ? ParsedCommandLine::Kind::kPluginHelpHelp
-                             : ParsedCommandLine::Kind::kPluginHelp;
-  } else {
-    throw UsageError("unknown command '" + command + "' (run or plugin-help)");
-  }
-  return parsed;
+  return (self.parent_path() / ".." / "lib" / kDefaultPlugin).lexically_normal().string();
 }
 
 }  // namespace vumo_runtime

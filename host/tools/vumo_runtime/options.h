@@ -1,14 +1,14 @@
-// The command line of vumo-runtime, parsed into plain values. Every mistake
-// is a UsageError whose message names the option and what was wrong.
+// The options of vumo-runtime's commands, parsed into plain values, and the
+// usage texts. Every mistake is a UsageError whose message names the option
+// and what was wrong.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "../common/argument_reader.h"
+#include "argument_reader.h"
 
 namespace vumo_runtime {
 
@@ -41,14 +41,13 @@ struct PluginHelpCommand {
   std::optional<std::string> plugin;
 };
 
-struct ParsedCommandLine {
-  enum class Kind { kUsage, kRunHelp, kPluginHelpHelp, kRun, kPluginHelp } kind = Kind::kUsage;
-  RunCommand run;
-  PluginHelpCommand plugin_help;
-};
+// Each reads the command's options; --help is answered before.
+RunCommand parse_run(vumo_tools::ArgumentReader& reader);
+PluginHelpCommand parse_plugin_help(vumo_tools::ArgumentReader& reader);
 
-// `args` excludes the program name.
-ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
+// --plugin, or libvumo_knapsack_tabu_search.so in ../lib seen from this
+// executable's own directory, wherever it was started from.
+std::string plugin_path(const std::optional<std::string>& option);
 
 extern const char kUsage[];
 extern const char kRunUsage[];

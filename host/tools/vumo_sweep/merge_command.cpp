@@ -7,7 +7,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "../vumo_runtime/input_file.h"
+#include "input_file.h"
 #include "commands.h"
 #include "json_object.h"
 #include "results_file.h"
@@ -52,7 +52,7 @@ Manifest read_manifest(const std::string& folder) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return manifest;
   std::fclose(file);
-  auto parsed = json::parse(vumo_runtime::read_named_file("manifest", path));
+  auto parsed = json::parse(vumo_tools::read_named_file("manifest", path));
   if (!parsed.ok() || !parsed.value().is_object()) {
     throw UsageError(path + " is not a manifest written by vumo-sweep run");
   }

@@ -1,6 +1,5 @@
 #include "options.h"
 
-
 namespace vumo_sweep {
 
 const char kUsage[] =
@@ -17,8 +16,6 @@ const char kUsage[] =
     "  report DIR --html FILE    write a self-contained HTML page of the results\n"
     "\n"
     "Run 'vumo-sweep <command> --help' for the options of a command.\n";
-
-namespace {
 
 const char kPlanUsage[] =
     "usage: vumo-sweep plan SWEEPFILE [--shard I/K] [--list]\n"
@@ -86,20 +83,7 @@ const char kReportUsage[] =
     "Debian's libjs-chart.js) and copied into the page, so viewing it needs no\n"
     "network.\n";
 
-struct CommandName {
-  const char* name;
-  CommandLine::Kind kind;
-  const char* usage;
-};
-
-const CommandName kCommands[] = {
-    {"plan", CommandLine::Kind::kPlan, kPlanUsage},
-    {"run", CommandLine::Kind::kRun, kRunUsage},
-    {"verify", CommandLine::Kind::kVerify, kVerifyUsage},
-    {"slurm", CommandLine::Kind::kSlurm, kSlurmUsage},
-    {"merge", CommandLine::Kind::kMerge, kMergeUsage},
-    {"report", CommandLine::Kind::kReport, kReportUsage},
-};
+namespace {
 
 constexpr unsigned kMaxJobs = 4096;
 
@@ -116,13 +100,6 @@ bool takes(CommandLine::Kind kind, std::initializer_list<CommandLine::Kind> kind
 
 }  // namespace
 
-const char* command_usage(const std::string& command) {
-  for (const CommandName& entry : kCommands) {
-    if (command == entry.name) return entry.usage;
-  }
-  return kUsage;
-}
-
 Shard parse_shard(const std::string& option, const std::string& text) {
   const std::size_t slash = text.find('/');
   if (slash == std::string::npos) {
@@ -137,46 +114,27 @@ Shard parse_shard(const std::string& option, const std::string& text) {
   return shard;
 }
 
-CommandLine parse_command_line(const std::vector<std::string>& args) {
+CommandLine parse_options(CommandLine::Kind kind, ArgumentReader& reader) {
   using Kind = CommandLine::Kind;
   CommandLine line;
-  if (args.empty()) throw UsageError("missing command (plan, run, verify, slurm, merge or report)");
-  const std::string& command = args[0];
-  if (command == "--help") {
-    if (args.size() > 1) throw UsageError("unexpected argument '" + args[1] + "'");
-    return line;
-  }
-  Kind kind = Kind::kUsage;
-  for (const CommandName& entry : kCommands) {
-    if (command == entry.name) kind = entry.kind;
-  }
-  if (kind == Kind::kUsage) {
-    throw UsageError("unknown command '" + command + "' (plan, run, verify, slurm, merge or report)");
-  }
-  line.command = command;
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  ArgumentReader reader(rest, command);
-  bool wants_help = false;
+  line.kind = kind;
   std::optional<std::string> input;
   std::optional<double> progress_every;
   while (!reader.done()) {
     if (reader.at_end_of_options()) {
-      if (kind != Kind::kSlurm) throw UsageError(command + ": unexpected argument '--'");
+      if (kind != Kind::kSlurm) throw UsageError("unexpected argument '--'");
       line.sbatch_options = reader.rest_after_end_of_options();
       break;
     }
     if (reader.at_operand()) {
       const std::string operand = reader.next_operand();
-      if (input) throw UsageError(command + ": unexpected argument '" + operand + "'");
+      if (input) throw UsageError("unexpected argument '" + operand + "'");
       input = operand;
       continue;
     }
     const std::string option = reader.next_option();
-    const auto unknown = [&] { return UsageError(command + ": unknown option " + option); };
-    if (option == "--help") {
-      reader.reject_value(option);
-      wants_help = true;
-    } else if (option == "--out") {
+    const auto unknown = [&] { return vumo_tools::unknown_option(option); };
+    if (option == "--out") {
       if (!takes(kind, {Kind::kRun, Kind::kSlurm})) throw unknown();
       set_once(line.out, reader.value(option), option);
     } else if (option == "--jobs") {
@@ -230,21 +188,16 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       throw unknown();
     }
   }
-  if (wants_help) {
-    line.kind = Kind::kHelp;
-    return line;
-  }
-  line.kind = kind;
   const bool takes_sweep_file = takes(kind, {Kind::kPlan, Kind::kRun, Kind::kSlurm});
   if (!input) {
-    throw UsageError(command + ": missing " + (takes_sweep_file ? "sweep file" : "results folder DIR"));
+    throw UsageError(std::string("missing ") + (takes_sweep_file ? "sweep file" : "results folder DIR"));
   }
   line.input = *input;
   if (takes(kind, {Kind::kRun, Kind::kSlurm}) && !line.out) {
-    throw UsageError(command + ": missing --out DIR");
+    throw UsageError("missing --out DIR");
   }
-  if (kind == Kind::kSlurm && !line.tasks) throw UsageError("slurm: missing --tasks K");
-  if (kind == Kind::kReport && !line.html) throw UsageError("report: missing --html FILE");
+  if (kind == Kind::kSlurm && !line.tasks) throw UsageError("missing --tasks K");
+  if (kind == Kind::kReport && !line.html) throw UsageError("missing --html FILE");
   if (progress_every) line.progress_every = *progress_every;
   return line;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../common/argument_reader.h"
+#include "argument_reader.h"
 #include "plan.h"
 
 namespace vumo_sweep {
@@ -15,8 +15,7 @@ namespace vumo_sweep {
 using vumo_tools::UsageError;
 
 struct CommandLine {
-  enum class Kind { kUsage, kHelp, kPlan, kRun, kVerify, kSlurm, kMerge, kReport } kind = Kind::kUsage;
-  std::string command;          // for kHelp: the command whose help was asked for
+  enum class Kind { kPlan, kRun, kVerify, kSlurm, kMerge, kReport } kind = Kind::kPlan;
   std::string input;            // the sweep file (plan, run, slurm) or results folder
   std::optional<std::string> out;
   std::optional<unsigned> jobs;
@@ -33,14 +32,18 @@ struct CommandLine {
   std::optional<std::string> chartjs;         // report --chartjs FILE
 };
 
-// `args` excludes the program name.
-CommandLine parse_command_line(const std::vector<std::string>& args);
+// The options of the command of `kind` (--help is answered before).
+CommandLine parse_options(CommandLine::Kind kind, vumo_tools::ArgumentReader& reader);
 
 // "I/K" with 0 <= I < K.
 Shard parse_shard(const std::string& option, const std::string& text);
 
 extern const char kUsage[];
-// The usage text of `command`.
-const char* command_usage(const std::string& command);
+extern const char kPlanUsage[];
+extern const char kRunUsage[];
+extern const char kVerifyUsage[];
+extern const char kSlurmUsage[];
+extern const char kMergeUsage[];
+extern const char kReportUsage[];
 
 }  // namespace vumo_sweep

@@ -4,8 +4,8 @@
 #include <limits>
 #include <string_view>
 
-#include "../common/argument_reader.h"
-#include "../vumo_runtime/input_file.h"
+#include "argument_reader.h"
+#include "input_file.h"
 #include "algorithms/highway_hash.h"
 
 namespace vumo_sweep {
@@ -38,7 +38,7 @@ std::string hash_hex(std::span<const uint8_t> bytes) {
 }
 
 std::string hash_file(const std::string& path) {
-  const std::string bytes = vumo_runtime::read_named_file("plug-in", path);
+  const std::string bytes = vumo_tools::read_named_file("plug-in", path);
   return hash_hex(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "../vumo_runtime/input_file.h"
+#include "input_file.h"
 #include "commands.h"
 #include "json_object.h"
 #include "report_page.h"
@@ -249,7 +249,7 @@ int report_command(const CommandLine& line) {
                                .build();
 
   const std::string chartjs_path = line.chartjs.value_or(VUMO_CHARTJS_PATH);
-  const std::string chartjs = vumo_runtime::read_input_file("--chartjs", chartjs_path);
+  const std::string chartjs = vumo_tools::read_input_file("--chartjs", chartjs_path);
   if (contains_script_end(chartjs)) {
     throw UsageError("option --chartjs: " + chartjs_path + " contains '</script' and cannot be inlined");
   }

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../common/argument_reader.h"
-#include "../vumo_runtime/input_file.h"
+#include "argument_reader.h"
+#include "input_file.h"
 
 namespace vumo_sweep {
 namespace {
@@ -43,7 +43,7 @@ std::string results_path(const std::string& folder) { return folder + "/" + kRes
 uint64_t for_each_record(const std::string& path,
                          const std::function<void(json::Value& record, uint64_t line)>& visit) {
   if (!file_exists(path)) return 0;
-  const std::string text = vumo_runtime::read_named_file("results file", path);
+  const std::string text = vumo_tools::read_named_file("results file", path);
   std::size_t start = 0;
   uint64_t line = 0;
   while (start < text.size()) {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "../vumo_runtime/input_file.h"
+#include "input_file.h"
 #include "commands.h"
 #include "json_object.h"
 #include "progress.h"
@@ -31,7 +31,7 @@ json::Value optional_text(const std::optional<std::string>& text) {
 }  // namespace
 
 SweepFile load_sweep_file(const std::string& path) {
-  return parse_sweep_file(vumo_runtime::read_named_file("sweep file", path), path);
+  return parse_sweep_file(vumo_tools::read_named_file("sweep file", path), path);
 }
 
 RunnerSettings runner_settings(const CommandLine& line, int log_fd) {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../vumo_runtime/input_file.h"
+#include "input_file.h"
 #include "commands.h"
 #include "json_object.h"
 #include "results_file.h"
@@ -57,7 +57,7 @@ int slurm_command(const CommandLine& line) {
   const std::string sweep_copy = out + "/sweep.json";
   write_file_atomically(
       sweep_copy,
-      with_absolute_plugin_paths(vumo_runtime::read_named_file("sweep file", line.input), line.input));
+      with_absolute_plugin_paths(vumo_tools::read_named_file("sweep file", line.input), line.input));
   const std::string self = beside_this_program("vumo-sweep");
   const RunnerSettings settings = runner_settings(line, -1);
   const std::string runtime = absolute(settings.runtime_path);

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "../common/argument_reader.h"
+#include "argument_reader.h"
 #include "algorithms/highway_hash.h"
 #include "vumo/json.h"
 

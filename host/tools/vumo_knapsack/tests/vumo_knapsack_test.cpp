@@ -90,13 +90,13 @@ TEST_F(VumoKnapsack, UsageAndInputErrorsExitWithStatusTwo) {
     std::string in_stderr;
   };
   const std::vector<Case> cases = {
-      {{}, "Usage: vumo-knapsack COMMAND"},
+      {{}, "usage: vumo-knapsack COMMAND"},
       {{"frobnicate"}, "unknown command 'frobnicate'"},
-      {{"generate", "--track", "num_items=4,density=50"}, "missing option '--seed'"},
-      {{"generate", "--seed", kZeroSeed}, "missing option '--track'"},
-      {{"generate", "--seed"}, "option '--seed' needs a value"},
-      {{"generate", "--seed", kZeroSeed, "--seed", kZeroSeed}, "option '--seed' is given more than once"},
-      {{"generate", "--colour", "red"}, "unknown option '--colour'"},
+      {{"generate", "--track", "num_items=4,density=50"}, "missing option --seed"},
+      {{"generate", "--seed", kZeroSeed}, "missing option --track"},
+      {{"generate", "--seed"}, "option --seed needs a value"},
+      {{"generate", "--seed", kZeroSeed, "--seed", kZeroSeed}, "option --seed given more than once"},
+      {{"generate", "--colour", "red"}, "unknown option --colour"},
       {{"generate", "--seed", "00", "--track", "num_items=4,density=50"},
        "--seed: invalid seed: expected 64 hexadecimal digits, found 2 characters"},
       {{"generate", "--seed", std::string(63, '0') + "x", "--track", "num_items=4,density=50"},
@@ -105,13 +105,14 @@ TEST_F(VumoKnapsack, UsageAndInputErrorsExitWithStatusTwo) {
        "--track: invalid track: missing key `density`, expected a string of the form"},
       {{"generate", "--seed", kZeroSeed, "--track", "num_items=4,density=101"},
        "invalid probability"},
-      {{"evaluate", "--items", "[0]"}, "missing option '--challenge'"},
+      {{"evaluate", "--items", "[0]"}, "missing option --challenge"},
       {{"evaluate", "--challenge", challenge}, "give exactly one of"},
       {{"evaluate", "--challenge", challenge, "--items", "[0]", "--solution", "AAAA"},
        "give exactly one of"},
       {{"evaluate", "--challenge", dir_ + "/missing.json", "--items", "[0]"},
-       "cannot read '" + dir_ + "/missing.json': No such file or directory"},
-      {{"evaluate", "--challenge", dir_, "--items", "[0]"}, "it is a directory"},
+       "option --challenge: cannot open " + dir_ + "/missing.json: No such file or directory"},
+      {{"evaluate", "--challenge", dir_, "--items", "[0]"},
+       "option --challenge: cannot read " + dir_ + ": Is a directory"},
       {{"evaluate", "--challenge", garbage, "--items", "[0]"},
        "invalid JSON: "},
       {{"evaluate", "--challenge", challenge, "--items", "[0,"}, "--items is not valid JSON"},
@@ -119,7 +120,7 @@ TEST_F(VumoKnapsack, UsageAndInputErrorsExitWithStatusTwo) {
       {{"evaluate", "--challenge", challenge, "--items", "[1,-1]"}, "--items entry 1 is not an item index"},
       {{"evaluate", "--challenge", challenge, "--solution", "%%%"},
        "expected a base64 encoded, compressed, binary-serialised Solution"},
-      {{"encode-solution"}, "missing option '--items'"},
+      {{"encode-solution"}, "missing option --items"},
       {{"encode-solution", "--items", "[1.5]"}, "--items entry 0 is not an item index"},
       {{"decode-solution"}, "missing the solution TEXT"},
       {{"decode-solution", "AAAA", "BBBB"}, "give one solution TEXT only"},
@@ -183,7 +184,7 @@ TEST_F(VumoKnapsack, EveryCommandHasHelp) {
   for (const std::string command : {"generate", "evaluate", "encode-solution", "decode-solution"}) {
     const Outcome r = invoke({command, "--help"});
     EXPECT_EQ(r.status, 0) << command;
-    EXPECT_EQ(r.out.rfind("Usage: vumo-knapsack " + command, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("usage: vumo-knapsack " + command, 0), 0u) << r.out;
   }
   const Outcome overview = invoke({"--help"});
   EXPECT_EQ(overview.status, 0);

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "options.h"
+#include "argument_reader.h"
 #include "vumo_host/memory_limit.h"
 
-namespace vumo_runtime {
+namespace vumo_tools {
 
 std::string read_input_file(const std::string& option, const std::string& path) {
   return read_named_file("option " + option, path);
@@ -45,4 +45,4 @@ std::string read_named_file(const std::string& label, const std::string& path) {
   return bytes;
 }
 
-}  // namespace vumo_runtime
+}  // namespace vumo_tools
