@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "algorithms/tests/greedy_fill/greedy_fill.h"
+#include "tests/support/challenges.h"
 #include "tests/support/child_process.h"
+#include "tests/support/leak_check.h"
+#include "tests/support/plugins.h"
 #include "vumo-challenges/src/knapsack/mod.h"
-#include "vumo_host/allocator.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
 
@@ -20,7 +22,10 @@ namespace greedy_fill = vumo_algorithms::knapsack::greedy_fill;
 using vumo_challenges::knapsack::Challenge;
 
 constexpr char kPanic[] = "Panic occurred calling solve_challenge";
-constexpr int64_t kAmpleFuel = int64_t{1} << 50;
+using vumo_testing::kAmpleFuel;
+
+constexpr char kGreedy[] = "vumo_test_greedy_fill";
+constexpr char kGreedyTwin[] = "vumo_test_greedy_fill_unmetered";
 
 Challenge challenge_of(std::vector<uint32_t> weights, std::vector<uint32_t> values,
                        uint32_t max_weight) {
@@ -110,11 +115,10 @@ constexpr vumo_knapsack_callback_operations kSaving = {sizeof(vumo_knapsack_call
                                                        &SavedSolutions::save};
 
 TEST_P(GreedyFillPlugin, SavesItsSelectionThroughTheHostCallback) {
-  const vumo_host::Plugin plugin = vumo_host::Plugin::load(GetParam());
-  plugin.set_fuel_remaining(kAmpleFuel);
+  const vumo_host::Plugin plugin = vumo_testing::load_plugin(GetParam(), kAmpleFuel);
   const Challenge challenge = Challenge::generate_instance(vumo_challenges::knapsack::Seed{9},
                                                            {.num_items = 80, .density = 50});
-  const auto* word = reinterpret_cast<const vumo_challenge*>(&challenge);
+  const vumo_challenge* word = vumo_testing::challenge_handle(challenge);
   for (const char* hyperparameters : {"{}", R"({"by_value": true, "max_items": 7})"}) {
     SavedSolutions saved;
     const auto outcome = vumo_host::call_entry_point(
@@ -144,11 +148,10 @@ TEST_P(GreedyFillPlugin, SavesItsSelectionThroughTheHostCallback) {
 }
 
 TEST_P(GreedyFillPlugin, RunsThroughTheHostAndReturnsStatusOutcomes) {
-  const vumo_host::Plugin plugin = vumo_host::Plugin::load(GetParam());
-  plugin.set_fuel_remaining(kAmpleFuel);
+  const vumo_host::Plugin plugin = vumo_testing::load_plugin(GetParam(), kAmpleFuel);
   const Challenge challenge =
       Challenge::generate_instance(vumo_challenges::knapsack::Seed{7}, {.num_items = 60, .density = 25});
-  const auto* word = reinterpret_cast<const vumo_challenge*>(&challenge);
+  const vumo_challenge* word = vumo_testing::challenge_handle(challenge);
   const PluginRow rows[] = {
       {"absent", std::nullopt, true, ""},
       {"settings", R"({"max_items": 5, "by_value": true})", true, ""},
@@ -158,7 +161,7 @@ TEST_P(GreedyFillPlugin, RunsThroughTheHostAndReturnsStatusOutcomes) {
       {"not an object", "[]", false, kPanic},
   };
   for (const PluginRow& row : rows) {
-    const vumo_host::AllocatorCounts before = vumo_host::allocator_counts();
+    const vumo_testing::LiveBlocks blocks;
     ::testing::internal::CaptureStderr();
     const vumo_host::CallOutcome outcome =
         vumo_host::call_entry_point(plugin, word, nullptr, nullptr, {row.hyperparameters, 0});
@@ -169,12 +172,12 @@ TEST_P(GreedyFillPlugin, RunsThroughTheHostAndReturnsStatusOutcomes) {
     EXPECT_EQ(report.find("vumo_test_greedy_fill_exports.cpp:") != std::string::npos,
               row.message == kPanic)
         << row.name << ": " << report;
-    EXPECT_EQ(vumo_host::allocator_counts().live_blocks, before.live_blocks) << row.name;
+    EXPECT_EQ(blocks.still_held(), "") << row.name;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(MeteredAndTwin, GreedyFillPlugin,
-                         ::testing::Values(VUMO_GREEDY_PLUGIN_PATH, VUMO_GREEDY_UNMETERED_PLUGIN_PATH),
+                         ::testing::Values(kGreedy, kGreedyTwin),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.index == 0 ? "metered" : "unmetered");
                          });
@@ -182,35 +185,34 @@ INSTANTIATE_TEST_SUITE_P(MeteredAndTwin, GreedyFillPlugin,
 TEST(GreedyFillPlugin, MeteredCallsChargeTheBudgetAndTheTwinDoesNot) {
   const Challenge challenge =
       Challenge::generate_instance(vumo_challenges::knapsack::Seed{3}, {.num_items = 200, .density = 25});
-  const auto* word = reinterpret_cast<const vumo_challenge*>(&challenge);
+  const vumo_challenge* word = vumo_testing::challenge_handle(challenge);
   // Fresh copies of the library in children: the counters start from load.
-  auto fuel_used = [&](const char* path, const char* hyperparameters) {
+  auto fuel_used = [&](const char* target, const char* hyperparameters) {
     int64_t used = -1;
     const auto end = vumo_testing::run_in_child([&] {
-      const vumo_host::Plugin plugin = vumo_host::Plugin::load(path);
-      plugin.set_fuel_remaining(kAmpleFuel);
+      const vumo_host::Plugin plugin = vumo_testing::load_plugin(target, kAmpleFuel);
       const auto outcome = vumo_host::call_entry_point(
           plugin, word, nullptr, nullptr, {std::optional<std::string>(hyperparameters), 0});
       if (!outcome.ok) _exit(5);
       std::printf("%lld\n", static_cast<long long>(kAmpleFuel - plugin.counters().fuel_remaining));
     });
-    EXPECT_TRUE(end.exited && end.status == 0) << path << end.err;
+    EXPECT_TRUE(end.exited && end.status == 0) << target << end.err;
     used = std::stoll(end.out.empty() ? "-1" : end.out);
     return used;
   };
-  const int64_t all = fuel_used(VUMO_GREEDY_PLUGIN_PATH, "{}");
-  const int64_t five = fuel_used(VUMO_GREEDY_PLUGIN_PATH, R"({"max_items": 5})");
+  const int64_t all = fuel_used(kGreedy, "{}");
+  const int64_t five = fuel_used(kGreedy, R"({"max_items": 5})");
   EXPECT_GT(all, five) << "filling up to the weight limit costs more than stopping at five items";
   EXPECT_GT(five, 0);
-  EXPECT_EQ(fuel_used(VUMO_GREEDY_PLUGIN_PATH, "{}"), all) << "the same call costs the same fuel";
-  EXPECT_EQ(fuel_used(VUMO_GREEDY_UNMETERED_PLUGIN_PATH, "{}"), 0);
+  EXPECT_EQ(fuel_used(kGreedy, "{}"), all) << "the same call costs the same fuel";
+  EXPECT_EQ(fuel_used(kGreedyTwin, "{}"), 0);
 }
 
 // help of the plug-in writes what the module's plain build writes.
 TEST(GreedyFillPlugin, HelpWritesTheModulesText) {
   const auto plain = vumo_testing::run_in_child([] { greedy_fill::help(); });
   const auto exported = vumo_testing::run_in_child([] {
-    const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_GREEDY_PLUGIN_PATH);
+    const vumo_host::Plugin plugin = vumo_testing::load_plugin(kGreedy);
     plugin.help()();
   });
   ASSERT_TRUE(plain.exited && plain.status == 0);

@@ -1,13 +1,13 @@
 #include "algorithms/knapsack/quad_quick/quad_quick.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "vumo_host/allocator.h"
+#include "tests/support/child_process.h"
+#include "tests/support/leak_check.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ TEST(QuadQuickSolve, FailsAtOnceWhateverItIsGiven) {
   maps[1] = map_of("{}");
   maps[2] = map_of(R"({"a": 1, "b": [true, null]})");
 
-  const int64_t before = vumo_host::allocator_counts().live_blocks;
+  const vumo_testing::LiveBlocks blocks;
   for (const Challenge* challenge : {&empty, &small}) {
     for (const auto& map : maps) {
       int calls = 0;
@@ -53,36 +53,14 @@ TEST(QuadQuickSolve, FailsAtOnceWhateverItIsGiven) {
       EXPECT_EQ(calls, 0) << "the host callback was invoked";
     }
   }
-  EXPECT_EQ(vumo_host::allocator_counts().live_blocks, before);
-}
-
-// Runs quad_quick::help in a child whose standard output is a pipe, and
-// returns what reached the pipe; the child's exit status goes to `status`.
-std::string help_output(int& status) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[1]);
-    quad_quick::help();
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string bytes;
-  char buffer[64];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
-  close(fds[0]);
-  waitpid(pid, &status, 0);
-  return bytes;
+  EXPECT_EQ(blocks.still_held(), "");
 }
 
 TEST(QuadQuickHelp, WritesExactlyItsText) {
-  int status = -1;
-  EXPECT_EQ(help_output(status), "No help information available.\n");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // In a child whose standard output is a pipe: exactly what reached it.
+  const vumo_testing::ChildEnd end = vumo_testing::run_in_child([] { quad_quick::help(); });
+  EXPECT_EQ(end.out, "No help information available.\n");
+  EXPECT_TRUE(end.exited && end.status == 0) << end.status;
 }
 
 TEST(QuadQuickHelp, UnwritableStandardOutputIsAFailureNamingIt) {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "algorithms/knapsack/tabu_search/tabu_search.h"
+#include "tests/support/challenges.h"
 #include "tests/support/child_process.h"
+#include "tests/support/plugins.h"
 #include "vumo-challenges/src/knapsack/mod.h"
 #include "vumo/plugin.h"
 #include "vumo_host/plugin.h"
@@ -24,7 +26,10 @@ using vumo_challenges::knapsack::Challenge;
 using vumo_challenges::knapsack::Seed;
 using vumo_challenges::knapsack::Solution;
 
-constexpr int64_t kAmpleFuel = int64_t{1} << 50;
+using vumo_testing::challenge_handle;
+using vumo_testing::kAmpleFuel;
+
+constexpr char kTabu[] = "vumo_knapsack_tabu_search";
 
 Seed seed_of(uint8_t first) {
   Seed seed{};
@@ -58,7 +63,7 @@ Call call(const vumo_host::Plugin& plugin, const Challenge& challenge, std::opti
   SavedSolutions solutions;
   const vumo_host::MeteringCounters before = plugin.counters();
   const vumo_host::CallOutcome outcome = vumo_host::call_entry_point(
-      plugin, reinterpret_cast<const vumo_challenge*>(&challenge), &solutions, table, {text, 0});
+      plugin, challenge_handle(challenge), &solutions, table, {text, 0});
   const vumo_host::MeteringCounters after = plugin.counters();
   Call result{outcome.ok, outcome.message, before.fuel_remaining - after.fuel_remaining,
               before.runtime_signature ^ after.runtime_signature, std::move(solutions.saved), {}};
@@ -79,8 +84,7 @@ void expect_improving_saves(const Call& c) {
 }
 
 TEST(TabuSearchPlugin, SameCallGivesTheSameSolutionFuelAndSignature) {
-  const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_TABU_PLUGIN_PATH);
-  plugin.set_fuel_remaining(kAmpleFuel);
+  const vumo_host::Plugin plugin = vumo_testing::load_plugin(kTabu, kAmpleFuel);
   const Challenge challenge = Challenge::generate_instance(seed_of(1), {.num_items = 80, .density = 25});
   const std::string text = R"({"max_iterations": 2000})";
   const Call first = call(plugin, challenge, text);
@@ -109,8 +113,7 @@ TEST(TabuSearchPlugin, SameCallGivesTheSameSolutionFuelAndSignature) {
 }
 
 TEST(TabuSearchPlugin, EightThreadsGiveEachCallWhatOneThreadGives) {
-  const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_TABU_PLUGIN_PATH);
-  plugin.set_fuel_remaining(kAmpleFuel);
+  const vumo_host::Plugin plugin = vumo_testing::load_plugin(kTabu, kAmpleFuel);
   constexpr int kThreads = 8;
   std::vector<Challenge> challenges;
   for (int t = 0; t < kThreads; ++t) {
@@ -135,7 +138,7 @@ TEST(TabuSearchPlugin, EightThreadsGiveEachCallWhatOneThreadGives) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       outcomes[t] = vumo_host::call_entry_point(
-          plugin, reinterpret_cast<const vumo_challenge*>(&challenges[t]), &together[t], &kTable, {text, 0});
+          plugin, challenge_handle(challenges[t]), &together[t], &kTable, {text, 0});
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -149,8 +152,7 @@ TEST(TabuSearchPlugin, EightThreadsGiveEachCallWhatOneThreadGives) {
 }
 
 TEST(TabuSearchPlugin, HyperparameterErrorsNameTheKey) {
-  const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_TABU_PLUGIN_PATH);
-  plugin.set_fuel_remaining(kAmpleFuel);
+  const vumo_host::Plugin plugin = vumo_testing::load_plugin(kTabu, kAmpleFuel);
   const Challenge challenge = Challenge::generate_instance(seed_of(2), {.num_items = 10, .density = 50});
   const struct {
     const char* text;
@@ -179,8 +181,7 @@ TEST(TabuSearchPlugin, HyperparameterErrorsNameTheKey) {
 }
 
 TEST(TabuSearchPlugin, HostsWithoutAUsableTableStillGetOk) {
-  const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_TABU_PLUGIN_PATH);
-  plugin.set_fuel_remaining(kAmpleFuel);
+  const vumo_host::Plugin plugin = vumo_testing::load_plugin(kTabu, kAmpleFuel);
   const Challenge challenge = Challenge::generate_instance(seed_of(3), {.num_items = 30, .density = 50});
   // A table too short to hold save_solution, and one whose entry is null.
   const vumo_knapsack_callback_operations short_table = {sizeof(uint64_t), &SavedSolutions::save};
@@ -199,7 +200,7 @@ TEST(TabuSearchPlugin, HostsWithoutAUsableTableStillGetOk) {
 // then one call; prints "ok <saves> <best score> <fuel left>" or the error.
 vumo_testing::ChildEnd run_on_budget(const Challenge& challenge, int64_t budget, const std::string& text) {
   return vumo_testing::run_in_child([&] {
-    const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_TABU_PLUGIN_PATH);
+    const vumo_host::Plugin plugin = vumo_testing::load_plugin(kTabu);
     plugin.set_fuel_remaining(budget);
     const Call c = call(plugin, challenge, text);
     std::printf("%s %zu %lld %lld\n", c.ok ? "ok" : c.message.c_str(), c.saved.size(),
@@ -210,8 +211,7 @@ vumo_testing::ChildEnd run_on_budget(const Challenge& challenge, int64_t budget,
 
 TEST(TabuSearchPlugin, TightBudgetsEndOkWithTheBestSaved) {
   const Challenge challenge = Challenge::generate_instance(seed_of(4), {.num_items = 100, .density = 25});
-  const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_TABU_PLUGIN_PATH);
-  plugin.set_fuel_remaining(kAmpleFuel);
+  const vumo_host::Plugin plugin = vumo_testing::load_plugin(kTabu, kAmpleFuel);
   const Call construction = call(plugin, challenge, R"({"max_iterations": 0})");
   ASSERT_TRUE(construction.ok);
   const int64_t construction_fuel = construction.fuel;
@@ -256,7 +256,7 @@ TEST(TabuSearchPlugin, TightBudgetsEndOkWithTheBestSaved) {
 TEST(TabuSearchPlugin, HelpListsEveryHyperparameterWithItsDefault) {
   const auto plain = vumo_testing::run_in_child([] { tabu::help(); });
   const auto exported = vumo_testing::run_in_child([] {
-    const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_TABU_PLUGIN_PATH);
+    const vumo_host::Plugin plugin = vumo_testing::load_plugin(kTabu);
     plugin.help()();
   });
   ASSERT_TRUE(plain.exited && plain.status == 0) << plain.err;
