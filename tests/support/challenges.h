@@ -20,4 +20,11 @@ inline const vumo_challenges::knapsack::Challenge& empty_challenge() {
 
 inline const vumo_challenge* empty_challenge_handle() { return challenge_handle(empty_challenge()); }
 
+// A test plug-in's own command record, passed where entry_point takes the
+// challenge: the probe and workloads plug-ins read their command from there.
+template <class Command>
+const vumo_challenge* command_handle(const Command& command) {
+  return reinterpret_cast<const vumo_challenge*>(&command);
+}
+
 }  // namespace vumo_testing

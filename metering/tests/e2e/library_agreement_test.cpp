@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "metering/tests/workloads/workload_command.h"
+#include "tests/support/challenges.h"
 #include "tests/support/child_process.h"
+#include "tests/support/plugins.h"
 #include "vumo-challenges/src/knapsack/mod.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
@@ -23,9 +25,14 @@ namespace {
 using vumo_challenges::knapsack::Challenge;
 using vumo_challenges::knapsack::Solution;
 using vumo_testing::ChildEnd;
+using vumo_testing::kAmpleFuel;
 using vumo_testing::run_in_child;
 
-constexpr int64_t kAmpleFuel = int64_t{1} << 60;
+// The real plug-in and the workloads plug-in, each with its reference twin.
+constexpr char kPlugin[] = "vumo_knapsack_quad_quick";
+constexpr char kPluginPerBlock[] = "vumo_knapsack_quad_quick_per_block";
+constexpr char kWorkloads[] = "vumo_metering_workloads";
+constexpr char kWorkloadsPerBlock[] = "vumo_metering_workloads_per_block";
 
 struct Charge {
   int64_t fuel;
@@ -46,15 +53,10 @@ Charge charge_of(const vumo_host::Plugin& plugin, Call call) {
           before.runtime_signature ^ after.runtime_signature};
 }
 
-const Challenge& empty_challenge() {
-  static const Challenge challenge;
-  return challenge;
-}
-
 void call_with_text(const vumo_host::Plugin& plugin, const std::optional<std::string>& text) {
   vumo_host::CountingCallback callback;
-  (void)vumo_host::call_entry_point(
-      plugin, reinterpret_cast<const vumo_challenge*>(&empty_challenge()), callback, {text, 3});
+  (void)vumo_host::call_entry_point(plugin, vumo_testing::empty_challenge_handle(), callback,
+                                    {text, 3});
 }
 
 std::string nested(int depth) {
@@ -77,39 +79,14 @@ const std::vector<std::optional<std::string>> kTexts = {
     nested(128),
 };
 
-class LibraryAgreement : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    plugin_ = new vumo_host::Plugin(vumo_host::Plugin::load(VUMO_PLUGIN));
-    plugin_per_block_ = new vumo_host::Plugin(vumo_host::Plugin::load(VUMO_PLUGIN_PER_BLOCK));
-    workloads_ = new vumo_host::Plugin(vumo_host::Plugin::load(VUMO_WORKLOADS));
-    workloads_per_block_ = new vumo_host::Plugin(vumo_host::Plugin::load(VUMO_WORKLOADS_PER_BLOCK));
-    for (vumo_host::Plugin* plugin : {plugin_, plugin_per_block_, workloads_, workloads_per_block_}) {
-      plugin->set_fuel_remaining(kAmpleFuel);
-    }
-  }
-  static void TearDownTestSuite() {
-    delete plugin_;
-    delete plugin_per_block_;
-    delete workloads_;
-    delete workloads_per_block_;
-  }
-  static vumo_host::Plugin* plugin_;
-  static vumo_host::Plugin* plugin_per_block_;
-  static vumo_host::Plugin* workloads_;
-  static vumo_host::Plugin* workloads_per_block_;
-};
-vumo_host::Plugin* LibraryAgreement::plugin_ = nullptr;
-vumo_host::Plugin* LibraryAgreement::plugin_per_block_ = nullptr;
-vumo_host::Plugin* LibraryAgreement::workloads_ = nullptr;
-vumo_host::Plugin* LibraryAgreement::workloads_per_block_ = nullptr;
+class LibraryAgreement : public vumo_testing::PluginSuite<> {};
 
 TEST_F(LibraryAgreement, EntryPointChargesTheSameForEveryText) {
   for (const std::optional<std::string>& text : kTexts) {
     SCOPED_TRACE(text ? "text " + text->substr(0, 60) : std::string("absent text"));
     auto call = [&](const vumo_host::Plugin& plugin) { call_with_text(plugin, text); };
-    const Charge production = charge_of(*plugin_, call);
-    EXPECT_EQ(production, charge_of(*plugin_per_block_, call));
+    const Charge production = charge_of(plugin(kPlugin), call);
+    EXPECT_EQ(production, charge_of(plugin(kPluginPerBlock), call));
     EXPECT_GT(production.fuel, 0);
   }
 }
@@ -118,8 +95,7 @@ TEST_F(LibraryAgreement, GenerationAndEvaluationChargeTheSame) {
   auto run = [](vumo_metering_workloads::Command command) {
     return [command](const vumo_host::Plugin& plugin) mutable {
       vumo_host::CountingCallback callback;
-      (void)vumo_host::call_entry_point(plugin, reinterpret_cast<const vumo_challenge*>(&command),
-                                        callback, {});
+      (void)vumo_host::call_entry_point(plugin, vumo_testing::command_handle(command), callback, {});
     };
   };
   const vumo_challenges::knapsack::Seed seed{7, 1, 2};
@@ -133,22 +109,21 @@ TEST_F(LibraryAgreement, GenerationAndEvaluationChargeTheSame) {
   for (const vumo_challenges::knapsack::Track& track :
        {vumo_challenges::knapsack::Track{0, 25}, {1, 50}, {17, 0}, {23, 100}, {60, 25}}) {
     const vumo_metering_workloads::Command command{.workload = vumo_metering_workloads::Workload::Generate, .track = track};
-    EXPECT_EQ(charge_of(*workloads_, run(command)), charge_of(*workloads_per_block_, run(command)))
+    EXPECT_EQ(charge_of(plugin(kWorkloads), run(command)), charge_of(plugin(kWorkloadsPerBlock), run(command)))
         << "generation of " << track.num_items << " items at density " << track.density;
   }
   for (size_t i = 0; i < solutions.size(); ++i) {
     const vumo_metering_workloads::Command command{.workload = vumo_metering_workloads::Workload::Evaluate,
                                       .challenge = &instance,
                                       .solution = &solutions[i]};
-    EXPECT_EQ(charge_of(*workloads_, run(command)), charge_of(*workloads_per_block_, run(command)))
+    EXPECT_EQ(charge_of(plugin(kWorkloads), run(command)), charge_of(plugin(kWorkloadsPerBlock), run(command)))
         << "evaluation of solution " << i;
   }
 }
 
-ChildEnd run_with_budget(const char* path, const std::string& text, int64_t budget) {
+ChildEnd run_with_budget(const char* target, const std::string& text, int64_t budget) {
   return run_in_child([&] {
-    const vumo_host::Plugin plugin = vumo_host::Plugin::load(path);
-    plugin.set_fuel_remaining(budget);
+    const vumo_host::Plugin plugin = vumo_testing::load_plugin(target, budget);
     call_with_text(plugin, text);
     std::printf("returned with %" PRId64 "\n", plugin.counters().fuel_remaining);
   });
@@ -159,15 +134,15 @@ ChildEnd run_with_budget(const char* path, const std::string& text, int64_t budg
 // process at the same commit with the same signature.
 TEST(LibraryExhaustion, BothPlacementsEndAtTheSameCommitForEveryBudget) {
   const std::string text = "{\"b\":[1,2.5,\"x\"],\"a\":{\"c\":null},\"a\":true}";
-  const ChildEnd full = run_with_budget(VUMO_PLUGIN, text, kAmpleFuel);
+  const ChildEnd full = run_with_budget(kPlugin, text, kAmpleFuel);
   int64_t left = 0;
   ASSERT_EQ(std::sscanf(full.out.c_str(), "returned with %" SCNd64, &left), 1) << full.out;
   const int64_t needed = kAmpleFuel - left;
   ASSERT_GT(needed, 100);
   const int64_t stride = needed / 400 + 1;
   for (int64_t budget = 0; budget <= needed + 1; budget += stride) {
-    const ChildEnd production = run_with_budget(VUMO_PLUGIN, text, budget);
-    const ChildEnd reference = run_with_budget(VUMO_PLUGIN_PER_BLOCK, text, budget);
+    const ChildEnd production = run_with_budget(kPlugin, text, budget);
+    const ChildEnd reference = run_with_budget(kPluginPerBlock, text, budget);
     ASSERT_TRUE(production.exited) << "budget " << budget;
     EXPECT_EQ(production.status, budget >= needed ? 0 : 87) << "budget " << budget;
     EXPECT_EQ(production.status, reference.status) << "budget " << budget;

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "probe_command.h"
+#include "tests/support/challenges.h"
 #include "tests/support/child_process.h"
+#include "tests/support/plugins.h"
 #include "vumo_host/allocator.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
@@ -25,13 +27,11 @@ using vumo_metering_probe::Workload;
 using vumo_testing::ChildEnd;
 using vumo_testing::run_in_child;
 
-constexpr const char* kProduction = VUMO_PROBE_PLUGIN;
-constexpr const char* kReference = VUMO_PROBE_PER_BLOCK_PLUGIN;
-constexpr int64_t kAmpleFuel = int64_t{1} << 60;
+using vumo_testing::command_handle;
 
-const vumo_challenge* as_challenge(const Command& command) {
-  return reinterpret_cast<const vumo_challenge*>(&command);
-}
+// The probe plug-in's targets: the production placement and the reference.
+constexpr char kProduction[] = "vumo_metering_probe";
+constexpr char kReference[] = "vumo_metering_probe_per_block";
 
 // What one call charged: fuel taken from the budget and the constants it
 // folded into the signature.
@@ -49,30 +49,18 @@ Charge charge_of(const vumo_host::Plugin& plugin, const Command& command) {
   const vumo_host::MeteringCounters before = plugin.counters();
   vumo_host::CountingCallback callback;
   const vumo_host::CallOutcome outcome =
-      vumo_host::call_entry_point(plugin, as_challenge(command), callback, {});
+      vumo_host::call_entry_point(plugin, command_handle(command), callback, {});
   EXPECT_TRUE(outcome.ok) << outcome.message;
   const vumo_host::MeteringCounters after = plugin.counters();
   return {before.fuel_remaining - after.fuel_remaining,
           before.runtime_signature ^ after.runtime_signature};
 }
 
-class Probe : public ::testing::Test {
+class Probe : public vumo_testing::PluginSuite<> {
  protected:
-  static void SetUpTestSuite() {
-    production_ = new vumo_host::Plugin(vumo_host::Plugin::load(kProduction));
-    reference_ = new vumo_host::Plugin(vumo_host::Plugin::load(kReference));
-    production_->set_fuel_remaining(kAmpleFuel);
-    reference_->set_fuel_remaining(kAmpleFuel);
-  }
-  static void TearDownTestSuite() {
-    delete production_;
-    delete reference_;
-  }
-  static vumo_host::Plugin* production_;
-  static vumo_host::Plugin* reference_;
+  static const vumo_host::Plugin& production_plugin() { return plugin(kProduction); }
+  static const vumo_host::Plugin& reference_plugin() { return plugin(kReference); }
 };
-vumo_host::Plugin* Probe::production_ = nullptr;
-vumo_host::Plugin* Probe::reference_ = nullptr;
 
 const std::vector<Command> kWorkloads = {
     {Workload::Nothing},
@@ -97,8 +85,8 @@ TEST_F(Probe, ProductionPlacementChargesWhatPerBlockUpdatesCharge) {
   for (const Command& command : kWorkloads) {
     SCOPED_TRACE(testing::Message() << "workload " << static_cast<uint64_t>(command.workload)
                                     << " count " << command.count);
-    const Charge production = charge_of(*production_, command);
-    EXPECT_EQ(production, charge_of(*reference_, command));
+    const Charge production = charge_of(production_plugin(), command);
+    EXPECT_EQ(production, charge_of(reference_plugin(), command));
     // Only the path that does nothing is free: it loads, branches and stores.
     if (command.workload != Workload::Nothing) EXPECT_GT(production.fuel, 0);
   }
@@ -107,13 +95,13 @@ TEST_F(Probe, ProductionPlacementChargesWhatPerBlockUpdatesCharge) {
 // A loop of n iterations charges n times its body's cost; the body's constant
 // is applied n times and so cancels out of the signature for even n.
 TEST_F(Probe, LoopChargesEveryIterationAndItsConstantCancelsForEvenCounts) {
-  const Charge one = charge_of(*production_, {Workload::CallFreeLoop, 1});
-  const Charge two = charge_of(*production_, {Workload::CallFreeLoop, 2});
+  const Charge one = charge_of(production_plugin(), {Workload::CallFreeLoop, 1});
+  const Charge two = charge_of(production_plugin(), {Workload::CallFreeLoop, 2});
   const int64_t body = two.fuel - one.fuel;
   ASSERT_GT(body, 0);
   EXPECT_NE(one.signature, two.signature);
   for (uint64_t n : {3, 4, 10, 11, 1000, 1001}) {
-    const Charge charge = charge_of(*production_, {Workload::CallFreeLoop, n});
+    const Charge charge = charge_of(production_plugin(), {Workload::CallFreeLoop, n});
     EXPECT_EQ(charge.fuel, one.fuel + static_cast<int64_t>(n - 1) * body) << "n = " << n;
     EXPECT_EQ(charge.signature, n % 2 == 1 ? one.signature : two.signature) << "n = " << n;
   }
@@ -122,9 +110,9 @@ TEST_F(Probe, LoopChargesEveryIterationAndItsConstantCancelsForEvenCounts) {
 // A failure raised three calls deep unwinds frames that never commit; their
 // charges stay pending and reach the budget with entry_point's own commit.
 TEST_F(Probe, FramesLeftByARaisedFailureAreChargedAtTheContainingCommit) {
-  const Charge raised = charge_of(*production_, {Workload::RaiseThreeDeep, 4});
-  EXPECT_EQ(raised, charge_of(*reference_, {Workload::RaiseThreeDeep, 4}));
-  const Charge nothing = charge_of(*production_, {Workload::Nothing});
+  const Charge raised = charge_of(production_plugin(), {Workload::RaiseThreeDeep, 4});
+  EXPECT_EQ(raised, charge_of(reference_plugin(), {Workload::RaiseThreeDeep, 4}));
+  const Charge nothing = charge_of(production_plugin(), {Workload::Nothing});
   // Three levels of calls and the cleanup on the way out cost well beyond
   // entry_point's own blocks.
   EXPECT_GT(raised.fuel, nothing.fuel + 3 * 4);
@@ -136,8 +124,8 @@ TEST_F(Probe, SameCallsGiveTheSameCountsOnOneAndOnEightThreads) {
     vumo_host::RunOptions options;
     options.threads = threads;
     options.calls_per_thread = calls;
-    const vumo_host::MeteringCounters before = production_->counters();
-    const vumo_host::RunReport report = vumo_host::run(*production_, as_challenge(command), options);
+    const vumo_host::MeteringCounters before = production_plugin().counters();
+    const vumo_host::RunReport report = vumo_host::run(production_plugin(), command_handle(command), options);
     EXPECT_TRUE(report.ok);
     return Charge{before.fuel_remaining - report.counters.fuel_remaining,
                   before.runtime_signature ^ report.counters.runtime_signature};
@@ -169,7 +157,7 @@ QueryDistances query_distances(const vumo_host::Plugin& plugin, uint64_t loop_co
   const int64_t before = plugin.counters().fuel_remaining;
   vumo_host::CountingCallback callback;
   const vumo_host::CallOutcome outcome =
-      vumo_host::call_entry_point(plugin, as_challenge(command), callback, {});
+      vumo_host::call_entry_point(plugin, command_handle(command), callback, {});
   EXPECT_TRUE(outcome.ok) << outcome.message;
   const int64_t after = plugin.counters().fuel_remaining;
   return {before - answers[0], answers[0] - answers[1], answers[1] - after};
@@ -180,9 +168,9 @@ QueryDistances query_distances(const vumo_host::Plugin& plugin, uint64_t loop_co
 // their difference, iteration by iteration, and the answers agree with the
 // reference placement, which keeps the thread-locals current at every block.
 TEST_F(Probe, BudgetQueryCountsThisThreadsPendingCharge) {
-  const QueryDistances none = query_distances(*production_, 0);
-  const QueryDistances one = query_distances(*production_, 1);
-  const int64_t body = query_distances(*production_, 2).between - one.between;
+  const QueryDistances none = query_distances(production_plugin(), 0);
+  const QueryDistances one = query_distances(production_plugin(), 1);
+  const int64_t body = query_distances(production_plugin(), 2).between - one.between;
   ASSERT_GT(body, 0);
   // entry_point and the dispatch before the first question commit nothing
   // (no function has returned yet), yet the answer already shows their cost.
@@ -190,8 +178,8 @@ TEST_F(Probe, BudgetQueryCountsThisThreadsPendingCharge) {
   EXPECT_GT(none.between, 0);  // at least the first question's own call
   for (uint64_t n : {0, 1, 5, 100, 1001}) {
     SCOPED_TRACE(testing::Message() << "loop count " << n);
-    const QueryDistances production = query_distances(*production_, n);
-    EXPECT_EQ(production, query_distances(*reference_, n));
+    const QueryDistances production = query_distances(production_plugin(), n);
+    EXPECT_EQ(production, query_distances(reference_plugin(), n));
     EXPECT_EQ(production.before_first, none.before_first);
     EXPECT_EQ(production.after_second, none.after_second);
     if (n >= 1) EXPECT_EQ(production.between, one.between + static_cast<int64_t>(n - 1) * body);
@@ -199,12 +187,11 @@ TEST_F(Probe, BudgetQueryCountsThisThreadsPendingCharge) {
 }
 
 // How a fresh process ends when one call runs against `budget`.
-ChildEnd run_with_budget(const char* plugin_path, const Command& command, int64_t budget) {
+ChildEnd run_with_budget(const char* target, const Command& command, int64_t budget) {
   return run_in_child([&] {
-    const vumo_host::Plugin plugin = vumo_host::Plugin::load(plugin_path);
-    plugin.set_fuel_remaining(budget);
+    const vumo_host::Plugin plugin = vumo_testing::load_plugin(target, budget);
     vumo_host::CountingCallback callback;
-    (void)vumo_host::call_entry_point(plugin, as_challenge(command), callback, {});
+    (void)vumo_host::call_entry_point(plugin, command_handle(command), callback, {});
     std::printf("returned with %" PRId64 "\n", plugin.counters().fuel_remaining);
   });
 }
@@ -273,14 +260,14 @@ struct MemoryCase {
 // start at zero.
 Memory memory_after(const MemoryCase& memory_case) {
   const ChildEnd end = run_in_child([&] {
-    const vumo_host::Plugin plugin = vumo_host::Plugin::load(kProduction);
+    const vumo_host::Plugin plugin = vumo_testing::load_plugin(kProduction);
     Command command = memory_case.command;
     if (command.workload == Workload::ReleaseForeign) {
       command.block = vumo_alloc(command.size_a, 8);  // the host's own, not counted
     }
     vumo_host::refuse_next_allocations(memory_case.refusals);
     vumo_host::CountingCallback callback;
-    (void)vumo_host::call_entry_point(plugin, as_challenge(command), callback, {});
+    (void)vumo_host::call_entry_point(plugin, command_handle(command), callback, {});
     const vumo_host::MeteringCounters counters = plugin.counters();
     std::printf("%" PRId64 " %" PRIu64 " %" PRId64, counters.curr_memory_usage,
                 counters.total_memory_usage, counters.max_memory_usage);
@@ -328,7 +315,7 @@ TEST(ProbeStaticTls, LoadingTooManyDistinctPluginsFailsWithAClearMessage) {
     for (int i = 0; i < kCopies; ++i) {
       // A copy, not a link: the loader tells objects apart by their file.
       const std::string copy = std::string(directory) + "/probe" + std::to_string(i) + ".so";
-      std::filesystem::copy_file(kProduction, copy);
+      std::filesystem::copy_file(vumo_testing::plugin_path(kProduction), copy);
       try {
         loaded.push_back(vumo_host::Plugin::load(copy));
       } catch (const vumo_host::PluginLoadError& error) {
