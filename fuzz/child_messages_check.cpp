@@ -47,8 +47,7 @@ void check_child_messages(const uint8_t* data, std::size_t size) {
               whole.call_ok() == pieces.call_ok() &&
               whole.error_message() == pieces.error_message() &&
               whole.load_error() == pieces.load_error() &&
-              same_counters(whole.final_counters(), pieces.final_counters()) &&
-              same_counters(whole.exit_counters(), pieces.exit_counters()),
+              same_counters(whole.final_counters(), pieces.final_counters()),
           kTarget, "the pieces change what the stream says");
     const vumo_host::ScoredSolutions a = whole_scorer.result();
     const vumo_host::ScoredSolutions b = pieces_scorer.result();

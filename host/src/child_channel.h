@@ -19,11 +19,12 @@ enum class FrameKind : uint32_t {
   kInvalidSolution = 4, // uint64 count of a saved solution that cannot be valid
                         // (more items than the challenge has, or no items to read)
   kFinished = 5,        // uint64 ok (0 or 1), the five counters, then the error message
-  kCountersAtExit = 6,  // the five counters, as the process exits during the call
+                        // (the parent checks the counters against the child's memory)
   kHostMemory = 7,      // what the host's allocator counted during the call, before
-                        // kFinished or kCountersAtExit: int64 live blocks, int64 live
-                        // bytes, uint64 refusals (each a change over the call), and
-                        // the change of the plug-in's __curr_memory_usage over it
+                        // kFinished or as the process exits during the call: int64
+                        // live blocks, int64 live bytes, uint64 refusals (each a change
+                        // over the call), and the change of the plug-in's
+                        // __curr_memory_usage over it
 };
 
 struct FrameHeader {
@@ -55,7 +56,6 @@ inline std::optional<LengthBounds> payload_bounds(uint32_t kind, uint64_t num_it
     case FrameKind::kInvalidSolution: return LengthBounds{8, 8};
     case FrameKind::kFinished:
       return LengthBounds{8 + kCountersBytes, 8 + kCountersBytes + kMaxMessageBytes};
-    case FrameKind::kCountersAtExit: return LengthBounds{kCountersBytes, kCountersBytes};
     case FrameKind::kHostMemory: return LengthBounds{kHostMemoryBytes, kHostMemoryBytes};
   }
   return std::nullopt;

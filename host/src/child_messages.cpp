@@ -96,13 +96,9 @@ void ChildMessages::handle(FrameKind kind, std::string_view payload) {
       error_message_ = std::string(payload.substr(sizeof(ok) + detail::kCountersBytes));
       return;
     }
-    case FrameKind::kCountersAtExit:
-      if (!started || exit_counters_) break;
-      exit_counters_ = decode_counters(payload.data());
-      return;
     case FrameKind::kHostMemory: {
-      // Once, during the call: before its end or before the counters at exit.
-      if (!started || host_memory_ || exit_counters_) break;
+      // Once, during the call: before its end.
+      if (!started || host_memory_) break;
       uint64_t words[4];
       std::memcpy(words, payload.data(), sizeof(words));
       host_memory_ = HostMemoryCheck{static_cast<int64_t>(words[0]), static_cast<int64_t>(words[1]),

@@ -37,7 +37,6 @@ class ChildMessages {
   bool call_ok() const { return call_ok_; }
   const std::string& error_message() const { return error_message_; }
   const std::optional<MeteringCounters>& final_counters() const { return final_counters_; }
-  const std::optional<MeteringCounters>& exit_counters() const { return exit_counters_; }
   const std::optional<HostMemoryCheck>& host_memory() const { return host_memory_; }
 
  private:
@@ -53,7 +52,6 @@ class ChildMessages {
   bool call_ok_ = false;
   std::string error_message_;
   std::optional<MeteringCounters> final_counters_;
-  std::optional<MeteringCounters> exit_counters_;
   std::optional<HostMemoryCheck> host_memory_;
 };
 

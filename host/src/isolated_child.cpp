@@ -85,13 +85,11 @@ void send_host_memory(const Plugin& plugin) {
 }
 
 // Runs when the plug-in ends the process with exit() during the call (the
-// exhaustion path does): the meters as the process leaves.
-void send_counters_at_exit() {
+// exhaustion path does): the host allocator's counts as the process leaves.
+// The meters the parent reads itself, at the process's very end.
+void send_host_memory_at_exit() {
   if (g_plugin == nullptr || g_message_fd < 0) return;
   send_host_memory(*g_plugin);
-  uint64_t words[5];
-  encode_counters(g_plugin->counters(), words);
-  send_frame(FrameKind::kCountersAtExit, words, sizeof(words));
 }
 
 // Forwards each saved solution to the parent before the plug-in goes on.
@@ -118,9 +116,18 @@ void send_message(FrameKind kind, const void* head, uint64_t head_length, std::s
 }  // namespace
 
 void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
-                        const IsolatedRunOptions& options, int message_fd, int stdout_fd) {
+                        const IsolatedRunOptions& options, int message_fd, int stdout_fd,
+                        int go_fd) {
   // Its own process group, so the parent's kill reaches whatever it starts.
   setpgid(0, 0);
+  // Nothing runs before the parent traces this process.
+  char go = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(go_fd, &go, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got != 1) _exit(kChannelLostStatus);
+  close(go_fd);
   if (dup2(stdout_fd, STDOUT_FILENO) < 0) _exit(kChannelLostStatus);
   if (stdout_fd != STDOUT_FILENO) close(stdout_fd);
   g_message_fd = message_fd;
@@ -137,7 +144,7 @@ void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
     const Plugin plugin = Plugin::load(options.plugin_path);
     if (options.fuel) plugin.set_fuel_remaining(*options.fuel);
     const int64_t budget = plugin.counters().fuel_remaining;
-    if (std::atexit(&send_counters_at_exit) != 0) _exit(kChannelLostStatus);
+    if (std::atexit(&send_host_memory_at_exit) != 0) _exit(kChannelLostStatus);
     try {
       enter_sandbox(message_fd);
     } catch (const std::exception& error) {

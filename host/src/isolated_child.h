@@ -6,11 +6,13 @@
 
 namespace vumo_host::detail {
 
-// Loads the plug-in, makes the one call and reports it through `message_fd`
-// (frames of child_channel.h); `stdout_fd` becomes the child's standard
-// output. Never returns: the child ends with _exit, or inside the plug-in.
+// Waits for the parent's go on `go_fd` (one byte, once the parent traces
+// it), then loads the plug-in, makes the one call and reports it through
+// `message_fd` (frames of child_channel.h); `stdout_fd` becomes the child's
+// standard output. Never returns: the child ends with _exit, or inside the
+// plug-in.
 [[noreturn]] void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
                                      const IsolatedRunOptions& options, int message_fd,
-                                     int stdout_fd);
+                                     int stdout_fd, int go_fd);
 
 }  // namespace vumo_host::detail

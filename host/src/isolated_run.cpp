@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "child_channel.h"
 #include "child_messages.h"
 #include "isolated_child.h"
+#include "isolated_tracer.h"
 #include "vumo/plugin.h"
 #include "vumo/json_string.h"
 
@@ -46,9 +46,6 @@ using Clock = std::chrono::steady_clock;
 // How much of the child's standard output is kept: its end, where the
 // exhaustion line is.
 constexpr std::size_t kKeptOutputBytes = std::size_t{1} << 16;
-// Without a process descriptor to wait on, how often the child's end is
-// looked for.
-constexpr int kExitPollMilliseconds = 20;
 
 class Pipe {
  public:
@@ -87,14 +84,6 @@ std::optional<uint64_t> printed_signature(const std::string& output) {
   const auto [end, error] = std::from_chars(first, last, value);
   if (error != std::errc() || end == first || end == last || *end != '\n') return std::nullopt;
   return value;
-}
-
-// The child's end without reaping it: its process group id stays its own
-// until it is reaped, so killing the group afterwards cannot hit anyone else.
-bool child_has_ended(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == pid;
 }
 
 // Reads what is there now; false once the pipe is at its end.
@@ -153,6 +142,81 @@ std::string seconds_text(double seconds) {
   return text;
 }
 
+// The meters as the report gives them, from the child's memory, and what the
+// child claimed that disagrees with them.
+struct MeterVerdict {
+  std::optional<MeteringCounters> counters;
+  // Status 87, the exhaustion line, and a spent budget in memory.
+  bool exhausted = false;
+  std::optional<std::string> forged;
+};
+
+void append_claim(std::string& text, const char* name, uint64_t claimed, uint64_t held) {
+  if (claimed == held) return;
+  if (!text.empty()) text += ", ";
+  text += std::string(name) + " " + std::to_string(claimed) + " (memory: " + std::to_string(held) + ")";
+}
+
+// The fields of `claimed` that differ from `held`, or nothing.
+std::string counter_differences(const MeteringCounters& claimed, const MeteringCounters& held) {
+  std::string text;
+  append_claim(text, "fuel_remaining", static_cast<uint64_t>(claimed.fuel_remaining),
+               static_cast<uint64_t>(held.fuel_remaining));
+  append_claim(text, "runtime_signature", claimed.runtime_signature, held.runtime_signature);
+  append_claim(text, "curr_memory_usage", static_cast<uint64_t>(claimed.curr_memory_usage),
+               static_cast<uint64_t>(held.curr_memory_usage));
+  append_claim(text, "total_memory_usage", claimed.total_memory_usage, held.total_memory_usage);
+  append_claim(text, "max_memory_usage", static_cast<uint64_t>(claimed.max_memory_usage),
+               static_cast<uint64_t>(held.max_memory_usage));
+  return text;
+}
+
+MeterVerdict judge_meters(const detail::TracedChild& child, const ChildMessages& messages,
+                          const IsolatedRunOptions& options, const std::string& output,
+                          int status) {
+  MeterVerdict verdict;
+  std::vector<std::string> claims;
+  const bool status_87 = WIFEXITED(status) && WEXITSTATUS(status) == VUMO_EXHAUSTED_EXIT_STATUS;
+  const std::optional<uint64_t> printed = printed_signature(output);
+  if (const auto& read = child.meters()) {
+    const bool spent = read->committed.fuel_remaining < 0;
+    verdict.exhausted = status_87 && printed && spent;
+    MeteringCounters counters = read->committed;
+    // The commit that overdraws the budget has charged the thread's pending
+    // fuel already and leaves its pending signature out (the printed line
+    // shows the signature without it): on exhaustion the committed meters
+    // are the whole story. Otherwise the thread's pending counts belong to
+    // the call too.
+    if (!verdict.exhausted) {
+      counters.fuel_remaining = static_cast<int64_t>(static_cast<uint64_t>(counters.fuel_remaining) -
+                                                     static_cast<uint64_t>(read->pending_fuel));
+      counters.runtime_signature ^= read->pending_signature;
+    }
+    verdict.counters = counters;
+    if (const auto& claimed = messages.final_counters()) {
+      const std::string differences = counter_differences(*claimed, counters);
+      if (!differences.empty())
+        claims.push_back("the child's end-of-call message claims " + differences);
+    }
+    if (status_87 && printed && !spent)
+      claims.push_back("the process printed the exhaustion line and exited with status 87 with " +
+                       std::to_string(counters.fuel_remaining) + " fuel left");
+    else if (status_87 && printed && *printed != counters.runtime_signature)
+      claims.push_back("the exhaustion line shows runtime_signature " + std::to_string(*printed) +
+                       " (memory: " + std::to_string(counters.runtime_signature) + ")");
+  }
+  if (options.fuel && messages.budget() && *messages.budget() != *options.fuel)
+    claims.push_back("the child's start message claims a budget of " +
+                     std::to_string(*messages.budget()) + " (set: " + std::to_string(*options.fuel) +
+                     ")");
+  if (!claims.empty()) {
+    std::string text;
+    for (const std::string& claim : claims) text += (text.empty() ? "" : "; ") + claim;
+    verdict.forged = text;
+  }
+  return verdict;
+}
+
 }  // namespace
 
 IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& challenge,
@@ -162,9 +226,20 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
   SolutionScorer scorer(challenge);
   ChildMessages messages(scorer, challenge.weights.size());
   std::string output;
+  // Where the plug-in keeps its meters, from the file itself. A file the
+  // parent cannot read is left to the child's loader to report; should it
+  // load all the same, the report says why its meters are unknown.
+  std::optional<detail::MeterLayout> layout;
+  std::string layout_error;
+  try {
+    layout = detail::read_meter_layout(options.plugin_path);
+  } catch (const std::exception& error) {
+    layout_error = std::string("the plug-in file cannot be read for its meters: ") + error.what();
+  }
 
   Pipe message_pipe;
   Pipe output_pipe;
+  Pipe go_pipe;
   const Clock::time_point start = Clock::now();
   std::optional<Clock::time_point> deadline;
   if (options.timeout_seconds)
@@ -177,16 +252,23 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
   if (pid == 0) {
     message_pipe.close_read();
     output_pipe.close_read();
+    go_pipe.close_write();
     detail::run_isolated_child(challenge, options, message_pipe.write_end(),
-                               output_pipe.write_end());
+                               output_pipe.write_end(), go_pipe.read_end());
   }
   // Either side may set the group first; both set the same one.
   ::setpgid(pid, pid);
   message_pipe.close_write();
   output_pipe.close_write();
+  go_pipe.close_read();
+  const detail::ChildSignalWait child_signals;
+  // Traced before it does anything: the child waits for the go.
+  detail::TracedChild child(pid, std::move(layout), layout_error);
+  if (::write(go_pipe.write_end(), "g", 1) != 1)
+    throw std::runtime_error(std::string("cannot start the child: ") + std::strerror(errno));
+  go_pipe.close_write();
   for (const int fd : {message_pipe.read_end(), output_pipe.read_end()})
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  const int process_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 
   auto take_message_bytes = [&](const char* bytes, std::size_t length) {
     messages.feed(bytes, length);
@@ -199,46 +281,56 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
   bool output_open = true;
   bool timed_out = false;
   for (;;) {
-    if (child_has_ended(pid) || messages.fault()) break;
-    int wait_ms = process_fd >= 0 ? -1 : kExitPollMilliseconds;
+    if (child.reached_end() || messages.fault()) break;
+    timespec wait{};
+    timespec* wait_limit = nullptr;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
         timed_out = true;
         break;
       }
-      if (wait_ms < 0 || left.count() < wait_ms) wait_ms = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
+      wait.tv_sec = static_cast<time_t>(left.count() / 1000);
+      wait.tv_nsec = static_cast<long>(left.count() % 1000) * 1000000;
+      wait_limit = &wait;
     }
-    pollfd fds[3] = {{message_open ? message_pipe.read_end() : -1, POLLIN, 0},
-                     {output_open ? output_pipe.read_end() : -1, POLLIN, 0},
-                     {process_fd, POLLIN, 0}};
-    if (::poll(fds, 3, wait_ms) < 0 && errno != EINTR)
+    pollfd fds[2] = {{message_open ? message_pipe.read_end() : -1, POLLIN, 0},
+                     {output_open ? output_pipe.read_end() : -1, POLLIN, 0}};
+    // Returns at the child's every stop and end too (SIGCHLD).
+    if (::ppoll(fds, 2, wait_limit, child_signals.wait_mask()) < 0 && errno != EINTR)
       throw std::runtime_error(std::string("cannot wait for the child: ") + std::strerror(errno));
     if (message_open && fds[0].revents != 0)
       message_open = read_available(message_pipe.read_end(), take_message_bytes);
     if (output_open && fds[1].revents != 0)
       output_open = read_available(output_pipe.read_end(), take_output_bytes);
   }
-  // The whole group goes: after a timeout or a fault the child itself, after
-  // its end whatever it left running; the child by its own id too, in case it
-  // left the group. Then what it wrote is read to the end.
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
+  // After a timeout or a fault the child is stopped where it is, for its
+  // meters; then its whole group goes (after its end, whatever it left
+  // running), and what it wrote is read to the end.
+  child.stop_here();
+  const int status = child.finish();
   if (message_open && !messages.fault()) read_available(message_pipe.read_end(), take_message_bytes);
   if (output_open) read_available(output_pipe.read_end(), take_output_bytes);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (process_fd >= 0) ::close(process_fd);
 
   IsolatedRunReport report;
   report.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
   report.solutions = scorer.result();
   report.host_memory = messages.host_memory();
   report.calls = messages.budget() ? 1 : 0;
-  report.fuel_budget = messages.budget() ? messages.budget() : options.fuel;
+  // The budget is the parent's own when it set one; otherwise the plug-in's
+  // starting value, as the child read it.
+  report.fuel_budget = options.fuel ? options.fuel : messages.budget();
   const bool exited = WIFEXITED(status);
   const int exit_status = exited ? WEXITSTATUS(status) : -1;
+  if (exited && exit_status == 0 && messages.load_error())
+    throw PluginLoadError(*messages.load_error());
+
+  const MeterVerdict meters = judge_meters(child, messages, options, output, status);
+  report.counters = meters.counters;
+  report.runtime_signature = meters.counters ? std::optional<uint64_t>(meters.counters->runtime_signature)
+                                             : std::nullopt;
+  report.tampering = meters.forged;
+  report.meters_error = child.meters_error();
   if (timed_out) {
     report.outcome = IsolatedOutcome::kTimeout;
     report.message = "the call did not end within " + seconds_text(*options.timeout_seconds) +
@@ -246,29 +338,30 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
   } else if (messages.fault()) {
     report.outcome = IsolatedOutcome::kCrashed;
     report.message = "the plug-in's process sent " + *messages.fault() + "; it was killed";
-  } else if (exited && exit_status == 0 && messages.load_error()) {
-    throw PluginLoadError(*messages.load_error());
   } else if (exited && exit_status == 0 && messages.finished()) {
     report.outcome = messages.call_ok() ? IsolatedOutcome::kOk : IsolatedOutcome::kError;
     if (!messages.call_ok()) report.message = messages.error_message();
-    report.counters = messages.final_counters();
-    report.runtime_signature = report.counters->runtime_signature;
-  } else if (const auto signature = printed_signature(output);
-             exited && exit_status == VUMO_EXHAUSTED_EXIT_STATUS && signature) {
+  } else if (meters.exhausted) {
     report.outcome = IsolatedOutcome::kFuelExhausted;
     report.message = "the fuel budget ran out";
-    report.runtime_signature = signature;
-    report.counters = messages.exit_counters();
   } else if (const auto killed = box_kill(status, options)) {
     report.outcome = IsolatedOutcome::kKilled;
     report.message = killed;
   } else {
     report.outcome = IsolatedOutcome::kCrashed;
     report.message = describe_exit(status);
-    if (exited && exit_status == VUMO_EXHAUSTED_EXIT_STATUS)
-      *report.message += ", without the exhaustion line on its standard output";
-    else if (exited && messages.budget())
+    if (exited && exit_status == VUMO_EXHAUSTED_EXIT_STATUS) {
+      if (!printed_signature(output))
+        *report.message += ", without the exhaustion line on its standard output";
+      else if (meters.counters)
+        *report.message += " and printed the exhaustion line, but its budget was not spent (" +
+                           std::to_string(meters.counters->fuel_remaining) +
+                           " fuel left in its memory): a forged exhaustion";
+      else
+        *report.message += " and printed the exhaustion line, but its meters could not be read";
+    } else if (exited && messages.budget()) {
       *report.message += " before the call returned";
+    }
   }
   return report;
 }
@@ -279,6 +372,13 @@ void append_key(std::string& out, const char* key) {
   out += ", \"";
   out += key;
   out += "\": ";
+}
+
+void append_optional_text(std::string& out, const std::optional<std::string>& text) {
+  if (text)
+    vumo::json::append_json_string(out, *text);
+  else
+    out += "null";
 }
 
 template <class T>
@@ -346,10 +446,11 @@ std::string isolated_report_json(const IsolatedRunReport& report,
   append_number(out, "host_live_bytes", host ? std::optional<int64_t>(host->live_bytes) : std::nullopt);
   append_number(out, "host_refusals", host ? std::optional<uint64_t>(host->refusals) : std::nullopt);
   append_key(out, "memory_disagreement");
-  if (const auto disagreement = memory_disagreement(report))
-    vumo::json::append_json_string(out, *disagreement);
-  else
-    out += "null";
+  append_optional_text(out, memory_disagreement(report));
+  append_key(out, "tampering");
+  append_optional_text(out, report.tampering);
+  append_key(out, "meters_error");
+  append_optional_text(out, report.meters_error);
   out += '}';
   return out;
 }

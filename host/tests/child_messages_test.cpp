@@ -93,8 +93,10 @@ TEST(ChildMessages, EveryFaultyFrameIsRefusedAndEndsTheReading) {
        "12 bytes, not whole indices"},
       {"started twice", started(1) + started(2), "out of its order"},
       {"solution before the start", solution({1}), "out of its order"},
-      {"counters before the start", frame(FrameKind::kCountersAtExit, std::string(40, '\0')),
+      {"host memory before the start", frame(FrameKind::kHostMemory, std::string(32, '\0')),
        "out of its order"},
+      // The meters at exit are the parent's own reading, not a message.
+      {"counters at exit", started(1) + frame(6, std::string(40, '\0')), "unknown kind 6"},
       {"load failure after the start", started(1) + frame(FrameKind::kLoadFailed, "x"),
        "out of its order"},
       {"bad success word", started(1) + finished(2, ""), "success word is 2"},

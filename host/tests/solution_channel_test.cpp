@@ -271,16 +271,27 @@ TEST(IsolatedRun, ManySavesAndMuchOutputBeforeExhaustionAreAllRead) {
   EXPECT_EQ(report.solutions.best, (vumo_host::BestSolution{kBestValue, kBestItems}));
 }
 
+// The parent stops the child where it loops and reads its meters there: the
+// loop makes no call, so they hold what was written out before it, the same
+// in every run.
 TEST(IsolatedRun, CallThatNeverEndsIsKilledAtTheTimeoutKeepingItsSolutions) {
   const IsolatedRunReport report =
       isolated(VUMO_SAVER_PLUGIN_PATH, saver_text("loop"), int64_t{1} << 40, 0.25);
   EXPECT_EQ(report.outcome, IsolatedOutcome::kTimeout);
   EXPECT_EQ(report.message, "the call did not end within 0.25 seconds; its process group was killed");
   EXPECT_EQ(report.calls, 1u);
-  EXPECT_FALSE(report.counters.has_value());
-  EXPECT_EQ(report.runtime_signature, std::nullopt);
+  ASSERT_TRUE(report.counters.has_value()) << report.meters_error.value_or("");
+  EXPECT_LT(report.counters->fuel_remaining, int64_t{1} << 40) << "the saves were charged";
+  EXPECT_EQ(report.runtime_signature, report.counters->runtime_signature);
+  EXPECT_EQ(report.tampering, std::nullopt) << *report.tampering;
   EXPECT_GE(report.wall_seconds, 0.25);
   expect_saved_solutions_kept(report);
+
+  const IsolatedRunReport again =
+      isolated(VUMO_SAVER_PLUGIN_PATH, saver_text("loop"), int64_t{1} << 40, 0.1);
+  ASSERT_TRUE(again.counters.has_value()) << again.meters_error.value_or("");
+  EXPECT_EQ(again.counters->fuel_remaining, report.counters->fuel_remaining);
+  EXPECT_EQ(again.counters->runtime_signature, report.counters->runtime_signature);
 }
 
 TEST(IsolatedRun, CrashIsReportedWithItsSignalKeepingItsSolutions) {
@@ -292,7 +303,10 @@ TEST(IsolatedRun, CrashIsReportedWithItsSignalKeepingItsSolutions) {
                                    ? "the plug-in's process exited with status "
                                    : "the plug-in's process was killed by signal 11 (SIGSEGV";
   EXPECT_EQ(report.message->rfind(expected, 0), 0u) << *report.message;
-  EXPECT_FALSE(report.counters.has_value());
+  // Read at the process's end, after the fatal signal: the saves were charged.
+  ASSERT_TRUE(report.counters.has_value()) << report.meters_error.value_or("");
+  EXPECT_LT(report.counters->fuel_remaining, int64_t{1} << 40);
+  EXPECT_EQ(report.tampering, std::nullopt) << *report.tampering;
   expect_saved_solutions_kept(report);
 }
 

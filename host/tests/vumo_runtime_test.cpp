@@ -358,7 +358,7 @@ TEST(VumoRuntimeIsolated, ExhaustionKeepsTheBestSolutionAndReportsEveryKeyInOrde
       "runtime_signature", "curr_memory_usage", "total_memory_usage", "max_memory_usage",
       "solutions_saved", "invalid_solutions", "total_value", "solution", "items", "seed", "track",
       "wall_seconds", "host_live_blocks", "host_live_bytes", "host_refusals",
-      "memory_disagreement"};
+      "memory_disagreement", "tampering", "meters_error"};
   EXPECT_EQ(keys_in_order(finished.out), expected_keys) << finished.out;
   const vumo::json::Object report = report_of(finished);
   EXPECT_EQ(text_field(report, "outcome"), "fuel_exhausted");
@@ -400,7 +400,10 @@ TEST(VumoRuntimeIsolated, TimeoutAndCrashAreOutcomesNotFailures) {
          "--challenge", challenge, "--hyperparameters", saver_text(then)});
     const vumo::json::Object report = report_of(finished);
     EXPECT_EQ(text_field(report, "outcome"), loops ? "timeout" : "crashed");
-    EXPECT_TRUE(report.find("fuel_remaining")->is_null());
+    // The parent read the meters where the child was stopped or ended.
+    EXPECT_TRUE(report.find("fuel_remaining")->is_integer()) << finished.out;
+    EXPECT_TRUE(report.find("tampering")->is_null()) << finished.out;
+    EXPECT_TRUE(report.find("meters_error")->is_null()) << finished.out;
     expect_best_solution(report);
   }
   std::remove(challenge.c_str());

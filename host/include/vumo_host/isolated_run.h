@@ -3,13 +3,26 @@
 // Running out of fuel ends the process by design, and a plug-in may crash or
 // never return; none of that may take the host down or lose what the call
 // saved. The child loads the plug-in and makes the call; every solution it
-// saves goes to the parent through a pipe the moment it is saved, and at the
-// end the child sends its counters. The parent treats everything from the
-// child as untrusted (sizes bounded, messages checked), scores every solution
-// itself, enforces the wall-clock limit, and tells how the call ended from the
-// child's exit: a report, exhaustion (status 87 and the plug-in's signature
-// line on its standard output), a signal or any other exit (a crash), or the
-// limit (the child's process group is killed).
+// saves goes to the parent through a pipe the moment it is saved. The parent
+// treats everything from the child as untrusted (sizes bounded, messages
+// checked), scores every solution itself, and enforces the wall-clock limit.
+//
+// The plug-in shares the child's process with the host code that writes the
+// messages, so it could write any message itself (or print an exhaustion
+// line and exit with status 87). The parent therefore takes neither the
+// meters nor the outcome from the child's word: it traces the child
+// (ptrace), so that every end of the child — the host code's exit after the
+// call, an exit the plug-in makes, a fatal signal, a kill — stops it with its
+// memory intact, and reads the five meters and the thread's pending counts
+// there, at addresses it finds itself (the plug-in file's symbol table and
+// relocations, the kernel's map of the child's memory). How the call ended
+// comes from the real exit status or signal, the meters in memory and the
+// clock: a report (the child's end-of-call message and exit status 0),
+// exhaustion (status 87, the exhaustion line and a budget spent in memory),
+// a signal or any other exit (a crash; status 87 with fuel left in memory is
+// a forged exhaustion, and a crash), or the limit (the child is stopped, its
+// meters read, and its process group killed). Where the child's messages or
+// its exhaustion line disagree with memory, the report says so.
 //
 // The child runs in a box: address-space and CPU-time limits from the load
 // on, and from the end of the load a seccomp filter that lets it write only
@@ -66,16 +79,24 @@ struct IsolatedRunReport {
   std::optional<std::string> message;  // the error's message, or what ended the child
   uint64_t calls = 0;                  // 1 once the child has started the call
   std::optional<int64_t> fuel_budget;  // the budget right before the call
-  // The plug-in's meters at the end of the call, or, on exhaustion, as the
-  // process exited (fuel_remaining then shows the overdraft); unknown after a
-  // crash or a timeout.
+  // The plug-in's meters as the parent read them in the child's memory when
+  // the child ended (after a timeout or a faulty message: where it was
+  // stopped), the calling thread's pending counts included; on exhaustion
+  // the committed meters alone (fuel_remaining then shows the overdraft, and
+  // the signature is the one the exhaustion line prints). Unknown when they
+  // could not be read (meters_error says why).
   std::optional<MeteringCounters> counters;
-  // On exhaustion the value the plug-in printed; otherwise the counters'.
+  // The counters' signature.
   std::optional<uint64_t> runtime_signature;
   ScoredSolutions solutions;
   double wall_seconds = 0;
   // Unknown when the child ended before it could send it.
   std::optional<HostMemoryCheck> host_memory;
+  // What the child claimed (in its messages, its exhaustion line and exit
+  // status) that disagrees with what the parent read; empty when nothing.
+  std::optional<std::string> tampering;
+  // Why the meters could not be read, when they could not.
+  std::optional<std::string> meters_error;
 };
 
 // Empty when the plug-in's count of bytes held agrees with the host
@@ -89,8 +110,10 @@ std::optional<std::string> memory_disagreement(const IsolatedRunReport& report);
 bool isolation_box_available();
 
 // Runs one call of the plug-in at options.plugin_path on `challenge` in a
-// forked child. Throws PluginLoadError when the child cannot load the
-// plug-in. Call it from a process with a single thread: the child of a
+// forked, traced child. Throws PluginLoadError when the child cannot load the
+// plug-in, and std::runtime_error when the child cannot be traced (a machine
+// that forbids ptrace): without tracing the meters would be the child's word.
+// Call it from a process with a single thread: the child of a
 // multithreaded process may find a lock held forever by a thread that is not
 // there.
 IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& challenge,
@@ -100,7 +123,8 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
 // message, calls, fuel_budget, fuel_used, fuel_remaining, runtime_signature,
 // curr_memory_usage, total_memory_usage, max_memory_usage, solutions_saved,
 // invalid_solutions, total_value, solution, items, seed, track, wall_seconds,
-// host_live_blocks, host_live_bytes, host_refusals, memory_disagreement.
+// host_live_blocks, host_live_bytes, host_refusals, memory_disagreement,
+// tampering, meters_error.
 // Unknown values are null; `track` is null for an instance not generated here.
 std::string isolated_report_json(const IsolatedRunReport& report,
                                  const vumo_challenges::knapsack::Seed& seed,

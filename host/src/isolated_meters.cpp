@@ -1,0 +1,283 @@
+#include "isolated_meters.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "vumo/metering/contract.h"
+
+namespace vumo_host::detail {
+namespace {
+
+constexpr uint64_t kPageMask = ~uint64_t{0xfff};
+// A plug-in's thread-local block lies in the static TLS area just below the
+// thread pointer (x86-64 keeps TLS blocks below it). The C library's static
+// area is a few kilobytes; an offset beyond this is not one the loader gave.
+constexpr int64_t kMaxStaticTlsOffset = int64_t{1} << 24;
+
+[[noreturn]] void fail(const std::string& path, const std::string& what) {
+  throw std::runtime_error("plug-in " + path + ": " + what);
+}
+
+// The whole file, read through one descriptor so that its identity (device,
+// inode) is the identity of the bytes read.
+std::vector<char> read_file(const std::string& path, struct stat& info) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(path, std::string("cannot open the file: ") + std::strerror(errno));
+  std::vector<char> bytes;
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (ok) {
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+      const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      ok = got > 0;
+      if (ok) done += static_cast<std::size_t>(got);
+    }
+  }
+  const int error = errno;
+  ::close(fd);
+  if (!ok) fail(path, std::string("cannot read the file: ") + std::strerror(error));
+  return bytes;
+}
+
+// Bounds-checked views of the file: a hostile file may say anything.
+class FileView {
+ public:
+  FileView(const std::string& path, const std::vector<char>& bytes) : path_(path), bytes_(bytes) {}
+
+  template <class T>
+  T at(uint64_t offset) const {
+    if (offset > bytes_.size() || bytes_.size() - offset < sizeof(T))
+      fail(path_, "malformed ELF file: a record lies outside the file");
+    T value;
+    std::memcpy(&value, bytes_.data() + offset, sizeof(T));
+    return value;
+  }
+
+  // The text at `offset` in the string table [table, table + size).
+  std::string_view text(uint64_t table, uint64_t size, uint64_t offset) const {
+    if (table > bytes_.size() || bytes_.size() - table < size || offset >= size)
+      fail(path_, "malformed ELF file: a name lies outside its string table");
+    const char* first = bytes_.data() + table + offset;
+    const void* end = std::memchr(first, '\0', size - offset);
+    if (end == nullptr) fail(path_, "malformed ELF file: an unterminated name");
+    return std::string_view(first, static_cast<std::size_t>(static_cast<const char*>(end) - first));
+  }
+
+ private:
+  const std::string& path_;
+  const std::vector<char>& bytes_;
+};
+
+struct SymbolTable {
+  uint64_t offset = 0, count = 0, strings = 0, strings_size = 0;
+};
+
+// Link-time value of the defined symbol `name` in `table` with type `type`.
+std::optional<uint64_t> find_symbol(const FileView& file, const SymbolTable& table,
+                                    std::string_view name, unsigned type) {
+  for (uint64_t i = 0; i < table.count; ++i) {
+    const auto symbol = file.at<Elf64_Sym>(table.offset + i * sizeof(Elf64_Sym));
+    if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(symbol.st_info) != type) continue;
+    if (file.text(table.strings, table.strings_size, symbol.st_name) == name) return symbol.st_value;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> read_child_word(pid_t pid, uint64_t address) {
+  uint64_t value = 0;
+  iovec local{&value, sizeof(value)};
+  iovec remote{reinterpret_cast<void*>(address), sizeof(value)};
+  if (::process_vm_readv(pid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof(value)))
+    return std::nullopt;
+  return value;
+}
+
+uint64_t child_word(pid_t pid, uint64_t address, const char* what) {
+  const auto value = read_child_word(pid, address);
+  if (!value) {
+    const int error = errno;
+    char text[32];
+    std::snprintf(text, sizeof(text), "%#llx", static_cast<unsigned long long>(address));
+    throw std::runtime_error(std::string("cannot read ") + what + " at " + text +
+                             " in the plug-in's process: " + std::strerror(error));
+  }
+  return *value;
+}
+
+}  // namespace
+
+MeterLayout read_meter_layout(const std::string& path) {
+  struct stat info {};
+  const std::vector<char> bytes = read_file(path, info);
+  const FileView file(path, bytes);
+  MeterLayout layout;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    layout.path = real;
+    std::free(real);
+  } else {
+    layout.path = path;
+  }
+  layout.device = info.st_dev;
+  layout.inode = info.st_ino;
+
+  const auto header = file.at<Elf64_Ehdr>(0);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_machine != EM_X86_64 ||
+      header.e_type != ET_DYN)
+    fail(path, "not an ELF x86-64 shared object");
+  if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_shentsize != sizeof(Elf64_Shdr))
+    fail(path, "malformed ELF file: unexpected header entry sizes");
+
+  bool have_load = false;
+  for (uint64_t i = 0; i < header.e_phnum && !have_load; ++i) {
+    const auto segment = file.at<Elf64_Phdr>(header.e_phoff + i * sizeof(Elf64_Phdr));
+    if (segment.p_type != PT_LOAD) continue;
+    layout.first_load_offset = segment.p_offset & kPageMask;
+    layout.first_load_address = segment.p_vaddr & kPageMask;
+    have_load = true;
+  }
+  if (!have_load) fail(path, "no loadable segment");
+
+  // The exported globals are looked up where the loader looks them up (the
+  // dynamic symbol table); the hidden thread-locals only have a name in the
+  // static one.
+  std::optional<SymbolTable> dynamic, full;
+  std::vector<std::pair<uint64_t, uint64_t>> relocation_tables;  // (offset, count)
+  for (uint64_t i = 0; i < header.e_shnum; ++i) {
+    const auto section = file.at<Elf64_Shdr>(header.e_shoff + i * sizeof(Elf64_Shdr));
+    if (section.sh_type == SHT_DYNSYM || section.sh_type == SHT_SYMTAB) {
+      if (section.sh_link >= header.e_shnum) fail(path, "malformed ELF file: a symbol table without names");
+      const auto names =
+          file.at<Elf64_Shdr>(header.e_shoff + uint64_t{section.sh_link} * sizeof(Elf64_Shdr));
+      SymbolTable table{section.sh_offset, section.sh_size / sizeof(Elf64_Sym), names.sh_offset,
+                        names.sh_size};
+      (section.sh_type == SHT_DYNSYM ? dynamic : full) = table;
+    } else if (section.sh_type == SHT_RELA && (section.sh_flags & SHF_ALLOC) != 0) {
+      relocation_tables.emplace_back(section.sh_offset, section.sh_size / sizeof(Elf64_Rela));
+    }
+  }
+  if (!dynamic) fail(path, "no dynamic symbol table");
+  const struct {
+    const char* name;
+    uint64_t MeterLayout::*field;
+  } globals[] = {{VUMO_METERING_FUEL_REMAINING, &MeterLayout::fuel_remaining},
+                 {VUMO_METERING_RUNTIME_SIGNATURE, &MeterLayout::runtime_signature},
+                 {VUMO_METERING_CURR_MEMORY, &MeterLayout::curr_memory_usage},
+                 {VUMO_METERING_TOTAL_MEMORY, &MeterLayout::total_memory_usage},
+                 {VUMO_METERING_MAX_MEMORY, &MeterLayout::max_memory_usage}};
+  for (const auto& global : globals) {
+    const auto address = find_symbol(file, *dynamic, global.name, STT_OBJECT);
+    if (!address) fail(path, std::string("does not export ") + global.name);
+    layout.*global.field = *address;
+  }
+
+  if (full) {
+    const auto fuel = find_symbol(file, *full, VUMO_METERING_TLS_FUEL, STT_TLS);
+    const auto signature = find_symbol(file, *full, VUMO_METERING_TLS_SIGNATURE, STT_TLS);
+    // Metered code reaches each pending counter through a GOT slot the loader
+    // fills with its thread-pointer offset: a TPOFF64 relocation whose addend
+    // is the counter's place in the plug-in's TLS block.
+    for (const auto& [offset, count] : relocation_tables) {
+      for (uint64_t i = 0; i < count; ++i) {
+        const auto relocation = file.at<Elf64_Rela>(offset + i * sizeof(Elf64_Rela));
+        if (ELF64_R_TYPE(relocation.r_info) != R_X86_64_TPOFF64 || ELF64_R_SYM(relocation.r_info) != 0)
+          continue;
+        const auto addend = static_cast<uint64_t>(relocation.r_addend);
+        if (fuel && addend == *fuel) layout.pending_fuel_slot = relocation.r_offset;
+        if (signature && addend == *signature) layout.pending_signature_slot = relocation.r_offset;
+      }
+    }
+  }
+  return layout;
+}
+
+uint64_t plugin_load_bias(pid_t pid, const MeterLayout& layout) {
+  const std::string maps_path = "/proc/" + std::to_string(pid) + "/maps";
+  std::ifstream maps(maps_path);
+  if (!maps) throw std::runtime_error("cannot read " + maps_path);
+  std::set<uint64_t> biases;
+  std::string line;
+  while (std::getline(maps, line)) {
+    // start-end perms offset major:minor inode path
+    unsigned long long start = 0, end = 0, offset = 0, inode = 0;
+    unsigned major_number = 0, minor_number = 0;
+    char perms[8] = {};
+    int path_at = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %x:%x %llu %n", &start, &end, perms, &offset,
+                    &major_number, &minor_number, &inode, &path_at) < 7)
+      continue;
+    if (inode == 0 || offset != layout.first_load_offset) continue;
+    const std::string_view mapped_path =
+        path_at > 0 ? std::string_view(line).substr(static_cast<std::size_t>(path_at)) : "";
+    // The same file: the same device and inode; or, where a layered file
+    // system shows the device underneath (overlayfs), the same inode at the
+    // same path.
+    const bool same_inode = inode == layout.inode;
+    const bool same_device = makedev(major_number, minor_number) == layout.device;
+    if (!same_inode || !(same_device || mapped_path == layout.path)) continue;
+    biases.insert(start - layout.first_load_address);
+  }
+  if (biases.empty())
+    throw std::runtime_error("the plug-in file " + layout.path +
+                             " is not mapped in the plug-in's process");
+  if (biases.size() > 1)
+    throw std::runtime_error("the plug-in file " + layout.path + " is mapped at " +
+                             std::to_string(biases.size()) +
+                             " places in the plug-in's process; its meters are not where the "
+                             "loader put them");
+  return *biases.begin();
+}
+
+ChildMeters read_child_meters(pid_t pid, const MeterLayout& layout, uint64_t thread_pointer) {
+  const uint64_t bias = plugin_load_bias(pid, layout);
+  ChildMeters meters;
+  MeteringCounters& counters = meters.committed;
+  counters.fuel_remaining =
+      static_cast<int64_t>(child_word(pid, bias + layout.fuel_remaining, VUMO_METERING_FUEL_REMAINING));
+  counters.runtime_signature =
+      child_word(pid, bias + layout.runtime_signature, VUMO_METERING_RUNTIME_SIGNATURE);
+  counters.curr_memory_usage =
+      static_cast<int64_t>(child_word(pid, bias + layout.curr_memory_usage, VUMO_METERING_CURR_MEMORY));
+  counters.total_memory_usage =
+      child_word(pid, bias + layout.total_memory_usage, VUMO_METERING_TOTAL_MEMORY);
+  counters.max_memory_usage =
+      static_cast<int64_t>(child_word(pid, bias + layout.max_memory_usage, VUMO_METERING_MAX_MEMORY));
+  if (!layout.pending_fuel_slot || !layout.pending_signature_slot) return meters;
+  // The offsets metered code adds to the thread pointer are the ones in its
+  // GOT slots, filled in by the loader.
+  const struct {
+    uint64_t slot;
+    const char* name;
+    uint64_t* value;
+  } pending[] = {
+      {*layout.pending_fuel_slot, VUMO_METERING_TLS_FUEL,
+       reinterpret_cast<uint64_t*>(&meters.pending_fuel)},
+      {*layout.pending_signature_slot, VUMO_METERING_TLS_SIGNATURE, &meters.pending_signature}};
+  for (const auto& counter : pending) {
+    const auto offset = static_cast<int64_t>(child_word(pid, bias + counter.slot, "a GOT slot"));
+    if (offset >= 0 || offset < -kMaxStaticTlsOffset || offset % 8 != 0)
+      throw std::runtime_error(std::string("the GOT slot of ") + counter.name +
+                               " does not hold a static TLS offset (" + std::to_string(offset) + ")");
+    *counter.value = child_word(pid, thread_pointer + static_cast<uint64_t>(offset), counter.name);
+  }
+  meters.pending_read = true;
+  return meters;
+}
+
+}  // namespace vumo_host::detail

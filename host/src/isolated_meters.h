@@ -1,0 +1,69 @@
+// The parent's own reading of a child's meters (see vumo_host/isolated_run.h).
+//
+// Whatever the child sends may be forged by the plug-in it runs, so the
+// parent finds the meters itself: their places in the plug-in file come from
+// the file's own symbol table and dynamic relocations, read by the parent;
+// where the file is loaded in the child comes from the kernel's map of the
+// child's memory (/proc/PID/maps); the values are read from the child's
+// memory (process_vm_readv) while the child is stopped under ptrace.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "vumo_host/plugin.h"
+
+namespace vumo_host::detail {
+
+// Where a plug-in file keeps its meters, as link-time addresses (the file's
+// own addresses, before the loader moves it).
+struct MeterLayout {
+  std::string path;       // the file's canonical path
+  dev_t device = 0;       // and its identity, to find it among the child's mappings
+  ino_t inode = 0;
+  uint64_t first_load_offset = 0;   // file offset of the first loadable segment, page-aligned
+  uint64_t first_load_address = 0;  // and its address, page-aligned
+  // The five exported globals, in the order of MeteringCounters.
+  uint64_t fuel_remaining = 0;
+  uint64_t runtime_signature = 0;
+  uint64_t curr_memory_usage = 0;
+  uint64_t total_memory_usage = 0;
+  uint64_t max_memory_usage = 0;
+  // The GOT slots that hold the thread-pointer offsets of the two per-thread
+  // pending counters (initial-exec TLS), when the file has them: a build with
+  // TLS descriptors, a stripped file or a plug-in without the metering
+  // runtime has none, and then pending counts are not read.
+  std::optional<uint64_t> pending_fuel_slot;
+  std::optional<uint64_t> pending_signature_slot;
+};
+
+// Reads the plug-in file at `path`. Throws std::runtime_error naming the file
+// and what is wrong with it (not a readable x86-64 shared object, malformed,
+// or without one of the five exported globals).
+MeterLayout read_meter_layout(const std::string& path);
+
+// One reading of the meters of a stopped child.
+struct ChildMeters {
+  MeteringCounters committed;  // the five globals as they are in memory
+  // The stopped thread's pending counts: written out by metered code before
+  // every call and return, not yet committed. Zero when the plug-in has no
+  // such counters (see MeterLayout).
+  int64_t pending_fuel = 0;
+  uint64_t pending_signature = 0;
+  bool pending_read = false;  // whether the counts above were read
+};
+
+// Reads the meters of the stopped child `pid`, whose traced thread has
+// `thread_pointer` (its fs base). Throws std::runtime_error saying what
+// could not be found or read.
+ChildMeters read_child_meters(pid_t pid, const MeterLayout& layout, uint64_t thread_pointer);
+
+// The load bias of the plug-in file in `pid` (its run-time address less its
+// link-time address), from the kernel's map of the child's memory. Throws
+// std::runtime_error when the file is not mapped there exactly once.
+uint64_t plugin_load_bias(pid_t pid, const MeterLayout& layout);
+
+}  // namespace vumo_host::detail
