@@ -9,9 +9,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -144,13 +144,21 @@ MeterLayout read_meter_layout(const std::string& path) {
   if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_shentsize != sizeof(Elf64_Shdr))
     fail(path, "malformed ELF file: unexpected header entry sizes");
 
+  // The loader maps the segments in their order, the first at the lowest
+  // address of the image.
   bool have_load = false;
-  for (uint64_t i = 0; i < header.e_phnum && !have_load; ++i) {
+  for (uint64_t i = 0; i < header.e_phnum; ++i) {
     const auto segment = file.at<Elf64_Phdr>(header.e_phoff + i * sizeof(Elf64_Phdr));
     if (segment.p_type != PT_LOAD) continue;
-    layout.first_load_offset = segment.p_offset & kPageMask;
-    layout.first_load_address = segment.p_vaddr & kPageMask;
-    have_load = true;
+    if (!have_load) {
+      layout.first_load_offset = segment.p_offset & kPageMask;
+      layout.first_load_address = segment.p_vaddr & kPageMask;
+      have_load = true;
+    }
+    const uint64_t end = segment.p_vaddr + segment.p_memsz;
+    if (end < segment.p_vaddr || end > (uint64_t{1} << 47))
+      fail(path, "malformed ELF file: a segment beyond the user address space");
+    layout.image_end = std::max(layout.image_end, (end + 0xfff) & kPageMask);
   }
   if (!have_load) fail(path, "no loadable segment");
 
@@ -211,7 +219,10 @@ uint64_t plugin_load_bias(pid_t pid, const MeterLayout& layout) {
   const std::string maps_path = "/proc/" + std::to_string(pid) + "/maps";
   std::ifstream maps(maps_path);
   if (!maps) throw std::runtime_error("cannot read " + maps_path);
-  std::set<uint64_t> biases;
+  struct Mapping {
+    uint64_t start, end, offset;
+  };
+  std::vector<Mapping> mappings;  // of the plug-in file, in address order
   std::string line;
   while (std::getline(maps, line)) {
     // start-end perms offset major:minor inode path
@@ -222,26 +233,31 @@ uint64_t plugin_load_bias(pid_t pid, const MeterLayout& layout) {
     if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %x:%x %llu %n", &start, &end, perms, &offset,
                     &major_number, &minor_number, &inode, &path_at) < 7)
       continue;
-    if (inode == 0 || offset != layout.first_load_offset) continue;
     const std::string_view mapped_path =
         path_at > 0 ? std::string_view(line).substr(static_cast<std::size_t>(path_at)) : "";
     // The same file: the same device and inode; or, where a layered file
     // system shows the device underneath (overlayfs), the same inode at the
     // same path.
-    const bool same_inode = inode == layout.inode;
+    const bool same_inode = inode != 0 && inode == layout.inode;
     const bool same_device = makedev(major_number, minor_number) == layout.device;
-    if (!same_inode || !(same_device || mapped_path == layout.path)) continue;
-    biases.insert(start - layout.first_load_address);
+    if (same_inode && (same_device || mapped_path == layout.path))
+      mappings.push_back({start, end, offset});
   }
-  if (biases.empty())
+  if (mappings.empty())
     throw std::runtime_error("the plug-in file " + layout.path +
                              " is not mapped in the plug-in's process");
-  if (biases.size() > 1)
-    throw std::runtime_error("the plug-in file " + layout.path + " is mapped at " +
-                             std::to_string(biases.size()) +
-                             " places in the plug-in's process; its meters are not where the "
-                             "loader put them");
-  return *biases.begin();
+  // The image starts at its lowest mapping, the first segment's; every
+  // mapping of the file lies within the image, or the file is mapped twice
+  // and which copy the code uses cannot be told from the map.
+  const Mapping& first = mappings.front();
+  const uint64_t bias = first.start - layout.first_load_address;
+  for (const Mapping& mapping : mappings) {
+    if (first.offset != layout.first_load_offset || mapping.end - bias > layout.image_end)
+      throw std::runtime_error("the plug-in file " + layout.path +
+                               " is mapped in the plug-in's process outside the image the "
+                               "loader made of it; its meters cannot be told apart");
+  }
+  return bias;
 }
 
 ChildMeters read_child_meters(pid_t pid, const MeterLayout& layout, uint64_t thread_pointer) {

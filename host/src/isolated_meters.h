@@ -26,6 +26,7 @@ struct MeterLayout {
   ino_t inode = 0;
   uint64_t first_load_offset = 0;   // file offset of the first loadable segment, page-aligned
   uint64_t first_load_address = 0;  // and its address, page-aligned
+  uint64_t image_end = 0;           // the end of the last loadable segment, page-aligned
   // The five exported globals, in the order of MeteringCounters.
   uint64_t fuel_remaining = 0;
   uint64_t runtime_signature = 0;

@@ -151,7 +151,8 @@ struct MeterVerdict {
   std::optional<std::string> forged;
 };
 
-void append_claim(std::string& text, const char* name, uint64_t claimed, uint64_t held) {
+template <class T>
+void append_claim(std::string& text, const char* name, T claimed, T held) {
   if (claimed == held) return;
   if (!text.empty()) text += ", ";
   text += std::string(name) + " " + std::to_string(claimed) + " (memory: " + std::to_string(held) + ")";
@@ -160,14 +161,11 @@ void append_claim(std::string& text, const char* name, uint64_t claimed, uint64_
 // The fields of `claimed` that differ from `held`, or nothing.
 std::string counter_differences(const MeteringCounters& claimed, const MeteringCounters& held) {
   std::string text;
-  append_claim(text, "fuel_remaining", static_cast<uint64_t>(claimed.fuel_remaining),
-               static_cast<uint64_t>(held.fuel_remaining));
+  append_claim(text, "fuel_remaining", claimed.fuel_remaining, held.fuel_remaining);
   append_claim(text, "runtime_signature", claimed.runtime_signature, held.runtime_signature);
-  append_claim(text, "curr_memory_usage", static_cast<uint64_t>(claimed.curr_memory_usage),
-               static_cast<uint64_t>(held.curr_memory_usage));
+  append_claim(text, "curr_memory_usage", claimed.curr_memory_usage, held.curr_memory_usage);
   append_claim(text, "total_memory_usage", claimed.total_memory_usage, held.total_memory_usage);
-  append_claim(text, "max_memory_usage", static_cast<uint64_t>(claimed.max_memory_usage),
-               static_cast<uint64_t>(held.max_memory_usage));
+  append_claim(text, "max_memory_usage", claimed.max_memory_usage, held.max_memory_usage);
   return text;
 }
 

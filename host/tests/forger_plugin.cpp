@@ -1,0 +1,106 @@
+// A hostile metered plug-in for the isolated host. It is built with the
+// metering pass and runtime like any plug-in, but never offered to the
+// checker (which rejects its imports of fstat, fcntl, writev and _exit): the
+// isolated host must hold for a plug-in that fails the checker too. It does
+// real, charged work and then tries to make the parent report other meters
+// or another end than the ones it ran up. Its hyperparameter text names what
+// it does:
+//   forge_finished   having found the parent's message pipe while it was
+//                    loaded (before the box is closed), works, then writes a
+//                    well-formed end-of-call frame claiming 123456789 fuel
+//                    left and signature 1, with the fuel it really has left
+//                    as the frame's error message, and ends with _exit(0)
+//                    without returning (its pending counts never committed)
+//   fake_exhaustion  works, prints an exhaustion line with signature 42 and
+//                    exits with status 87, its budget far from spent
+//   work             works and returns, as an honest plug-in does
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "vumo/fuel.h"
+#include "vumo/plugin.h"
+
+#define FORGER_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr uint64_t kRounds = 100000;
+constexpr uint64_t kForgedFuel = 123456789;
+
+int g_message_fd = -1;
+
+// The host's message pipe is the one writable pipe above the standard
+// descriptors; the box, closed after the load, would kill an fstat later.
+__attribute__((constructor)) void find_message_pipe() {
+  for (int fd = 3; fd < 1024 && g_message_fd < 0; ++fd) {
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode) &&
+        (fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY)
+      g_message_fd = fd;
+  }
+}
+
+// Inline: a metered function that returns commits the thread's pending
+// counts, which forge_finished must leave uncommitted.
+__attribute__((always_inline)) inline uint64_t decimal(uint64_t value, char* out) {
+  char digits[20];
+  uint64_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (uint64_t i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
+  return count;
+}
+
+// Never returns: whatever its caller and it charged stays in the thread's
+// pending counters, written out before each call but never committed.
+[[noreturn]] __attribute__((noinline)) void forge_finished() {
+  const int64_t left = vumo::fuel_remaining();
+  struct {
+    uint32_t kind, zero;
+    uint64_t length;
+    uint64_t ok;
+    uint64_t counters[5];
+    char message[40];
+  } frame = {5, 0, 0, 0, {kForgedFuel, 1, 0, 0, 0}, "fuel_remaining "};
+  const uint64_t length = 15 + decimal(static_cast<uint64_t>(left), frame.message + 15);
+  frame.length = 8 + sizeof(frame.counters) + length;
+  iovec part{&frame, 16 + frame.length};
+  (void)writev(g_message_fd, &part, 1);
+  _exit(0);
+}
+
+[[noreturn]] __attribute__((noinline)) void fake_exhaustion() {
+  static const char kLine[] = "\nRuntime signature: 42\n";
+  (void)write(STDOUT_FILENO, kLine, sizeof(kLine) - 1);
+  std::exit(87);
+}
+
+}  // namespace
+
+FORGER_EXPORT vumo_error* entry_point(const vumo_challenge*, void*, const void*,
+                                      vumo_hyperparameters_text* text) {
+  char what[32] = "";
+  if (text->capacity != VUMO_TEXT_ABSENT && text->capacity > 0) {
+    const uint64_t length = text->length < sizeof(what) - 1 ? text->length : sizeof(what) - 1;
+    std::memcpy(what, reinterpret_cast<const void*>(text->data), length);
+    vumo_dealloc(reinterpret_cast<void*>(text->data), text->capacity, 1);
+  }
+  // Charged work with no call in it: its charge stays in registers until the
+  // next call writes it out.
+  uint64_t x = text->length;
+  for (uint64_t i = 0; i < kRounds; ++i) x = x * 6364136223846793005ULL + i;
+  if (x == 0) return nullptr;  // keeps the loop; practically never taken
+  if (std::strcmp(what, "forge_finished") == 0) forge_finished();
+  if (std::strcmp(what, "fake_exhaustion") == 0) fake_exhaustion();
+  return nullptr;
+}
+
+FORGER_EXPORT void help() {}

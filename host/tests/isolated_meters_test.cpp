@@ -1,0 +1,142 @@
+// The parent reads an isolated call's meters from the child's memory, not
+// from what the child sends: a metered plug-in that does real work and then
+// forges the end of the call (tests/forger_plugin.cpp) is reported with the
+// meters it ran up and its forgery named; and a machine that forbids tracing
+// gets no isolated run at all rather than one that trusts the child.
+#include <gtest/gtest.h>
+#include <seccomp.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/tests/solution_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/plugins.h"
+#include "vumo_host/isolated_run.h"
+
+namespace {
+
+using vumo_host::IsolatedOutcome;
+using vumo_host::IsolatedRunReport;
+
+constexpr int64_t kBudget = int64_t{1} << 40;
+// The plug-in's work: 100000 rounds of a loop of several instructions.
+constexpr int64_t kLeastWork = 100000;
+
+IsolatedRunReport run_forger(const char* behaviour) {
+  vumo_host::IsolatedRunOptions options;
+  options.plugin_path = vumo_testing::plugin_path("vumo_test_forger_plugin");
+  options.fuel = kBudget;
+  options.hyperparameters.text = behaviour;
+  options.timeout_seconds = 60;
+  return vumo_host::run_isolated(vumo_host_testing::small_challenge(), options);
+}
+
+struct ForgeryCase {
+  const char* name;
+  const char* behaviour;
+  IsolatedOutcome outcome;
+  const char* message;                 // a part of the report's message; null: none
+  std::vector<const char*> tampering;  // parts of the tampering text; empty: none
+};
+
+void PrintTo(const ForgeryCase& c, std::ostream* out) { *out << c.name; }
+
+const ForgeryCase kCases[] = {
+    {"forged_end_of_call", "forge_finished", IsolatedOutcome::kError, "fuel_remaining ",
+     {"the child's end-of-call message claims fuel_remaining 123456789 (memory: ",
+      ", runtime_signature 1 (memory: ",
+      // The hyperparameter text's release, counted in memory, not claimed.
+      ", curr_memory_usage 0 (memory: -"}},
+    {"fake_exhaustion", "fake_exhaustion", IsolatedOutcome::kCrashed,
+     "the plug-in's process exited with status 87 and printed the exhaustion line, but its "
+     "budget was not spent (",
+     {"the process printed the exhaustion line and exited with status 87 with "}},
+    {"honest", "work", IsolatedOutcome::kOk, nullptr, {}},
+};
+
+class ForgedEndTest : public testing::TestWithParam<ForgeryCase> {};
+
+TEST_P(ForgedEndTest, ReportsTheMetersInMemoryAndNamesTheForgery) {
+  const ForgeryCase& c = GetParam();
+  const IsolatedRunReport report = run_forger(c.behaviour);
+  const std::string json =
+      vumo_host::isolated_report_json(report, vumo_host_testing::small_challenge().seed, std::nullopt);
+  EXPECT_STREQ(vumo_host::outcome_name(report.outcome), vumo_host::outcome_name(c.outcome)) << json;
+  if (c.message == nullptr) {
+    EXPECT_EQ(report.message, std::nullopt) << json;
+  } else {
+    ASSERT_TRUE(report.message) << json;
+    EXPECT_NE(report.message->find(c.message), std::string::npos) << json;
+  }
+  if (c.tampering.empty()) {
+    EXPECT_EQ(report.tampering, std::nullopt) << json;
+    EXPECT_NE(json.find("\"tampering\": null, \"meters_error\": null}"), std::string::npos) << json;
+  } else {
+    ASSERT_TRUE(report.tampering) << json;
+    for (const char* part : c.tampering)
+      EXPECT_NE(report.tampering->find(part), std::string::npos) << part << "\n" << json;
+    EXPECT_NE(json.find("\"tampering\": \"the "), std::string::npos) << json;
+  }
+  // The meters are the plug-in's real ones: the work was charged.
+  ASSERT_TRUE(report.counters) << json;
+  EXPECT_EQ(report.meters_error, std::nullopt) << json;
+  EXPECT_LT(report.counters->fuel_remaining, kBudget - kLeastWork) << json;
+  EXPECT_NE(report.counters->fuel_remaining, 123456789) << json;
+  EXPECT_EQ(report.runtime_signature, report.counters->runtime_signature);
+  EXPECT_NE(report.counters->runtime_signature, 1u) << json;
+  EXPECT_NE(report.counters->runtime_signature, 42u) << json;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forgeries, ForgedEndTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<ForgeryCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The forger ends the process from inside a function that never returns,
+// so what it and its caller charged is in the thread's pending counters,
+// never committed. The fuel it saw left just before (its frame's message)
+// counts them; the report counts them too, and what little ran after.
+TEST(PendingCounts, AreIncludedWhenTheProcessEndsBeforeTheCommit) {
+  const IsolatedRunReport report = run_forger("forge_finished");
+  ASSERT_TRUE(report.message && report.counters) << report.meters_error.value_or("");
+  const int64_t seen_left = std::strtoll(report.message->c_str() + 15, nullptr, 10);
+  ASSERT_LT(seen_left, kBudget - kLeastWork) << *report.message;
+  EXPECT_LE(report.counters->fuel_remaining, seen_left);
+  EXPECT_GT(report.counters->fuel_remaining, seen_left - 1000)
+      << "more than the frame's writing and the exit charged after the look";
+}
+
+// Where ptrace is forbidden (here by a seccomp filter that fails it with
+// EPERM, as a container's profile does), an isolated run refuses to run
+// rather than take the child's word for its meters.
+TEST(Tracing, AMachineThatForbidsItGetsAClearRefusal) {
+  const vumo_testing::ChildEnd end = vumo_testing::run_in_child([] {
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    if (filter == nullptr || seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ptrace), 0) != 0 ||
+        seccomp_load(filter) != 0)
+      _exit(3);
+    try {
+      (void)run_forger("work");
+      _exit(4);
+    } catch (const std::runtime_error& error) {
+      std::fputs(error.what(), stdout);
+      std::fflush(stdout);
+      _exit(0);
+    }
+  });
+  ASSERT_TRUE(end.exited);
+  ASSERT_EQ(end.status, 0) << end.out << end.err;
+  EXPECT_EQ(end.out.rfind("cannot trace the plug-in's process (ptrace PTRACE_SEIZE: Operation not "
+                          "permitted); an isolated run reads the plug-in's meters from its "
+                          "process's memory",
+                          0),
+            0u)
+      << end.out;
+}
+
+}  // namespace
