@@ -13,6 +13,27 @@
 #include "sandbox.h"
 #include "vumo_host/allocator.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VUMO_HOST_LEAK_CHECKED 1
+#endif
+#endif
+
+#ifdef VUMO_HOST_LEAK_CHECKED
+namespace {
+// Set in an isolated child, which its parent traces.
+bool g_traced_child = false;
+}  // namespace
+
+// LeakSanitizer's check at exit stops the process's threads with ptrace,
+// which fails in a process that is traced already and turns the exit into a
+// fatal error (status 1, not the plug-in's 87). In the traced child the
+// check is off; every other process of a sanitizer build keeps it.
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+  return g_traced_child ? 1 : 0;
+}
+#endif
+
 namespace vumo_host::detail {
 namespace {
 
@@ -118,6 +139,9 @@ void send_message(FrameKind kind, const void* head, uint64_t head_length, std::s
 void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
                         const IsolatedRunOptions& options, int message_fd, int stdout_fd,
                         int go_fd) {
+#ifdef VUMO_HOST_LEAK_CHECKED
+  g_traced_child = true;
+#endif
   // Its own process group, so the parent's kill reaches whatever it starts.
   setpgid(0, 0);
   // Nothing runs before the parent traces this process.

@@ -46,6 +46,10 @@ using Clock = std::chrono::steady_clock;
 // How much of the child's standard output is kept: its end, where the
 // exhaustion line is.
 constexpr std::size_t kKeptOutputBytes = std::size_t{1} << 16;
+// SIGCHLD wakes the parent at each of the child's stops; should another
+// thread of the host take the signal instead, the parent still looks this
+// often.
+constexpr std::chrono::milliseconds kStopCheckInterval{100};
 
 class Pipe {
  public:
@@ -280,22 +284,21 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
   bool timed_out = false;
   for (;;) {
     if (child.reached_end() || messages.fault()) break;
-    timespec wait{};
-    timespec* wait_limit = nullptr;
+    std::chrono::milliseconds wait_ms = kStopCheckInterval;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
         timed_out = true;
         break;
       }
-      wait.tv_sec = static_cast<time_t>(left.count() / 1000);
-      wait.tv_nsec = static_cast<long>(left.count() % 1000) * 1000000;
-      wait_limit = &wait;
+      wait_ms = std::min(wait_ms, left);
     }
+    const timespec wait{static_cast<time_t>(wait_ms.count() / 1000),
+                        static_cast<long>(wait_ms.count() % 1000) * 1000000};
     pollfd fds[2] = {{message_open ? message_pipe.read_end() : -1, POLLIN, 0},
                      {output_open ? output_pipe.read_end() : -1, POLLIN, 0}};
     // Returns at the child's every stop and end too (SIGCHLD).
-    if (::ppoll(fds, 2, wait_limit, child_signals.wait_mask()) < 0 && errno != EINTR)
+    if (::ppoll(fds, 2, &wait, child_signals.wait_mask()) < 0 && errno != EINTR)
       throw std::runtime_error(std::string("cannot wait for the child: ") + std::strerror(errno));
     if (message_open && fds[0].revents != 0)
       message_open = read_available(message_pipe.read_end(), take_message_bytes);

@@ -102,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Forgeries, ForgedEndTest, testing::ValuesIn(kCases),
 // never committed. The fuel it saw left just before (its frame's message)
 // counts them; the report counts them too, and what little ran after.
 TEST(PendingCounts, AreIncludedWhenTheProcessEndsBeforeTheCommit) {
+  if (VUMO_METERING_TLS_DESCRIPTORS)
+    GTEST_SKIP() << "a build with TLS descriptors: the parent reads no pending counts there";
   const IsolatedRunReport report = run_forger("forge_finished");
   ASSERT_TRUE(report.message && report.counters) << report.meters_error.value_or("");
   const int64_t seen_left = std::strtoll(report.message->c_str() + 15, nullptr, 10);
