@@ -70,6 +70,9 @@ function(vumo_check_compile_options where options whose)
           "SHELL:-Xclang -load -Xclang ${VUMO_METERING_PASS_FILE}"
           "SHELL:-mllvm -vumo-metering-per-block"
           ${VUMO_METERED_COMPILE_OPTIONS} ${VUMO_PLUGIN_OPTIMIZE_OPTIONS})
+  if(VUMO_METERING_LTO)
+    list(APPEND own ${VUMO_METERING_LTO_COMPILE_OPTION})
+  endif()
   foreach(option IN LISTS options)
     if(option IN_LIST own)
       continue()
@@ -82,8 +85,13 @@ function(vumo_check_compile_options where options whose)
 endfunction()
 
 function(vumo_check_link_options where options)
+  set(own ${VUMO_PLUGIN_LINK_OPTIONS})
+  if(VUMO_METERING_LTO)
+    list(APPEND own ${VUMO_PLUGIN_LTO_LINK_OPTIONS} ${VUMO_METERING_LTO_LOAD_PASS}
+         ${VUMO_METERING_LTO_PASSES_metered} ${VUMO_METERING_LTO_PASSES_metered_per_block})
+  endif()
   foreach(option IN LISTS options)
-    if(option IN_LIST VUMO_PLUGIN_LINK_OPTIONS OR option MATCHES "${VUMO_SANITIZER_OPTION_PATTERN}")
+    if(option IN_LIST own OR option MATCHES "${VUMO_SANITIZER_OPTION_PATTERN}")
       continue()
     endif()
     vumo_refuse_metered_input("${where}" "link option '${option}' is not one the plug-in "

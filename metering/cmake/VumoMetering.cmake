@@ -37,10 +37,29 @@ endif()
 if(NOT DEFINED VUMO_METERING_RUNTIME_LIBRARY)
   set(VUMO_METERING_RUNTIME_LIBRARY vumo_metering_runtime)
 endif()
-# The metered builds of a dual library. The reference placement needs every
-# library in it too, so only this build (not the package) offers it.
+# Link-time optimisation of metered plug-ins (VUMO_METERING_LTO, ON unless
+# the project says otherwise). Metered objects are then LLVM bitcode: the
+# pass only refuses what it cannot meter when they are compiled, and meters
+# the plug-in when it is linked, at the end of the link-time pipeline, after
+# the inliner has seen every translation unit at once: fewer functions are
+# left out of line, and each of those pays a commit at every return. The
+# reference twin and the unmetered twin are linked through the same pipeline
+# from the same kind of bitcode, so they differ from the plug-in only in the
+# probes.
+if(NOT DEFINED VUMO_METERING_LTO)
+  set(VUMO_METERING_LTO ON)
+endif()
+
+# The metered builds of a dual library. Without link-time optimisation the
+# reference placement is chosen at compile time and needs every library
+# compiled for it too, so only this build (not the package) offers it; with
+# it, the reference twin links the plug-in's own bitcode.
 if(NOT DEFINED VUMO_METERED_VARIANTS)
-  set(VUMO_METERED_VARIANTS metered metered_per_block)
+  if(VUMO_METERING_LTO)
+    set(VUMO_METERED_VARIANTS metered)
+  else()
+    set(VUMO_METERED_VARIANTS metered metered_per_block)
+  endif()
 endif()
 
 # Code generation flags of every metered object. No jump tables: every
@@ -59,13 +78,36 @@ set(VUMO_METERED_COMPILE_OPTIONS
 # with and without the probes. A higher inline threshold than clang's 225:
 # every metered function that is not inlined pays a commit at each return,
 # and the small members of value types sit just above the default.
-set(VUMO_PLUGIN_OPTIMIZE_OPTIONS "SHELL:-mllvm -inline-threshold=500")
+set(VUMO_PLUGIN_INLINE_THRESHOLD 500)
+set(VUMO_PLUGIN_OPTIMIZE_OPTIONS "SHELL:-mllvm -inline-threshold=${VUMO_PLUGIN_INLINE_THRESHOLD}")
 
 # Flags shared by the metered plug-in and its unmetered twin.
 set(VUMO_PLUGIN_LINK_OPTIONS
     -fuse-ld=lld
     -Wl,--version-script=${VUMO_METERING_CMAKE_DIR}/plugin_exports.map
     -Wl,--gc-sections -Wl,-z,now -Wl,--build-id=sha1)
+
+# With link-time optimisation: full LTO (one module, so the inliner sees the
+# whole plug-in), the compile's inline threshold and TLS dialect for the
+# link-time pipeline and its code generation, and that pipeline spelled out
+# so that the pass can be placed at its end with its parameters. lld parses
+# -mllvm options before it loads a pass plug-in, so the pass's own options
+# could not be given that way.
+set(VUMO_METERING_LTO_COMPILE_OPTION -flto=full)
+set(VUMO_METERING_LTO_PIPELINE "lto<O2>")
+set(VUMO_PLUGIN_LTO_LINK_OPTIONS
+    ${VUMO_METERING_LTO_COMPILE_OPTION}
+    "LINKER:-mllvm,-inline-threshold=${VUMO_PLUGIN_INLINE_THRESHOLD}"
+    "LINKER:-mllvm,-enable-tlsdesc")
+# The link-time pipeline of each build: the metered plug-in, its reference
+# twin and its unmetered twin.
+set(VUMO_METERING_LTO_PASSES_metered
+    "SHELL:-Xlinker --lto-newpm-passes=${VUMO_METERING_LTO_PIPELINE},vumo-metering")
+set(VUMO_METERING_LTO_PASSES_metered_per_block
+    "SHELL:-Xlinker --lto-newpm-passes=${VUMO_METERING_LTO_PIPELINE},vumo-metering<per-block>")
+set(VUMO_METERING_LTO_PASSES_unmetered
+    "SHELL:-Xlinker --lto-newpm-passes=${VUMO_METERING_LTO_PIPELINE}")
+set(VUMO_METERING_LTO_LOAD_PASS "LINKER:--load-pass-plugin=${VUMO_METERING_PASS_FILE}")
 
 # VARIANT is "metered" (production placement) or "metered_per_block" (reference).
 function(vumo_metered_compile target variant)
@@ -74,7 +116,11 @@ function(vumo_metered_compile target variant)
       -ffunction-sections -fdata-sections "-fpass-plugin=${VUMO_METERING_PASS_FILE}")
   # Code that asks the runtime (vumo/fuel.h) does so only when it is metered.
   target_compile_definitions(${target} PRIVATE VUMO_METERED=1)
-  if(variant STREQUAL "metered_per_block")
+  if(VUMO_METERING_LTO)
+    # Bitcode for the link, where the placement is chosen: one compile
+    # serves the plug-in and its reference twin.
+    target_compile_options(${target} PRIVATE ${VUMO_METERING_LTO_COMPILE_OPTION})
+  elseif(variant STREQUAL "metered_per_block")
     # Loading the plugin up front registers its options for -mllvm.
     target_compile_options(${target} PRIVATE
         "SHELL:-Xclang -load -Xclang ${VUMO_METERING_PASS_FILE}"
@@ -130,6 +176,19 @@ function(vumo_add_dual_library name)
     vumo_metered_compile(${target} ${variant})
     vumo_check_metered_target(${target} "vumo_add_dual_library(${name})")
   endforeach()
+  if(VUMO_METERING_LTO)
+    # The unmetered twins' build of the library: the plain code as bitcode,
+    # linked through the same link-time pipeline as the metered plug-in.
+    set(target ${name}_unmetered)
+    add_library(${target} STATIC EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    target_compile_options(${target} PRIVATE ${VUMO_PLUGIN_OPTIMIZE_OPTIONS}
+        ${VUMO_METERING_LTO_COMPILE_OPTION})
+    target_include_directories(${target} PUBLIC ${ARG_INCLUDE_DIRECTORIES})
+    target_compile_features(${target} PUBLIC cxx_std_20)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    vumo_variant_libraries(dependencies unmetered ${ARG_DEPENDS})
+    target_link_libraries(${target} PUBLIC ${dependencies})
+  endif()
   # Metered objects are rebuilt whenever the pass changes.
   foreach(src IN LISTS ARG_SOURCES)
     set_property(SOURCE ${src} APPEND PROPERTY OBJECT_DEPENDS ${VUMO_METERING_PASS_FILE})
@@ -158,17 +217,29 @@ function(vumo_plugin_target target variant)
     add_library(${target} SHARED EXCLUDE_FROM_ALL ${ARG_SOURCES})
   endif()
   vumo_metered_compile(${target} ${variant})
-  vumo_variant_libraries(libraries ${variant} ${ARG_LIBRARIES})
+  if(VUMO_METERING_LTO)
+    # Both placements link the same bitcode; the link-time pipeline chooses.
+    vumo_variant_libraries(libraries metered ${ARG_LIBRARIES})
+  else()
+    vumo_variant_libraries(libraries ${variant} ${ARG_LIBRARIES})
+  endif()
   target_link_libraries(${target} PRIVATE ${libraries})
   vumo_link_metering_runtime(${target})
   target_link_options(${target} PRIVATE ${VUMO_PLUGIN_LINK_OPTIONS})
   set_target_properties(${target} PROPERTIES LINK_DEPENDS ${VUMO_METERING_CMAKE_DIR}/plugin_exports.map)
+  if(VUMO_METERING_LTO)
+    target_link_options(${target} PRIVATE ${VUMO_PLUGIN_LTO_LINK_OPTIONS}
+        ${VUMO_METERING_LTO_LOAD_PASS} ${VUMO_METERING_LTO_PASSES_${variant}})
+    # The pass meters the plug-in while it is linked.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VUMO_METERING_PASS_FILE})
+  endif()
   vumo_check_metered_target(${target} "${ARG_WHERE}")
 endfunction()
 
 function(vumo_add_metered_plugin name)
   cmake_parse_arguments(ARG "UNMETERED_TWIN;PER_BLOCK_TWIN" "" "SOURCES;LIBRARIES" ${ARGN})
-  if(ARG_PER_BLOCK_TWIN AND NOT "metered_per_block" IN_LIST VUMO_METERED_VARIANTS)
+  if(ARG_PER_BLOCK_TWIN AND NOT VUMO_METERING_LTO
+     AND NOT "metered_per_block" IN_LIST VUMO_METERED_VARIANTS)
     message(FATAL_ERROR "vumo_add_metered_plugin(${name}): PER_BLOCK_TWIN needs the reference "
                         "builds of every library, which only the vumo source tree has")
   endif()
@@ -196,7 +267,14 @@ function(vumo_add_metered_plugin name)
     add_library(${name}_unmetered SHARED ${ARG_SOURCES})
     target_compile_options(${name}_unmetered PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden
         ${VUMO_PLUGIN_OPTIMIZE_OPTIONS})
-    target_link_libraries(${name}_unmetered PRIVATE ${ARG_LIBRARIES} ${VUMO_METERING_RUNTIME_LIBRARY})
+    set(libraries ${ARG_LIBRARIES})
+    if(VUMO_METERING_LTO)
+      vumo_variant_libraries(libraries unmetered ${ARG_LIBRARIES})
+      target_compile_options(${name}_unmetered PRIVATE ${VUMO_METERING_LTO_COMPILE_OPTION})
+      target_link_options(${name}_unmetered PRIVATE ${VUMO_PLUGIN_LTO_LINK_OPTIONS}
+          ${VUMO_METERING_LTO_PASSES_unmetered})
+    endif()
+    target_link_libraries(${name}_unmetered PRIVATE ${libraries} ${VUMO_METERING_RUNTIME_LIBRARY})
     # Nothing here calls into the runtime: pull in the globals by name.
     target_link_options(${name}_unmetered PRIVATE ${VUMO_PLUGIN_LINK_OPTIONS}
         "LINKER:--undefined=__fuel_remaining")

@@ -62,6 +62,9 @@ static constexpr const char* kTotalMemoryName = VUMO_METERING_TOTAL_MEMORY;
 static constexpr const char* kMaxMemoryName = VUMO_METERING_MAX_MEMORY;
 // Marks a module as instrumented, so running the pass twice changes nothing.
 static constexpr const char* kMeteredFlag = "vumo.metered";
+// clang marks a module it compiles for a link-time pipeline (-flto) with this
+// flag, which the link keeps.
+static constexpr const char* kLinkTimeFlag = "EnableSplitLTOUnit";
 
 static cl::opt<uint64_t> ClSeed("vumo-metering-seed",
                                 cl::desc("Build seed of the block constants"),
@@ -356,14 +359,26 @@ bool shouldInstrument(const Function& function) {
   return true;
 }
 
+// Where the pass was put: named in a pipeline (opt's -passes, or the
+// link-time pipeline lld is given), or at the end of every optimisation
+// pipeline of a compiler that loaded the plug-in.
+enum class Placed { InPipeline, AtOptimizerEnd };
+
 struct MeteringPass : PassInfoMixin<MeteringPass> {
-  explicit MeteringPass(MeteringParameters parameters = {}) : parameters_(parameters) {}
+  explicit MeteringPass(Placed placed, MeteringParameters parameters = {})
+      : placed_(placed), parameters_(parameters) {}
 
   PreservedAnalyses run(Module& module, ModuleAnalysisManager& moduleAnalyses) {
     if (module.getModuleFlag(kMeteredFlag) != nullptr) return PreservedAnalyses::all();
     const MeteringOptions options = resolveOptions(parameters_);
     // What cannot be metered fails the build; nothing is instrumented then.
     if (!refuseUnmeterableConstructs(module)) return PreservedAnalyses::all();
+    // A module compiled for a link-time pipeline is metered at that
+    // pipeline's end, after the inliner has seen the whole plug-in: here its
+    // refusals are reported against its own source file, and that is all.
+    if (placed_ == Placed::AtOptimizerEnd && module.getModuleFlag(kLinkTimeFlag) != nullptr) {
+      return PreservedAnalyses::all();
+    }
     std::optional<RuntimeSymbols> runtime = declareRuntime(module, options);
     if (!runtime) return PreservedAnalyses::all();
     auto& analyses =
@@ -379,6 +394,7 @@ struct MeteringPass : PassInfoMixin<MeteringPass> {
   static bool isRequired() { return true; }
 
  private:
+  Placed placed_;
   MeteringParameters parameters_;
 };
 
@@ -392,7 +408,7 @@ bool parsePipelineElement(StringRef name, ModulePassManager& passes) {
     errs() << toString(parameters.takeError()) << "\n";
     return false;
   }
-  passes.addPass(MeteringPass(*parameters));
+  passes.addPass(MeteringPass(Placed::InPipeline, *parameters));
   return true;
 }
 
@@ -402,9 +418,10 @@ extern "C" LLVM_ATTRIBUTE_WEAK PassPluginLibraryInfo llvmGetPassPluginInfo() {
   return {LLVM_PLUGIN_API_VERSION, kPassName, "1.0", [](PassBuilder& builder) {
             // Last in the optimisation pipeline, at every -O level: the costs
             // follow the IR as optimised, and nothing after it moves the probes.
+            // A link-time pipeline names the pass at its end instead.
             builder.registerOptimizerLastEPCallback(
                 [](ModulePassManager& passes, OptimizationLevel) {
-                  passes.addPass(MeteringPass());
+                  passes.addPass(MeteringPass(Placed::AtOptimizerEnd));
                 });
             builder.registerPipelineParsingCallback(
                 [](StringRef name, ModulePassManager& passes,

@@ -60,7 +60,12 @@ extern "C" {
 
 __attribute__((visibility("default"))) vumo_error* entry_point(
     const vumo_challenge* challenge, void*, const void*, vumo_hyperparameters_text*) {
-  volatile uint64_t sink = work(reinterpret_cast<uintptr_t>(challenge), "the quick brown fox");
+  // Read through a volatile pointer, so that no optimisation (link-time
+  // constant propagation included) folds the search away.
+  static const char kText[] = "the quick brown fox";
+  const char* volatile text = kText;
+  volatile uint64_t sink =
+      work(reinterpret_cast<uintptr_t>(challenge), std::string_view(text, sizeof kText - 1));
   (void)sink;
   return nullptr;
 }
