@@ -24,6 +24,11 @@
 // start of every charged block; tests compare the two. Constructs that cannot
 // be metered are refused first (Refusals.h).
 //
+// The pass runs at the end of a compile's optimisation pipeline, or where a
+// pipeline names it: a link-time pipeline (`lto<O2>,vumo-metering` given to
+// lld) meters the whole plug-in after cross-module inlining, and a module
+// compiled for it is then only checked when it is compiled.
+//
 //===----------------------------------------------------------------------===//
 #include <optional>
 
