@@ -5,6 +5,7 @@
 // gets no isolated run at all rather than one that trusts the child.
 #include <gtest/gtest.h>
 #include <seccomp.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -116,12 +117,20 @@ TEST(PendingCounts, AreIncludedWhenTheProcessEndsBeforeTheCommit) {
 // Where ptrace is forbidden (here by a seccomp filter that fails it with
 // EPERM, as a container's profile does), an isolated run refuses to run
 // rather than take the child's word for its meters.
+void forbid_ptrace() {
+  scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+  if (filter == nullptr || seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ptrace), 0) != 0 ||
+      seccomp_load(filter) != 0)
+    _exit(3);
+}
+
+constexpr const char* kRefusal =
+    "cannot trace the plug-in's process (ptrace PTRACE_SEIZE: Operation not permitted); an "
+    "isolated run reads the plug-in's meters from its process's memory";
+
 TEST(Tracing, AMachineThatForbidsItGetsAClearRefusal) {
   const vumo_testing::ChildEnd end = vumo_testing::run_in_child([] {
-    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
-    if (filter == nullptr || seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ptrace), 0) != 0 ||
-        seccomp_load(filter) != 0)
-      _exit(3);
+    forbid_ptrace();
     try {
       (void)run_forger("work");
       _exit(4);
@@ -133,12 +142,22 @@ TEST(Tracing, AMachineThatForbidsItGetsAClearRefusal) {
   });
   ASSERT_TRUE(end.exited);
   ASSERT_EQ(end.status, 0) << end.out << end.err;
-  EXPECT_EQ(end.out.rfind("cannot trace the plug-in's process (ptrace PTRACE_SEIZE: Operation not "
-                          "permitted); an isolated run reads the plug-in's meters from its "
-                          "process's memory",
-                          0),
-            0u)
-      << end.out;
+  EXPECT_EQ(end.out.rfind(kRefusal, 0), 0u) << end.out;
+
+  // vumo-runtime prints no report then: the message and exit status 1.
+  const vumo_testing::ChildEnd tool = vumo_testing::run_in_child([] {
+    forbid_ptrace();
+    const std::string plugin = vumo_testing::plugin_path("vumo_test_forger_plugin");
+    const std::string seed(64, '0');
+    const char* argv[] = {VUMO_RUNTIME_PATH, "run", "--isolate", "--plugin", plugin.c_str(),
+                          "--seed", seed.c_str(), "--track", "num_items=10,density=25", nullptr};
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    _exit(127);
+  });
+  ASSERT_TRUE(tool.exited);
+  EXPECT_EQ(tool.status, 1) << tool.err;
+  EXPECT_EQ(tool.out, "");
+  EXPECT_EQ(tool.err.rfind(std::string("vumo-runtime run: ") + kRefusal, 0), 0u) << tool.err;
 }
 
 }  // namespace

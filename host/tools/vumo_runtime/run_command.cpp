@@ -1,6 +1,7 @@
 // vumo-runtime run: runs the plug-in's entry_point on host threads, or once
 // in an isolated child, and prints the JSON report.
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "challenge_input.h"
@@ -68,6 +69,12 @@ int run_command(vumo_tools::ArgumentReader& arguments) {
     }
   } catch (const vumo_host::PluginLoadError& error) {
     throw UsageError(error.what());
+  } catch (const std::runtime_error& error) {
+    // The isolated call could not be made on this machine (no tracing, no
+    // process): no report, and not a fault of the input.
+    if (!command.isolate) throw;
+    std::fprintf(stderr, "vumo-runtime run: %s\n", error.what());
+    return 1;
   }
   return 0;
 }
