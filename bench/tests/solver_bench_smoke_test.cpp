@@ -2,52 +2,25 @@
 // there with figures of the right form, and the bench's own check of the
 // exact methods (branch and bound against exhaustive enumeration) passed.
 // No timing is asserted.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace {
 
-struct Finished {
-  int status = -1;  // exit status, or -1 when it did not exit normally
-  std::string out;
-};
-
-Finished run_bench(std::vector<std::string> args) {
-  std::string program = VUMO_SOLVER_BENCH_PATH;
-  std::vector<char*> argv{program.data()};
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  int pipe_ends[2];
-  EXPECT_EQ(pipe(pipe_ends), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_ends[1], STDOUT_FILENO);
-    close(pipe_ends[0]);
-    close(pipe_ends[1]);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipe_ends[1]);
-  Finished finished;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipe_ends[0], buffer, sizeof buffer)) > 0) finished.out.append(buffer, static_cast<std::size_t>(n));
-  close(pipe_ends[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) finished.status = WEXITSTATUS(status);
-  return finished;
+vumo_testing::ChildEnd run_bench(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {VUMO_SOLVER_BENCH_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return vumo_testing::run_program(argv);
 }
 
 TEST(SolverBench, QuickRunPrintsEverySectionAndPassesTheExactCheck) {
-  const Finished finished = run_bench({"--quick"});
-  ASSERT_EQ(finished.status, 0) << finished.out;
+  const vumo_testing::ChildEnd finished = run_bench({"--quick"});
+  ASSERT_EQ(finished.exit_code(), 0) << finished.out << finished.err;
   const std::string& out = finished.out;
 
   // Sections in order.
@@ -92,7 +65,7 @@ TEST(SolverBench, QuickRunPrintsEverySectionAndPassesTheExactCheck) {
 }
 
 TEST(SolverBench, UnknownOptionIsAUsageError) {
-  EXPECT_EQ(run_bench({"--fast"}).status, 2);
+  EXPECT_EQ(run_bench({"--fast"}).exit_code(), 2);
 }
 
 }  // namespace

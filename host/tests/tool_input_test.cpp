@@ -4,7 +4,6 @@
 // answers with a message on standard error and exit status 2, before any
 // attempt to allocate the impossible; none aborts or dies by a signal.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,17 +70,8 @@ TEST_P(ToolInput, ExitsWithStatus2AndAMessage) {
   std::vector<std::string> args = {c.tool == Tool::kKnapsack ? VUMO_KNAPSACK_PATH
                                                              : VUMO_RUNTIME_PATH};
   for (const std::string& arg : c.args) args.push_back(expand(arg));
-  const vumo_testing::ChildEnd end = vumo_testing::run_in_child([&] {
-    if (c.address_space_limit != 0) {
-      const rlimit limit{c.address_space_limit, c.address_space_limit};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(120);
-    }
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    std::_Exit(121);
-  });
+  const vumo_testing::ChildEnd end =
+      vumo_testing::run_program(args, {.address_space = c.address_space_limit});
   ASSERT_TRUE(end.exited) << "ended by signal " << end.status << "\n" << end.err;
   EXPECT_EQ(end.status, 2) << end.err;
   EXPECT_EQ(end.out, "");

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+#include "tests/support/plugins.h"
 #include "vumo-challenges/src/knapsack/mod.h"
 #include "vumo/json.h"
 
@@ -20,11 +22,10 @@ namespace {
 constexpr char kRetired[] = "This algorithm is no longer compatible.";
 constexpr char kPanic[] = "Panic occurred calling solve_challenge";
 
-struct Finished {
-  int status = -1;  // exit status, or -1 when it did not exit normally
-  std::string out;
-  std::string err;
-};
+using vumo_testing::ChildEnd;
+
+const std::string kQuadQuick = vumo_testing::plugin_path("vumo_knapsack_quad_quick");
+const std::string kSaver = vumo_testing::plugin_path("vumo_test_saver_plugin");
 
 std::string temp_path(const char* stem) {
   std::string path = std::string("/tmp/") + stem + "_XXXXXX";
@@ -52,39 +53,15 @@ void write_file(const std::string& path, const std::string& bytes) {
   std::fclose(file);
 }
 
-Finished vumo_runtime(const std::vector<std::string>& args) {
-  const std::string out_path = temp_path("vumo_runtime_out");
-  const std::string err_path = temp_path("vumo_runtime_err");
-  std::vector<char*> argv;
-  std::string program = VUMO_RUNTIME_PATH;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (std::string& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
-    const int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Finished finished;
-  if (WIFEXITED(status)) finished.status = WEXITSTATUS(status);
-  finished.out = slurp(out_path);
-  finished.err = slurp(err_path);
-  std::remove(out_path.c_str());
-  std::remove(err_path.c_str());
-  return finished;
+ChildEnd vumo_runtime(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {VUMO_RUNTIME_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return vumo_testing::run_program(argv);
 }
 
 // The report on standard output, which must be one JSON object on one line.
-vumo::json::Object report_of(const Finished& finished) {
-  EXPECT_EQ(finished.status, 0) << finished.err;
+vumo::json::Object report_of(const ChildEnd& finished) {
+  EXPECT_EQ(finished.exit_code(), 0) << finished.err;
   EXPECT_FALSE(finished.out.empty());
   EXPECT_EQ(finished.out.find('\n'), finished.out.size() - 1) << finished.out;
   auto parsed = vumo::json::parse(finished.out);
@@ -121,8 +98,8 @@ class VumoRuntimeUsage : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(VumoRuntimeUsage, ExitsWithStatus2AndAMessage) {
   const UsageCase& c = GetParam();
-  const Finished finished = vumo_runtime(c.args);
-  EXPECT_EQ(finished.status, 2);
+  const ChildEnd finished = vumo_runtime(c.args);
+  EXPECT_EQ(finished.exit_code(), 2);
   EXPECT_EQ(finished.out, "");
   EXPECT_NE(finished.err.find(c.expected), std::string::npos) << finished.err;
 }
@@ -192,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Runs -------------------------------------------------------------------
 
 TEST(VumoRuntimeRun, ObjectTextReachesTheRetiredAlgorithm) {
-  const Finished finished =
-      vumo_runtime({"run", "--plugin", VUMO_PLUGIN_PATH, "--hyperparameters", R"({"a":1})"});
+  const ChildEnd finished =
+      vumo_runtime({"run", "--plugin", kQuadQuick, "--hyperparameters", R"({"a":1})"});
   const vumo::json::Object report = report_of(finished);
   EXPECT_EQ(report.size(), 12u);
   EXPECT_EQ(text_field(report, "outcome"), "error");
@@ -214,8 +191,8 @@ TEST(VumoRuntimeRun, ObjectTextReachesTheRetiredAlgorithm) {
 }
 
 TEST(VumoRuntimeRun, BadTextIsContained) {
-  const Finished finished =
-      vumo_runtime({"run", "--plugin", VUMO_PLUGIN_PATH, "--hyperparameters", "["});
+  const ChildEnd finished =
+      vumo_runtime({"run", "--plugin", kQuadQuick, "--hyperparameters", "["});
   EXPECT_EQ(text_field(report_of(finished), "message"), kPanic);
   EXPECT_NE(finished.err.find("vumo-binary/src/entry_point.cpp:"), std::string::npos)
       << finished.err;
@@ -224,9 +201,9 @@ TEST(VumoRuntimeRun, BadTextIsContained) {
 // The default plug-in is the tabu search solver in ../lib: with a budget it
 // returns ok and its best selection, scored by the host.
 TEST(VumoRuntimeRun, DefaultPluginIsFoundBesideTheProgram) {
-  const Finished finished = vumo_runtime({"run", "--fuel", "100000000", "--track",
+  const ChildEnd finished = vumo_runtime({"run", "--fuel", "100000000", "--track",
                                           "num_items=20,density=50"});
-  ASSERT_EQ(finished.status, 0) << finished.err;
+  ASSERT_EQ(finished.exit_code(), 0) << finished.err;
   const vumo::json::Object report = report_of(finished);
   EXPECT_EQ(text_field(report, "outcome"), "ok");
   EXPECT_GE(number_field(report, "solutions_saved"), 1u);
@@ -237,15 +214,15 @@ TEST(VumoRuntimeRun, HyperparametersFromAFile) {
   const std::string path = temp_path("vumo_runtime_hyperparameters");
   write_file(path, "{\n  \"b\": [1, 2],\n  \"a\": {}\n}\n");
   // A generous budget: unoptimised and instrumented builds charge more.
-  const Finished finished =
-      vumo_runtime({"run", "--plugin", VUMO_PLUGIN_PATH, "--fuel", "100000000",
+  const ChildEnd finished =
+      vumo_runtime({"run", "--plugin", kQuadQuick, "--fuel", "100000000",
                     "--hyperparameters-file", path});
   EXPECT_EQ(text_field(report_of(finished), "message"), kRetired);
   std::remove(path.c_str());
 }
 
 TEST(VumoRuntimeRun, ThreadsTimesCallsShareOneBudget) {
-  const Finished finished = vumo_runtime({"run", "--plugin", VUMO_PLUGIN_PATH, "--threads", "3",
+  const ChildEnd finished = vumo_runtime({"run", "--plugin", kQuadQuick, "--threads", "3",
                                           "--calls", "4", "--fuel", "100000000",
                                           "--hyperparameters", "{}"});
   const vumo::json::Object report = report_of(finished);
@@ -258,7 +235,7 @@ TEST(VumoRuntimeRun, ThreadsTimesCallsShareOneBudget) {
 
 TEST(VumoRuntimeRun, GeneratedAndReadChallenges) {
   const std::string seed(64, 'a');
-  EXPECT_EQ(text_field(report_of(vumo_runtime({"run", "--plugin", VUMO_PLUGIN_PATH, "--seed",
+  EXPECT_EQ(text_field(report_of(vumo_runtime({"run", "--plugin", kQuadQuick, "--seed",
                                                seed, "--track", "num_items=20,density=50"})),
                        "message"),
             kRetired);
@@ -268,21 +245,21 @@ TEST(VumoRuntimeRun, GeneratedAndReadChallenges) {
       knapsack::Challenge::generate_instance(knapsack::Seed{}, knapsack::Track{5, 40});
   const std::string path = temp_path("vumo_runtime_challenge");
   write_file(path, std::string(std::string_view(knapsack::write_challenge_json(challenge))));
-  EXPECT_EQ(text_field(report_of(vumo_runtime({"run", "--plugin", VUMO_PLUGIN_PATH,
+  EXPECT_EQ(text_field(report_of(vumo_runtime({"run", "--plugin", kQuadQuick,
                                                "--challenge", path})),
                        "message"),
             kRetired);
 
   write_file(path, "{\"seed\": 1}");
-  const Finished bad = vumo_runtime({"run", "--challenge", path});
-  EXPECT_EQ(bad.status, 2);
+  const ChildEnd bad = vumo_runtime({"run", "--challenge", path});
+  EXPECT_EQ(bad.exit_code(), 2);
   EXPECT_NE(bad.err.find("option --challenge: " + path + ": "), std::string::npos) << bad.err;
   std::remove(path.c_str());
 }
 
 TEST(VumoRuntimeRun, SpentBudgetEndsTheProcessWithTheSignatureLine) {
-  const Finished finished = vumo_runtime({"run", "--fuel", "1"});
-  EXPECT_EQ(finished.status, 87);
+  const ChildEnd finished = vumo_runtime({"run", "--fuel", "1"});
+  EXPECT_EQ(finished.exit_code(), 87);
   EXPECT_TRUE(std::regex_match(finished.out, std::regex("\nRuntime signature: [0-9]+\n")))
       << finished.out;
 }
@@ -326,7 +303,7 @@ void expect_best_solution(const vumo::json::Object& report) {
 
 TEST(VumoRuntimeRun, InProcessRunReportsTheBestSavedSolution) {
   const std::string challenge = small_challenge_file();
-  const Finished finished = vumo_runtime({"run", "--plugin", VUMO_SAVER_PLUGIN_PATH,
+  const ChildEnd finished = vumo_runtime({"run", "--plugin", kSaver,
                                           "--challenge", challenge, "--fuel", "100000000",
                                           "--hyperparameters", saver_text("return")});
   std::remove(challenge.c_str());
@@ -346,11 +323,11 @@ TEST(VumoRuntimeIsolated, ExhaustionKeepsTheBestSolutionAndReportsEveryKeyInOrde
   const std::string challenge = small_challenge_file();
   constexpr uint64_t kLarge = 100000000;
   const vumo::json::Object returned = report_of(vumo_runtime(
-      {"run", "--plugin", VUMO_SAVER_PLUGIN_PATH, "--challenge", challenge, "--fuel",
+      {"run", "--plugin", kSaver, "--challenge", challenge, "--fuel",
        std::to_string(kLarge), "--hyperparameters", saver_text("return")}));
   const uint64_t budget = kLarge - number_field(returned, "fuel_remaining") + 5000;
-  const Finished finished = vumo_runtime(
-      {"run", "--isolate", "--timeout", "60", "--plugin", VUMO_SAVER_PLUGIN_PATH, "--challenge",
+  const ChildEnd finished = vumo_runtime(
+      {"run", "--isolate", "--timeout", "60", "--plugin", kSaver, "--challenge",
        challenge, "--fuel", std::to_string(budget), "--hyperparameters", saver_text("exhaust")});
   std::remove(challenge.c_str());
   const std::vector<std::string> expected_keys = {
@@ -374,7 +351,7 @@ TEST(VumoRuntimeIsolated, ExhaustionKeepsTheBestSolutionAndReportsEveryKeyInOrde
 }
 
 TEST(VumoRuntimeIsolated, QuadQuickGivesItsErrorOnAGeneratedInstance) {
-  const Finished finished = vumo_runtime({"run", "--isolate", "--plugin", VUMO_PLUGIN_PATH, "--seed",
+  const ChildEnd finished = vumo_runtime({"run", "--isolate", "--plugin", kQuadQuick, "--seed",
                                           std::string(62, '0') + "07", "--track",
                                           "density=10,num_items=30"});
   const vumo::json::Object report = report_of(finished);
@@ -395,8 +372,8 @@ TEST(VumoRuntimeIsolated, TimeoutAndCrashAreOutcomesNotFailures) {
   for (const char* then : {"loop", "crash"}) {
     SCOPED_TRACE(then);
     const bool loops = std::string(then) == "loop";
-    const Finished finished = vumo_runtime(
-        {"run", "--isolate", "--timeout", loops ? "0.2" : "60", "--plugin", VUMO_SAVER_PLUGIN_PATH,
+    const ChildEnd finished = vumo_runtime(
+        {"run", "--isolate", "--timeout", loops ? "0.2" : "60", "--plugin", kSaver,
          "--challenge", challenge, "--hyperparameters", saver_text(then)});
     const vumo::json::Object report = report_of(finished);
     EXPECT_EQ(text_field(report, "outcome"), loops ? "timeout" : "crashed");
@@ -412,8 +389,8 @@ TEST(VumoRuntimeIsolated, TimeoutAndCrashAreOutcomesNotFailures) {
 // ---- Help -------------------------------------------------------------------
 
 TEST(VumoRuntimePluginHelp, StandardOutputCarriesTheHelpTextOnly) {
-  const Finished finished = vumo_runtime({"plugin-help", "--plugin", VUMO_PLUGIN_PATH});
-  EXPECT_EQ(finished.status, 0);
+  const ChildEnd finished = vumo_runtime({"plugin-help", "--plugin", kQuadQuick});
+  EXPECT_EQ(finished.exit_code(), 0);
   EXPECT_EQ(finished.out, "No help information available.\n");
   EXPECT_EQ(finished.err, "");
 }
@@ -423,8 +400,8 @@ TEST(VumoRuntimeHelp, EveryCommandHasHelp) {
       {"--help"}, {"run", "--help"}, {"plugin-help", "--help"}};
   for (const auto& args : commands) {
     SCOPED_TRACE(args[0]);
-    const Finished finished = vumo_runtime(args);
-    EXPECT_EQ(finished.status, 0);
+    const ChildEnd finished = vumo_runtime(args);
+    EXPECT_EQ(finished.exit_code(), 0);
     EXPECT_EQ(finished.out.rfind("usage: vumo-runtime", 0), 0u) << finished.out;
   }
 }

@@ -1,7 +1,6 @@
 // The commit and exhaustion rules of the metering runtime, exercised by
 // setting the per-thread pending counts directly and calling the commit.
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "vumo/metering/contract.h"
 
 extern "C" {
@@ -49,14 +49,14 @@ class RuntimeCommit : public ::testing::Test {
   }
 };
 
-// What a child process left behind when it ended inside the commit.
-struct ChildEnd {
-  int exit_status = -1;   // -1 unless it exited normally
-  std::string stdout_bytes;
-  int64_t fuel_remaining = 0;     // as the exit handlers saw them
+// What a child process left behind when it ended inside the commit: how it
+// ended, with what it wrote, and its counters as its exit handlers saw them.
+struct CommitEnd {
+  vumo_testing::ChildEnd process;
+  int64_t fuel_remaining = 0;
   int64_t pending_fuel = 0;
   uint64_t runtime_signature = 0;
-  bool returned = false;          // the commit came back
+  bool returned = false;  // the commit came back
 };
 
 // Shared with the child, which records its counters from an exit handler.
@@ -74,35 +74,20 @@ void record_at_exit() {
   g_shared->runtime_signature = __runtime_signature;
 }
 
-// Runs `body` in a forked child whose standard output goes through a pipe.
+// Runs `body` in a forked child (tests/support) that records its counters
+// in a page shared with this process when it exits.
 template <class Body>
-ChildEnd run_in_child(Body body) {
+CommitEnd run_recording_in_child(Body body) {
   void* page = mmap(nullptr, sizeof(SharedRecord), PROT_READ | PROT_WRITE,
                     MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   EXPECT_NE(page, MAP_FAILED);
   g_shared = new (page) SharedRecord{};
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[1]);
+  CommitEnd end;
+  end.process = vumo_testing::run_in_child([&] {
     std::atexit(record_at_exit);
     body();
     g_shared->returned = 1;
-    _exit(0);
-  }
-  close(fds[1]);
-  ChildEnd end;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) end.stdout_bytes.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);
+  });
   end.fuel_remaining = g_shared->fuel_remaining;
   end.pending_fuel = g_shared->pending_fuel;
   end.runtime_signature = g_shared->runtime_signature;
@@ -125,15 +110,15 @@ TEST_F(RuntimeCommit, LoadTimeState) {
 TEST_F(RuntimeCommit, OverdrawnBudgetPrintsTheCommittedSignatureAndExits87) {
   __fuel_remaining = 5;
   __runtime_signature = 0x1234;
-  const ChildEnd end = run_in_child([] {
+  const CommitEnd end = run_recording_in_child([] {
     __thread_local_fuel_used = 8;
     __thread_local_runtime_signature = 0xff00;  // pending: not yet in the printed value
     __commit_tls();
   });
   EXPECT_FALSE(end.returned);
-  EXPECT_EQ(end.exit_status, VUMO_METERING_EXHAUSTED_STATUS);
-  EXPECT_EQ(end.exit_status, 87);
-  EXPECT_EQ(end.stdout_bytes, signature_line(0x1234));
+  EXPECT_EQ(end.process.exit_code(), VUMO_METERING_EXHAUSTED_STATUS);
+  EXPECT_EQ(end.process.exit_code(), 87);
+  EXPECT_EQ(end.process.out, signature_line(0x1234));
   EXPECT_EQ(end.fuel_remaining, -3);
   // Exhaustion resets nothing and folds nothing in.
   EXPECT_EQ(end.pending_fuel, 8);
@@ -141,7 +126,7 @@ TEST_F(RuntimeCommit, OverdrawnBudgetPrintsTheCommittedSignatureAndExits87) {
 }
 
 TEST_F(RuntimeCommit, DefaultBudgetEndsAtTheFirstCommitThatOverdrawsIt) {
-  const ChildEnd end = run_in_child([] {
+  const CommitEnd end = run_recording_in_child([] {
     __thread_local_fuel_used = 4000;
     __commit_tls();
     __thread_local_fuel_used = 6000;
@@ -151,9 +136,9 @@ TEST_F(RuntimeCommit, DefaultBudgetEndsAtTheFirstCommitThatOverdrawsIt) {
     __commit_tls();
   });
   EXPECT_FALSE(end.returned);
-  EXPECT_EQ(end.exit_status, 87);
+  EXPECT_EQ(end.process.exit_code(), 87);
   EXPECT_EQ(end.fuel_remaining, -1);
-  EXPECT_EQ(end.stdout_bytes, signature_line(g_signature_at_start));
+  EXPECT_EQ(end.process.out, signature_line(g_signature_at_start));
 }
 
 TEST_F(RuntimeCommit, CommitThatBringsTheBudgetToZeroReturns) {

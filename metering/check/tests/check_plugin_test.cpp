@@ -2,8 +2,6 @@
 // good ones that break none) and checks its exit status and its report.
 #include <elf.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,70 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/sanitizers.h"
-
-extern char** environ;
 
 namespace {
 
-struct CheckerRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using vumo_testing::ChildEnd;
 
-// Reads one pipe to its end.
-std::string drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof(buffer))) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
-CheckerRun run_checker(const std::vector<std::string>& arguments) {
-  int out_pipe[2], err_pipe[2];
-  EXPECT_EQ(::pipe(out_pipe), 0);
-  EXPECT_EQ(::pipe(err_pipe), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-
-  std::vector<std::string> words = {VUMO_CHECK_PLUGIN};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, VUMO_CHECK_PLUGIN, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  CheckerRun run;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << VUMO_CHECK_PLUGIN;
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    return run;
-  }
-  // The reports are small: reading stdout to its end before stderr cannot block.
-  run.out = drain(out_pipe[0]);
-  run.err = drain(err_pipe[0]);
-  ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
-  int wait_status = 0;
-  ::waitpid(pid, &wait_status, 0);
-  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  return run;
+ChildEnd run_checker(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {VUMO_CHECK_PLUGIN};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return vumo_testing::run_program(argv);
 }
 
 // The strings of the report's "violations" array.
@@ -109,7 +54,7 @@ std::string fixture(const char* name) { return std::string(VUMO_CHECK_FIXTURES) 
 
 // The fixtures link a stand-in runtime (fixtures/runtime.s) whose code is
 // exact: the checker compares their runtime routines with its object.
-CheckerRun check_fixture(const std::string& path) {
+ChildEnd check_fixture(const std::string& path) {
   return run_checker({"--runtime", fixture("runtime.o"), path});
 }
 
@@ -130,8 +75,8 @@ class CheckPluginTest : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckPluginTest, ReportsTheBrokenRule) {
   const CheckCase& check = GetParam();
-  const CheckerRun run = check_fixture(check.path);
-  EXPECT_EQ(run.status, check.status) << run.out << run.err;
+  const ChildEnd run = check_fixture(check.path);
+  EXPECT_EQ(run.exit_code(), check.status) << run.out << run.err;
 
   if (check.status == 2) {
     EXPECT_EQ(run.out, "") << "an input error prints no report";
@@ -241,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CheckPluginTest, testing::ValuesIn(kCases),
                          });
 
 TEST(CheckPluginReport, GoodPluginListsWhatWasChecked) {
-  const CheckerRun run = check_fixture(fixture("good.so"));
-  ASSERT_EQ(run.status, 0) << run.out;
+  const ChildEnd run = check_fixture(fixture("good.so"));
+  ASSERT_EQ(run.exit_code(), 0) << run.out;
   EXPECT_NE(run.out.find("\"exports\": [\"__curr_memory_usage\", \"__fuel_remaining\", "
                          "\"__max_memory_usage\", \"__runtime_signature\", "
                          "\"__total_memory_usage\", \"entry_point\", \"help\"]"),
@@ -257,8 +202,8 @@ TEST(CheckPluginReport, GoodPluginListsWhatWasChecked) {
 }
 
 TEST(CheckPluginReport, CRuntimePluginNeedsOnlyLibc) {
-  const CheckerRun run = check_fixture(fixture("good_c_runtime.so"));
-  ASSERT_EQ(run.status, 0) << run.out;
+  const ChildEnd run = check_fixture(fixture("good_c_runtime.so"));
+  ASSERT_EQ(run.exit_code(), 0) << run.out;
   EXPECT_NE(run.out.find("\"needed\": [\"libc.so.6\"]"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\"__cxa_finalize\""), std::string::npos) << run.out;
 }
@@ -270,8 +215,8 @@ TEST(CheckPluginReport, LegitimatePluginImportsWhatCompiledCxxNeeds) {
     GTEST_SKIP() << "a sanitizer build's plug-in imports the sanitizer runtime, which no fully "
                     "metered plug-in may call";
   }
-  const CheckerRun run = run_checker({VUMO_CHECK_LEGITIMATE_PLUGIN});
-  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const ChildEnd run = run_checker({VUMO_CHECK_LEGITIMATE_PLUGIN});
+  ASSERT_EQ(run.exit_code(), 0) << run.out << run.err;
   for (const char* import : {"\"log\"", "\"memchr\"", "\"__cxa_guard_acquire\"",
                              "\"__dynamic_cast\"", "\"__cxa_pure_virtual\"", "\"abort\"",
                              "\"__udivti3\"", "\"__divti3\"", "\"__umodti3\"", "\"__modti3\""})
@@ -281,20 +226,20 @@ TEST(CheckPluginReport, LegitimatePluginImportsWhatCompiledCxxNeeds) {
 // The routines are compared with the runtime archive given: against another
 // runtime's code, the plug-in's own routines are not the runtime's.
 TEST(CheckPluginReport, RuntimeRoutinesAreComparedWithTheGivenArchive) {
-  const CheckerRun run = run_checker({"--runtime", fixture("runtime.o"), VUMO_CHECK_LEGITIMATE_PLUGIN});
-  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const ChildEnd run = run_checker({"--runtime", fixture("runtime.o"), VUMO_CHECK_LEGITIMATE_PLUGIN});
+  EXPECT_EQ(run.exit_code(), 1) << run.out << run.err;
   EXPECT_NE(run.out.find("it has the name of the metering runtime's __commit_tls but not its code"),
             std::string::npos)
       << run.out;
-  const CheckerRun missing = run_checker({"--runtime", fixture("no_such_runtime.a"), fixture("good.so")});
-  EXPECT_EQ(missing.status, 2);
+  const ChildEnd missing = run_checker({"--runtime", fixture("no_such_runtime.a"), fixture("good.so")});
+  EXPECT_EQ(missing.exit_code(), 2);
   EXPECT_NE(missing.err.find("no_such_runtime.a: cannot read the file"), std::string::npos)
       << missing.err;
 }
 
 TEST(CheckPluginCommandLine, HelpGoesToStandardOutput) {
-  const CheckerRun run = run_checker({"--help"});
-  EXPECT_EQ(run.status, 0);
+  const ChildEnd run = run_checker({"--help"});
+  EXPECT_EQ(run.exit_code(), 0);
   EXPECT_EQ(run.out.rfind("usage: vumo-check-plugin [--runtime ARCHIVE]", 0), 0u) << run.out;
   EXPECT_EQ(run.err, "");
 }
@@ -302,8 +247,8 @@ TEST(CheckPluginCommandLine, HelpGoesToStandardOutput) {
 TEST(CheckPluginCommandLine, UsageErrorsExitWithStatus2) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, {"a.so", "b.so"}, {"--verbose"}}) {
-    const CheckerRun run = run_checker(arguments);
-    EXPECT_EQ(run.status, 2);
+    const ChildEnd run = run_checker(arguments);
+    EXPECT_EQ(run.exit_code(), 2);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("usage: vumo-check-plugin [--runtime ARCHIVE]"), std::string::npos) << run.err;
   }
@@ -415,8 +360,8 @@ TEST(CheckPluginCorruptFile, GivesAVerdictWithoutCrashing) {
     SCOPED_TRACE(corruption.name);
     Bytes bytes = good;
     corruption.corrupt(bytes);
-    const CheckerRun run = check_fixture(write_temporary(bytes, corruption.name));
-    EXPECT_EQ(run.status, corruption.status) << run.out << run.err;
+    const ChildEnd run = check_fixture(write_temporary(bytes, corruption.name));
+    EXPECT_EQ(run.exit_code(), corruption.status) << run.out << run.err;
     const std::string& where = corruption.status == 2 ? run.err : run.out;
     EXPECT_NE(where.find(corruption.expected), std::string::npos) << run.out << run.err;
   }

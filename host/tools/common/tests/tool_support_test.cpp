@@ -72,22 +72,10 @@ TEST(ArgumentReader, ReadsBothOptionFormsAndNamesEveryMistake) {
   }
 }
 
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-ToolRun run_tool(std::vector<std::string> args) {
-  const vumo_testing::ChildEnd end = vumo_testing::run_in_child([&] {
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    std::_Exit(121);
-  });
+vumo_testing::ChildEnd run_tool(const std::vector<std::string>& args) {
+  const vumo_testing::ChildEnd end = vumo_testing::run_program(args);
   EXPECT_TRUE(end.exited) << "ended by signal " << end.status;
-  return {end.status, end.out, end.err};
+  return end;
 }
 
 TEST(ToolMain, EveryToolReportsAUsageErrorTheSameWay) {
@@ -124,7 +112,7 @@ TEST(ToolMain, EveryToolReportsAUsageErrorTheSameWay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const ToolRun run = run_tool(c.args);
+    const vumo_testing::ChildEnd run = run_tool(c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
@@ -146,7 +134,7 @@ TEST(ToolMain, WithoutACommandTheOverviewIsTheHint) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);
-    const ToolRun run = run_tool({c.tool});
+    const vumo_testing::ChildEnd run = run_tool({c.tool});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
@@ -169,7 +157,7 @@ TEST(ToolMain, HelpAndItsShortFormGoToStandardOutput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const ToolRun run = run_tool(c.args);
+    const vumo_testing::ChildEnd run = run_tool(c.args);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.rfind(c.usage, 0), 0u) << run.out;

@@ -28,23 +28,12 @@ namespace json = vumo::json;
 
 constexpr char kZeroSeed[] = "0000000000000000000000000000000000000000000000000000000000000000";
 
-struct Finished {
-  int status = -1;  // exit status, or -1 when killed by a signal
-  std::string out;
-  std::string err;
-};
+using vumo_testing::ChildEnd;
 
-Finished sweep(const std::vector<std::string>& args) {
-  const vumo_testing::ChildEnd end = vumo_testing::run_in_child([&] {
-    std::vector<char*> argv;
-    std::string program = VUMO_SWEEP_PATH;
-    argv.push_back(program.data());
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  });
-  return {end.exited ? end.status : -1, end.out, end.err};
+ChildEnd sweep(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {VUMO_SWEEP_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return vumo_testing::run_program(argv);
 }
 
 class TempDir {
@@ -151,14 +140,14 @@ TEST(SweepPlan, ExpandsEveryCombinationInOrderWithStableKeys) {
                               "[\"num_items=10,density=25\", \"density=50,num_items=20\"]",
                               std::string("{\"base\": \"") + kZeroSeed + "\", \"count\": 3, \"first\": 5}",
                               "[10, 20]", "[null, {\"y\": 2, \"x\": 1}]"));
-  const Finished summary = sweep({"plan", file});
-  ASSERT_EQ(summary.status, 0) << summary.err;
+  const ChildEnd summary = sweep({"plan", file});
+  ASSERT_EQ(summary.exit_code(), 0) << summary.err;
   const json::Value counts = parse(summary.out);
   EXPECT_EQ(number(counts, "runs"), 48u);
   EXPECT_EQ(number(counts, "distinct_keys"), 48u);
 
-  const Finished listed = sweep({"plan", file, "--list"});
-  ASSERT_EQ(listed.status, 0) << listed.err;
+  const ChildEnd listed = sweep({"plan", file, "--list"});
+  ASSERT_EQ(listed.exit_code(), 0) << listed.err;
   std::vector<json::Value> runs;
   for (const std::string& line : lines_of(listed.out)) runs.push_back(parse(line));
   ASSERT_EQ(runs.size(), 48u);
@@ -191,8 +180,8 @@ TEST(SweepPlan, ExpandsEveryCombinationInOrderWithStableKeys) {
   write_file(other, sweep_file("[\"copy-of-b.so\"]", "[\"num_items=20,density=50\"]",
                                "[\"" + text(runs[47], "seed") + "\"]", "[20, 10]",
                                "[{\"x\": 1, \"y\": 2}]"));
-  const Finished other_listed = sweep({"plan", other, "--list"});
-  ASSERT_EQ(other_listed.status, 0) << other_listed.err;
+  const ChildEnd other_listed = sweep({"plan", other, "--list"});
+  ASSERT_EQ(other_listed.exit_code(), 0) << other_listed.err;
   const std::vector<std::string> other_lines = lines_of(other_listed.out);
   ASSERT_EQ(other_lines.size(), 2u);
   EXPECT_EQ(text(parse(other_lines[0]), "key"), text(runs[47], "key"));
@@ -241,8 +230,8 @@ TEST(SweepPlan, NamesWhatIsWrongWithASweepFile) {
   };
   for (const Case& c : cases) {
     write_file(dir / "sweep.json", c.document);
-    const Finished finished = sweep({"plan", dir / "sweep.json"});
-    EXPECT_EQ(finished.status, 2) << c.document;
+    const ChildEnd finished = sweep({"plan", dir / "sweep.json"});
+    EXPECT_EQ(finished.exit_code(), 2) << c.document;
     EXPECT_NE(finished.err.find(c.message), std::string::npos) << c.document << "\n" << finished.err;
     EXPECT_EQ(finished.out, "");
   }
@@ -261,8 +250,8 @@ TEST(SweepRun, ACrashALoopAndAnExhaustionEachBecomeARecord) {
                               // finish first: a sanitizer build's child runs slower and
                               // writes its report before it dies.
                               vumo_testing::kSanitized ? "10" : "2"));
-  const Finished finished = sweep({"run", file, "--out", dir / "out", "--jobs", "4"});
-  ASSERT_EQ(finished.status, 0) << finished.err;
+  const ChildEnd finished = sweep({"run", file, "--out", dir / "out", "--jobs", "4"});
+  ASSERT_EQ(finished.exit_code(), 0) << finished.err;
   const json::Value summary = parse(finished.out);
   EXPECT_EQ(number(summary, "ran"), 4u);
   EXPECT_EQ(number(summary, "runner_errors"), 0u);
@@ -338,8 +327,8 @@ TEST(SweepRun, ResumesAfterAKillLosingNothingRecordedAndRepeatingNothing) {
   // A record torn by a machine that stopped mid-write is not a record.
   write_file(results, before + "{\"key\": \"torn");
 
-  const Finished resumed = sweep({"run", file, "--out", out, "--jobs", "2"});
-  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  const ChildEnd resumed = sweep({"run", file, "--out", out, "--jobs", "2"});
+  ASSERT_EQ(resumed.exit_code(), 0) << resumed.err;
   const json::Value summary = parse(resumed.out);
   EXPECT_EQ(number(summary, "already_recorded"), recorded.size());
   EXPECT_EQ(number(summary, "ran"), kRuns - recorded.size());
@@ -349,8 +338,8 @@ TEST(SweepRun, ResumesAfterAKillLosingNothingRecordedAndRepeatingNothing) {
   EXPECT_EQ(lines_of(after).size(), static_cast<std::size_t>(kRuns));
 
   // Nothing left: running again runs nothing.
-  const Finished again = sweep({"run", file, "--out", out});
-  ASSERT_EQ(again.status, 0) << again.err;
+  const ChildEnd again = sweep({"run", file, "--out", out});
+  ASSERT_EQ(again.exit_code(), 0) << again.err;
   EXPECT_EQ(number(parse(again.out), "ran"), 0u);
   EXPECT_EQ(read_file(results), after);
 }
@@ -368,22 +357,22 @@ TEST(SweepMerge, ShardsMergedEqualOneRunAndMergingAgainChangesNothing) {
   TempDir dir;
   const std::string file = dir / "sweep.json";
   write_file(file, mixed_sweep());
-  const Finished single = sweep({"run", file, "--out", dir / "single"});
-  ASSERT_EQ(single.status, 0) << single.err;
+  const ChildEnd single = sweep({"run", file, "--out", dir / "single"});
+  ASSERT_EQ(single.exit_code(), 0) << single.err;
   for (int i = 0; i < 3; ++i) {
     const std::string shard = std::to_string(i);
-    const Finished part = sweep({"run", file, "--shard", shard + "/3", "--out", dir / ("sharded/shard-" + shard)});
-    ASSERT_EQ(part.status, 0) << part.err;
+    const ChildEnd part = sweep({"run", file, "--shard", shard + "/3", "--out", dir / ("sharded/shard-" + shard)});
+    ASSERT_EQ(part.exit_code(), 0) << part.err;
   }
-  const Finished merged = sweep({"merge", dir / "sharded"});
-  ASSERT_EQ(merged.status, 0) << merged.err;
+  const ChildEnd merged = sweep({"merge", dir / "sharded"});
+  ASSERT_EQ(merged.exit_code(), 0) << merged.err;
   EXPECT_EQ(number(parse(merged.out), "records"), 32u);
   const auto expected = comparable(dir / "single/results.jsonl");
   EXPECT_EQ(expected.size(), 32u);
   EXPECT_EQ(comparable(dir / "sharded/results.jsonl"), expected);
 
   const std::string merged_bytes = read_file(dir / "sharded/results.jsonl");
-  ASSERT_EQ(sweep({"merge", dir / "sharded"}).status, 0);
+  ASSERT_EQ(sweep({"merge", dir / "sharded"}).exit_code(), 0);
   EXPECT_EQ(read_file(dir / "sharded/results.jsonl"), merged_bytes);
 
   // A record in two shards is kept once.
@@ -391,8 +380,8 @@ TEST(SweepMerge, ShardsMergedEqualOneRunAndMergingAgainChangesNothing) {
   const std::string shard1 = dir / "sharded/shard-1/results.jsonl";
   write_file(shard1, read_file(shard1) + lines_of(read_file(shard0))[0] + "\n");
   fs::remove(dir / "sharded/results.jsonl");
-  const Finished with_duplicate = sweep({"merge", dir / "sharded"});
-  ASSERT_EQ(with_duplicate.status, 0) << with_duplicate.err;
+  const ChildEnd with_duplicate = sweep({"merge", dir / "sharded"});
+  ASSERT_EQ(with_duplicate.exit_code(), 0) << with_duplicate.err;
   EXPECT_EQ(number(parse(with_duplicate.out), "duplicates_dropped"), 1u);
   EXPECT_EQ(read_file(dir / "sharded/results.jsonl"), merged_bytes);
 
@@ -405,8 +394,8 @@ TEST(SweepMerge, ShardsMergedEqualOneRunAndMergingAgainChangesNothing) {
   write_file(shard2, shorter);
   fs::remove_all(dir / "sharded/shard-1");
   fs::remove(dir / "sharded/results.jsonl");
-  const Finished incomplete = sweep({"merge", dir / "sharded"});
-  EXPECT_EQ(incomplete.status, 1);
+  const ChildEnd incomplete = sweep({"merge", dir / "sharded"});
+  EXPECT_EQ(incomplete.exit_code(), 1);
   const json::Value report = parse(incomplete.out);
   EXPECT_EQ(text(report, "missing_shards"), "[1]");
   EXPECT_NE(text(report, "incomplete_shards").find("{\"planned\":10,\"recorded\":9,\"shard\":\"" +
@@ -424,10 +413,10 @@ TEST(SweepVerify, ReproducesARunAndCatchesEachTamperedField) {
   write_file(file, sweep_file("[" + quoted(VUMO_BEHAVIOUR_PLUGIN) + ", " + quoted(VUMO_QUAD_QUICK_PLUGIN) + "]",
                               "[\"num_items=30,density=25\"]", "[\"" + std::string(kZeroSeed) + "\"]",
                               "[200000, 20000000]", "[null]"));
-  ASSERT_EQ(sweep({"run", file, "--out", dir / "out"}).status, 0);
+  ASSERT_EQ(sweep({"run", file, "--out", dir / "out"}).exit_code(), 0);
   const std::string results = dir / "out/results.jsonl";
-  const Finished clean = sweep({"verify", dir / "out"});
-  ASSERT_EQ(clean.status, 0) << clean.err;
+  const ChildEnd clean = sweep({"verify", dir / "out"});
+  ASSERT_EQ(clean.exit_code(), 0) << clean.err;
   EXPECT_EQ(number(parse(clean.out), "compared"), 4u);
 
   // The behaviour plug-in with the larger budget succeeds with a solution.
@@ -461,13 +450,13 @@ TEST(SweepVerify, ReproducesARunAndCatchesEachTamperedField) {
     std::string file_text;
     for (std::size_t i = 0; i < lines.size(); ++i) file_text += (i == target ? changed : lines[i]) + "\n";
     write_file(results, file_text);
-    const Finished verified = sweep({"verify", dir / "out"});
-    EXPECT_EQ(verified.status, 1) << tamper.field;
+    const ChildEnd verified = sweep({"verify", dir / "out"});
+    EXPECT_EQ(verified.exit_code(), 1) << tamper.field;
     EXPECT_NE(verified.err.find(": " + tamper.field + " recorded"), std::string::npos)
         << tamper.field << "\n" << verified.err;
   }
   write_file(results, original);
-  EXPECT_EQ(sweep({"verify", dir / "out", "--sample", "2"}).status, 0);
+  EXPECT_EQ(sweep({"verify", dir / "out", "--sample", "2"}).exit_code(), 0);
 }
 
 }  // namespace
@@ -491,9 +480,9 @@ TEST(SweepReport, InlinesTheChartLibraryAndCarriesRecordStringsOnlyAsEscapedData
                               "[\"num_items=60,density=25\", \"num_items=30,density=25\"]",
                               std::string("{\"base\": \"") + kZeroSeed + "\", \"count\": 2}",
                               "[100000, 1000000]", "[null]"));
-  ASSERT_EQ(sweep({"run", file, "--out", dir / "out<&>"}).status, 0);
-  const Finished report = sweep({"report", dir / "out<&>", "--html", dir / "report.html"});
-  ASSERT_EQ(report.status, 0) << report.err;
+  ASSERT_EQ(sweep({"run", file, "--out", dir / "out<&>"}).exit_code(), 0);
+  const ChildEnd report = sweep({"report", dir / "out<&>", "--html", dir / "report.html"});
+  ASSERT_EQ(report.exit_code(), 0) << report.err;
   EXPECT_EQ(number(parse(report.out), "records"), 8u);
   const std::string page = read_file(dir / "report.html");
   EXPECT_NE(page.find("Chart.js v"), std::string::npos);  // the library itself, inlined
@@ -519,7 +508,7 @@ TEST(SweepReport, InlinesTheChartLibraryAndCarriesRecordStringsOnlyAsEscapedData
   EXPECT_EQ(number(points[0], "seeds"), 2u);
   EXPECT_EQ(data.as_object().find("rows")->as_array().size(), 8u);
 
-  EXPECT_EQ(sweep({"report", dir / "empty", "--html", dir / "x.html"}).status, 2);
+  EXPECT_EQ(sweep({"report", dir / "empty", "--html", dir / "x.html"}).exit_code(), 2);
 }
 
 }  // namespace
