@@ -2,8 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-
-#include "vumo_host/allocator.h"
+#include <string>
 
 namespace vumo_fuzz {
 
@@ -14,16 +13,9 @@ void check_failed(std::string_view target, std::string_view what) {
   std::abort();
 }
 
-LiveBlocks::LiveBlocks(std::string_view target) : target_(target) {
-  const vumo_host::AllocatorCounts counts = vumo_host::allocator_counts();
-  blocks_ = counts.live_blocks;
-  bytes_ = counts.live_bytes;
-}
-
 void LiveBlocks::verify() const {
-  const vumo_host::AllocatorCounts counts = vumo_host::allocator_counts();
-  check(counts.live_blocks == blocks_, target_, "a block taken for this input was not released");
-  check(counts.live_bytes == bytes_, target_, "a block was released with another size than it had");
+  const std::string held = blocks_.still_held();
+  check(held.empty(), target_, held);
 }
 
 }  // namespace vumo_fuzz

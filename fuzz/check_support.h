@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tests/support/leak_check.h"
 #include "vumo/containers.h"
 
 namespace vumo_fuzz {
@@ -33,18 +34,19 @@ inline std::string_view view(const vumo::String& text) {
   return std::string_view(text.data(), text.size());
 }
 
-// Live blocks and bytes of the host allocator when constructed; verify()
-// fails the check unless both are back where they were. Construct it before
-// the values of the input exist and verify after they are gone.
+// The tests' leak check (tests/support/leak_check.h) as a fuzz check:
+// verify() fails the check, naming what is still held, unless the host
+// allocator's live blocks and bytes are back where they were at
+// construction. Construct it before the values of the input exist and verify
+// after they are gone.
 class LiveBlocks {
  public:
-  explicit LiveBlocks(std::string_view target);
+  explicit LiveBlocks(std::string_view target) : target_(target) {}
   void verify() const;
 
  private:
   std::string_view target_;
-  int64_t blocks_;
-  int64_t bytes_;
+  vumo_testing::LiveBlocks blocks_;
 };
 
 }  // namespace vumo_fuzz

@@ -7,6 +7,8 @@
 
 #include "fuzz/check_support.h"
 #include "fuzz/checks.h"
+#include "tests/support/challenges.h"
+#include "tests/support/fuel.h"
 #include "vumo-challenges/src/knapsack/mod.h"
 #include "vumo/hyperparameters.h"
 #include "vumo/json.h"
@@ -19,8 +21,6 @@ namespace {
 constexpr std::string_view kTarget = "entry_point";
 constexpr std::string_view kRetired = "This algorithm is no longer compatible.";
 constexpr std::string_view kPanic = "Panic occurred calling solve_challenge";
-// Far more than any input can spend, so exhaustion never ends a run.
-constexpr int64_t kUnspendableFuel = int64_t{1} << 62;
 
 std::optional<vumo_host::Plugin> g_plugin;
 // Where standard error goes while the plug-in runs (discard mode), and where
@@ -40,12 +40,6 @@ class DiscardedStderr {
     if (g_discard_fd >= 0) dup2(g_stderr_fd, STDERR_FILENO);
   }
 };
-
-const vumo_challenge* challenge_word() {
-  // entry_point passes the challenge on untouched, and quad_quick reads none of it.
-  static const vumo_challenges::knapsack::Challenge challenge;
-  return reinterpret_cast<const vumo_challenge*>(&challenge);
-}
 
 // The plain build's verdict on the text. An accepted map must also survive
 // being written and read back.
@@ -76,7 +70,7 @@ void load_entry_point_plugin(const std::string& path, PluginReports reports) {
 void check_entry_point(const uint8_t* data, std::size_t size) {
   check(g_plugin.has_value(), kTarget, "no plug-in loaded");
   const vumo_host::Plugin& plugin = *g_plugin;
-  plugin.set_fuel_remaining(kUnspendableFuel);
+  plugin.set_fuel_remaining(vumo_testing::kAmpleFuel);
 
   const std::string_view text = as_text(data, size);
   const LiveBlocks live(kTarget);
@@ -92,7 +86,8 @@ void check_entry_point(const uint8_t* data, std::size_t size) {
   std::optional<vumo_host::CallOutcome> outcome;
   {
     const DiscardedStderr quiet;
-    outcome = vumo_host::call_entry_point(plugin, challenge_word(), nullptr, nullptr,
+    // entry_point passes the challenge on untouched, and quad_quick reads none of it.
+    outcome = vumo_host::call_entry_point(plugin, vumo_testing::empty_challenge_handle(), nullptr, nullptr,
                                           hyperparameters);
   }
   call_live.verify();

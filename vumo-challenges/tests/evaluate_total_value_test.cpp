@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vumo-challenges/src/knapsack/mod.h"
-#include "vumo_host/allocator.h"
+#include "tests/support/leak_check.h"
 
 namespace vumo_challenges::knapsack {
 namespace {
@@ -86,7 +86,7 @@ TEST(EvaluateTotalValue, Cases) {
     SCOPED_TRACE(c.name);
     Solution solution;
     solution.items.assign(c.items.begin(), c.items.end());
-    const int64_t live_before = vumo_host::allocator_counts().live_blocks;
+    const vumo_testing::LiveBlocks live;
     {
       const vumo::Result<uint32_t> result = c.challenge.evaluate_total_value(solution);
       if (c.error.empty()) {
@@ -97,7 +97,7 @@ TEST(EvaluateTotalValue, Cases) {
         EXPECT_EQ(result.error().message(), c.error);
       }
     }
-    EXPECT_EQ(vumo_host::allocator_counts().live_blocks, live_before);
+    EXPECT_EQ(live.still_held(), "");
   }
 }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "vumo-challenges/src/knapsack/mod.h"
-#include "vumo_host/allocator.h"
+#include "tests/support/leak_check.h"
 
 namespace vumo_challenges::knapsack {
 namespace {
@@ -240,7 +240,7 @@ TEST(ChallengeJson, BadInputsNameTheProblemAndTheRecord) {
        "invalid length: `pair_values`[1] has 1 entries, expected num_items (2) in struct "
        "Challenge"},
   };
-  const int64_t live_before = vumo_host::allocator_counts().live_blocks;
+  const vumo_testing::LiveBlocks live;
   for (const Case& c : cases) {
     vumo::Result<Challenge> challenge = read_challenge_json(c.text);
     ASSERT_FALSE(challenge.ok()) << c.text;
@@ -248,7 +248,7 @@ TEST(ChallengeJson, BadInputsNameTheProblemAndTheRecord) {
     EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.text;
     EXPECT_NE(message.find("struct Challenge"), std::string::npos) << message;
   }
-  EXPECT_EQ(vumo_host::allocator_counts().live_blocks, live_before);
+  EXPECT_EQ(live.still_held(), "");
 }
 
 TEST(SolutionDataJson, RoundTripsAndConverts) {

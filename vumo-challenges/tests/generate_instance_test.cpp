@@ -5,7 +5,7 @@
 
 #include "vumo-challenges/src/knapsack/challenge_rng.h"
 #include "vumo-challenges/src/knapsack/mod.h"
-#include "vumo_host/allocator.h"
+#include "tests/support/leak_check.h"
 
 namespace vumo_challenges::knapsack {
 namespace {
@@ -205,25 +205,25 @@ TEST(GenerateInstance, TakesTheMatrixAndLinearExtrasOnly) {
   // 4n² bytes of pair values, 4n each for weights and values, one row record
   // per row: no spare capacity anywhere.
   const std::size_t n = 200;
-  const int64_t bytes_before = vumo_host::allocator_counts().live_bytes;
+  const vumo_testing::LiveBlocks live;
   const Challenge c = Challenge::generate_instance(Seed{}, {n, 25});
-  EXPECT_EQ(vumo_host::allocator_counts().live_bytes - bytes_before,
+  EXPECT_EQ(live.bytes_since(),
             static_cast<int64_t>(4 * n * n + 8 * n + n * sizeof(vumo::Vector<int32_t>)));
 }
 
 TEST(GenerateInstance, DensityAboveHundredRaisesAndLeavesNothingBehind) {
-  const int64_t live_before = vumo_host::allocator_counts().live_blocks;
+  const vumo_testing::LiveBlocks live;
   for (const uint32_t density : {101u, 4294967295u}) {
     EXPECT_THROW(Challenge::generate_instance(Seed{}, {3, density}), vumo::Failure);
-    EXPECT_EQ(vumo_host::allocator_counts().live_blocks, live_before);
+    EXPECT_EQ(live.still_held(), "");
   }
 }
 
 TEST(GenerateInstance, UnaddressableSizesRaiseCapacityOverflow) {
-  const int64_t live_before = vumo_host::allocator_counts().live_blocks;
+  const vumo_testing::LiveBlocks live;
   for (const uint64_t n : {uint64_t{1} << 31, uint64_t{1} << 40, ~uint64_t{0}}) {
     EXPECT_THROW(Challenge::generate_instance(Seed{}, {n, 50}), vumo::Failure) << n;
-    EXPECT_EQ(vumo_host::allocator_counts().live_blocks, live_before);
+    EXPECT_EQ(live.still_held(), "");
   }
 }
 

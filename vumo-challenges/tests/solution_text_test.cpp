@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vumo/base64.h"
-#include "vumo_host/allocator.h"
+#include "tests/support/leak_check.h"
 
 namespace vumo_challenges::knapsack {
 namespace {
@@ -125,7 +125,7 @@ TEST(SolutionText, GarbageAtEveryLayerIsAClearError) {
        expected_message(
            "the payload claims 18446744073709551615 items, more than the compressed data can hold")},
   };
-  const int64_t live_before = vumo_host::allocator_counts().live_blocks;
+  const vumo_testing::LiveBlocks live;
   for (const Case& c : cases) {
     vumo::Result<Solution> solution = read_solution_text(c.text);
     ASSERT_FALSE(solution.ok()) << c.text;
@@ -133,7 +133,7 @@ TEST(SolutionText, GarbageAtEveryLayerIsAClearError) {
     EXPECT_EQ(message.substr(0, c.problem_prefix.size()), c.problem_prefix) << c.text;
     EXPECT_NE(message.find(kWording), std::string::npos) << message;
   }
-  EXPECT_EQ(vumo_host::allocator_counts().live_blocks, live_before);
+  EXPECT_EQ(live.still_held(), "");
 }
 
 TEST(SolutionText, ClaimsAreBoundedByTheSizeLimit) {
@@ -147,14 +147,14 @@ TEST(SolutionText, ClaimsAreBoundedByTheSizeLimit) {
     payload.push_back(static_cast<uint8_t>(noise >> 56));
   }
   const std::string text = text_of_payload(payload);
-  const int64_t live_before = vumo_host::allocator_counts().live_blocks;
+  const vumo_testing::LiveBlocks live;
   {
     vumo::Result<Solution> solution = read_solution_text(text);
     ASSERT_FALSE(solution.ok());
     EXPECT_EQ(std::string(solution.error().message()),
               expected_message("the payload claims 134217728 items, more than the size limit allows"));
   }
-  EXPECT_EQ(vumo_host::allocator_counts().live_blocks, live_before);
+  EXPECT_EQ(live.still_held(), "");
 }
 
 TEST(SolutionText, DeflateRatioBoundHoldsForTheMostCompressibleInput) {

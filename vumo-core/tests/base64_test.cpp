@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "vumo_host/allocator.h"
+#include "tests/support/leak_check.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(Base64, EncodesTheStandardVectors) {
 
 TEST(Base64, RoundTripsEveryLengthAndByte) {
   std::mt19937 random(64);
-  const int64_t before = vumo_host::allocator_counts().live_blocks;
+  const vumo_testing::LiveBlocks live;
   for (std::size_t length = 0; length < 300; ++length) {
     vumo::Vector<uint8_t> bytes(length);
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
@@ -44,7 +44,7 @@ TEST(Base64, RoundTripsEveryLengthAndByte) {
     ASSERT_TRUE(decoded.ok()) << decoded.error().message();
     EXPECT_EQ(decoded.value(), bytes);
   }
-  EXPECT_EQ(vumo_host::allocator_counts().live_blocks, before);
+  EXPECT_EQ(live.still_held(), "");
 }
 
 TEST(Base64, RejectsWhatIsNotCanonicalBase64) {
@@ -66,14 +66,14 @@ TEST(Base64, RejectsWhatIsNotCanonicalBase64) {
       {"Zm9=", "non-zero unused bits in base64 character '9' at position 2"},
       {"Zm9vZm/=", "non-zero unused bits in base64 character '/' at position 6"},
   };
-  const int64_t before = vumo_host::allocator_counts().live_blocks;
+  const vumo_testing::LiveBlocks live;
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(testing::PrintToString(text));
     auto decoded = vumo::base64_decode(text);
     ASSERT_FALSE(decoded.ok());
     EXPECT_EQ(decoded.error().message(), message);
   }
-  EXPECT_EQ(vumo_host::allocator_counts().live_blocks, before);
+  EXPECT_EQ(live.still_held(), "");
 }
 
 }  // namespace

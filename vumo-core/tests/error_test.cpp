@@ -2,30 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/leak_check.h"
 #include "vumo_host/allocator.h"
 
 namespace {
 
 TEST(ErrorValue, CarriesItsMessageAndReleasesEverything) {
-  const int64_t before = vumo_host::allocator_counts().live_blocks;
+  const vumo_testing::LiveBlocks live;
   {
     vumo::ErrorPtr error = vumo::make_error("This algorithm is no longer compatible.");
     ASSERT_TRUE(error);
     EXPECT_EQ(error.message(), "This algorithm is no longer compatible.");
     // A host reads it through the operations table alone.
     EXPECT_EQ(vumo::error_message(error.get()), "This algorithm is no longer compatible.");
-    EXPECT_GT(vumo_host::allocator_counts().live_blocks, before);
+    EXPECT_GT(live.blocks_since(), 0);
   }
-  EXPECT_EQ(vumo_host::allocator_counts().live_blocks, before);
+  EXPECT_EQ(live.still_held(), "");
 }
 
 TEST(ErrorValue, ReleasedOnceAfterHandOver) {
-  const int64_t before = vumo_host::allocator_counts().live_blocks;
+  const vumo_testing::LiveBlocks live;
   vumo::ErrorPtr error = vumo::make_error("x");
   vumo_error* raw = error.release();
   EXPECT_FALSE(error);
   raw->operations->release(raw);
-  EXPECT_EQ(vumo_host::allocator_counts().live_blocks, before);
+  EXPECT_EQ(live.still_held(), "");
 }
 
 TEST(Result, HoldsValueOrError) {
@@ -39,16 +40,16 @@ TEST(Result, HoldsValueOrError) {
 }
 
 TEST(Allocator, ZeroSizeRequestsNeverReachTheHost) {
-  const auto before = vumo_host::allocator_counts();
+  const vumo_testing::LiveBlocks live;
+  const uint64_t refusals_before = vumo_host::allocator_counts().refusals;
   vumo::Allocator<uint64_t> alloc;
   uint64_t* p = alloc.allocate(0);
   EXPECT_NE(p, nullptr);
   alloc.deallocate(p, 0);
   vumo::Vector<uint64_t> empty;
   empty.reserve(0);
-  const auto after = vumo_host::allocator_counts();
-  EXPECT_EQ(after.live_blocks, before.live_blocks);
-  EXPECT_EQ(after.refusals, before.refusals);
+  EXPECT_EQ(live.still_held(), "");
+  EXPECT_EQ(vumo_host::allocator_counts().refusals, refusals_before);
 }
 
 TEST(Allocator, OverflowingCountIsAFailure) {

@@ -7,7 +7,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "vumo_host/allocator.h"
+#include "tests/support/leak_check.h"
 
 namespace vumo {
 namespace {
@@ -116,14 +116,14 @@ TEST(HashSet, CopyMoveAndClear) {
 }
 
 TEST(HashSet, ReleasesEverythingItAllocated) {
-  const int64_t live_before = vumo_host::allocator_counts().live_blocks;
+  const vumo_testing::LiveBlocks live;
   {
     HashSet<uint64_t> set;
     for (uint64_t k = 0; k < 5000; ++k) set.insert(k);
     HashSet<uint64_t> copy = set;
-    EXPECT_GT(vumo_host::allocator_counts().live_blocks, live_before);
+    EXPECT_GT(live.blocks_since(), 0);
   }
-  EXPECT_EQ(vumo_host::allocator_counts().live_blocks, live_before);
+  EXPECT_EQ(live.still_held(), "");
 }
 
 TEST(HashSet, TextKeys) {
@@ -159,7 +159,7 @@ TEST(HashMap, EmplaceFindAssign) {
 }
 
 TEST(HashMap, OwningValuesAreReleased) {
-  const int64_t live_before = vumo_host::allocator_counts().live_blocks;
+  const vumo_testing::LiveBlocks live;
   {
     HashMap<String, Vector<uint64_t>> map;
     for (int k = 0; k < 300; ++k) {
@@ -177,7 +177,7 @@ TEST(HashMap, OwningValuesAreReleased) {
     EXPECT_EQ(map.size(), 150u);
     EXPECT_EQ(map.find(make_string("key-1"))->size(), 2u);
   }
-  EXPECT_EQ(vumo_host::allocator_counts().live_blocks, live_before);
+  EXPECT_EQ(live.still_held(), "");
 }
 
 TEST(Mix64, SpreadsConsecutiveIntegers) {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "vumo_host/allocator.h"
+#include "tests/support/leak_check.h"
 
 namespace {
 
@@ -162,7 +162,7 @@ TEST(HyperparameterReader, FinishNamesTheFirstKeyNoGetterAskedFor) {
 }
 
 TEST(HyperparameterReader, ReleasesEverythingItAllocated) {
-  const int64_t before = vumo_host::allocator_counts().live_blocks;
+  const vumo_testing::LiveBlocks live;
   {
     const auto map = map_of(R"({"a": 1, "b": "x", "c": [1, 2]})");
     vumo::HyperparameterReader reader(map);
@@ -170,7 +170,7 @@ TEST(HyperparameterReader, ReleasesEverythingItAllocated) {
               "error: hyperparameter 'b' must be an integer from 0 to 1, got \"x\"");
     EXPECT_FALSE(reader.finish().ok());
   }
-  EXPECT_EQ(vumo_host::allocator_counts().live_blocks, before);
+  EXPECT_EQ(live.still_held(), "");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vumo_host/allocator.h"
+#include "tests/support/leak_check.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ TEST(Hyperparameters, TextRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int64_t before = vumo_host::allocator_counts().live_blocks;
+    const vumo_testing::LiveBlocks live;
     {
       auto result = vumo::parse_hyperparameters(c.text);
       ASSERT_EQ(result.ok(), c.parses)
@@ -75,7 +75,7 @@ TEST(Hyperparameters, TextRules) {
         EXPECT_EQ(message.substr(0, c.expected.size()), c.expected) << message;
       }
     }
-    EXPECT_EQ(vumo_host::allocator_counts().live_blocks, before);
+    EXPECT_EQ(live.still_held(), "");
   }
 }
 

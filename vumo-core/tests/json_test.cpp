@@ -10,13 +10,12 @@
 #include <random>
 #include <string>
 
-#include "vumo_host/allocator.h"
+#include "tests/support/leak_check.h"
 
 namespace {
 
 namespace json = vumo::json;
 
-int64_t live_blocks() { return vumo_host::allocator_counts().live_blocks; }
 
 std::string written(const json::Value& value) {
   vumo::String out;
@@ -73,7 +72,7 @@ TEST(JsonNumbers, IntegersStayExactWhereTheyFitAndOtherNumbersAreDoubles) {
   };
   for (const NumberCase& c : cases) {
     SCOPED_TRACE(c.text);
-    const int64_t before = live_blocks();
+    const vumo_testing::LiveBlocks live;
     {
       json::Value value = parsed(c.text);
       ASSERT_EQ(value.kind(), c.kind);
@@ -85,7 +84,7 @@ TEST(JsonNumbers, IntegersStayExactWhereTheyFitAndOtherNumbersAreDoubles) {
                   std::bit_cast<uint64_t>(c.double_value));
       }
     }
-    EXPECT_EQ(live_blocks(), before);
+    EXPECT_EQ(live.still_held(), "");
   }
 }
 
@@ -130,13 +129,13 @@ TEST(JsonStrings, EscapesAndUtf8AreDecoded) {
   };
   for (const StringCase& c : cases) {
     SCOPED_TRACE(c.text);
-    const int64_t before = live_blocks();
+    const vumo_testing::LiveBlocks live;
     {
       json::Value value = parsed(c.text);
       ASSERT_TRUE(value.is_string());
       EXPECT_EQ(std::string(value.as_string().data(), value.as_string().size()), c.bytes);
     }
-    EXPECT_EQ(live_blocks(), before);
+    EXPECT_EQ(live.still_held(), "");
   }
 }
 
@@ -151,7 +150,7 @@ struct BadCase {
 
 void expect_rejected(const BadCase& c, const json::ParseOptions& options = {}) {
   SCOPED_TRACE(testing::PrintToString(c.text));
-  const int64_t before = live_blocks();
+  const vumo_testing::LiveBlocks live;
   {
     auto result = json::parse(c.text, options);
     ASSERT_FALSE(result.ok());
@@ -161,7 +160,7 @@ void expect_rejected(const BadCase& c, const json::ParseOptions& options = {}) {
     EXPECT_EQ(error.line, c.line);
     EXPECT_EQ(error.column, c.column);
   }
-  EXPECT_EQ(live_blocks(), before);
+  EXPECT_EQ(live.still_held(), "");
 }
 
 TEST(JsonReader, RejectsMalformedStructureAndSaysWhere) {
@@ -287,7 +286,7 @@ TEST(JsonReader, VeryDeepValuesNeedNoRecursion) {
   constexpr std::size_t kObjectDepth = 300000;
   json::ParseOptions deep;
   deep.max_depth = kDepth;
-  const int64_t before = live_blocks();
+  const vumo_testing::LiveBlocks live;
   {
     const std::string arrays = nested_arrays(kDepth);
     auto result = json::parse(arrays, deep);
@@ -306,7 +305,7 @@ TEST(JsonReader, VeryDeepValuesNeedNoRecursion) {
     again.value().as_object().find("k")->as_object().insert(vumo::make_string("j"), json::Value());
     EXPECT_FALSE(object_result.value() == again.value());
   }
-  EXPECT_EQ(live_blocks(), before);
+  EXPECT_EQ(live.still_held(), "");
 }
 
 TEST(JsonReader, FailingDeepInsideReleasesEverythingBuiltSoFar) {
@@ -315,13 +314,13 @@ TEST(JsonReader, FailingDeepInsideReleasesEverythingBuiltSoFar) {
     text += "\"k" + std::to_string(i) + "\":[\"a string long enough to be allocated\",1.5,{";
   }
   text += "\"last\":@";
-  const int64_t before = live_blocks();
+  const vumo_testing::LiveBlocks live;
   {
     auto result = json::parse(text);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().column, text.size());
   }
-  EXPECT_EQ(live_blocks(), before);
+  EXPECT_EQ(live.still_held(), "");
 }
 
 // ---- objects -------------------------------------------------------------------
@@ -333,7 +332,7 @@ std::vector<std::string> keys_of(const json::Object& object) {
 }
 
 TEST(JsonObject, IteratesKeysInByteOrderAndTheLastRepeatWins) {
-  const int64_t before = live_blocks();
+  const vumo_testing::LiveBlocks live;
   {
     // 0xC3 sorts after every ASCII byte; a prefix sorts before its extensions.
     json::Value value =
@@ -351,7 +350,7 @@ TEST(JsonObject, IteratesKeysInByteOrderAndTheLastRepeatWins) {
     EXPECT_EQ(written(value),
               "{\"\":5,\"B\":6,\"a\":7,\"a\\u0000\":9,\"ab\":3,\"b\":[8],\"\xC3\xA9\":2}");
   }
-  EXPECT_EQ(live_blocks(), before);
+  EXPECT_EQ(live.still_held(), "");
 }
 
 TEST(JsonObject, ManyRepeatedKeysKeepTheLastOfEach) {
@@ -366,7 +365,7 @@ TEST(JsonObject, ManyRepeatedKeysKeepTheLastOfEach) {
     }
   }
   text += '}';
-  const int64_t before = live_blocks();
+  const vumo_testing::LiveBlocks live;
   {
     json::Value value = parsed(text);
     const json::Object& object = value.as_object();
@@ -379,11 +378,11 @@ TEST(JsonObject, ManyRepeatedKeysKeepTheLastOfEach) {
     const std::vector<std::string> keys = keys_of(object);
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   }
-  EXPECT_EQ(live_blocks(), before);
+  EXPECT_EQ(live.still_held(), "");
 }
 
 TEST(JsonObject, BuildingByHand) {
-  const int64_t before = live_blocks();
+  const vumo_testing::LiveBlocks live;
   {
     json::Object object;
     object.insert(vumo::make_string("weights"), json::Array());
@@ -404,7 +403,7 @@ TEST(JsonObject, BuildingByHand) {
     EXPECT_EQ(keys_of(built), (std::vector<std::string>{"y", "z"}));
     EXPECT_EQ(built.find("z")->as_unsigned(), 3u);
   }
-  EXPECT_EQ(live_blocks(), before);
+  EXPECT_EQ(live.still_held(), "");
 }
 
 // ---- values --------------------------------------------------------------------
@@ -431,7 +430,7 @@ TEST(JsonValue, KindsAndTheirAccessors) {
 }
 
 TEST(JsonValue, MovingAChildOverItsParentKeepsTheChild) {
-  const int64_t before = live_blocks();
+  const vumo_testing::LiveBlocks live;
   {
     json::Value value = parsed("[[\"inner string that is long enough\",[1]],2]");
     value = std::move(value.as_array()[0]);
@@ -443,7 +442,7 @@ TEST(JsonValue, MovingAChildOverItsParentKeepsTheChild) {
     EXPECT_TRUE(value.is_null());
     EXPECT_TRUE(taken.is_array());
   }
-  EXPECT_EQ(live_blocks(), before);
+  EXPECT_EQ(live.still_held(), "");
 }
 
 // ---- writing -------------------------------------------------------------------
