@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/checks.h"
+#include "tests/support/plugins.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void replay(const Target& target, const std::vector<fs::path>& files) {
 class FuzzReplay : public ::testing::TestWithParam<Target> {
  protected:
   static void SetUpTestSuite() {
-    vumo_fuzz::load_entry_point_plugin(VUMO_PLUGIN_PATH, vumo_fuzz::PluginReports::keep);
+    vumo_fuzz::load_entry_point_plugin(vumo_testing::plugin_path("vumo_knapsack_quad_quick"), vumo_fuzz::PluginReports::keep);
   }
 };
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/plugins.h"
+
 namespace {
 
 struct LoadFailure {
@@ -26,13 +28,13 @@ std::string junk_file() {
 
 TEST(PluginLoad, FailuresExplainThemselves) {
   const std::string junk = junk_file();
+  const std::string incomplete = vumo_testing::plugin_path("vumo_test_incomplete_plugin");
   const LoadFailure cases[] = {
       {"missing file", "/nonexistent/libplugin.so",
        "plug-in file not found: /nonexistent/libplugin.so"},
       {"directory", "/tmp", "plug-in path is not a regular file: /tmp"},
       {"not a library", junk, "cannot load plug-in " + junk + ": "},
-      {"missing symbol", VUMO_INCOMPLETE_PLUGIN_PATH,
-       std::string("plug-in ") + VUMO_INCOMPLETE_PLUGIN_PATH + " does not export __fuel_remaining"},
+      {"missing symbol", incomplete, "plug-in " + incomplete + " does not export __fuel_remaining"},
   };
   for (const LoadFailure& c : cases) {
     SCOPED_TRACE(c.name);

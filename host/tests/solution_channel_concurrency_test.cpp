@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "host/tests/solution_fixture.h"
+#include "tests/support/challenges.h"
+#include "tests/support/loaded_plugin.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
 #include "vumo_host/solution_scorer.h"
@@ -14,7 +16,7 @@ using namespace vumo_host_testing;
 
 TEST(SolutionChannelConcurrency, EverySaveOfEveryThreadIsScored) {
   const auto challenge = small_challenge();
-  const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_SAVER_PLUGIN_PATH);
+  const vumo_host::Plugin plugin = vumo_testing::load_plugin("vumo_test_saver_plugin");
   vumo_host::SolutionScorer scorer(challenge);
   vumo_host::RunOptions options;
   options.threads = 8;
@@ -23,7 +25,7 @@ TEST(SolutionChannelConcurrency, EverySaveOfEveryThreadIsScored) {
   options.hyperparameters.text = saver_text("return");
   options.solutions = &scorer;
   const vumo_host::RunReport report =
-      vumo_host::run(plugin, reinterpret_cast<const vumo_challenge*>(&challenge), options);
+      vumo_host::run(plugin, vumo_testing::challenge_handle(challenge), options);
   ASSERT_TRUE(report.ok) << report.message.value_or("");
   constexpr uint64_t kCalls = 8 * 25;
   EXPECT_EQ(report.callback_calls, kCalls * kSavedCount);

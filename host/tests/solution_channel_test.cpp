@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "host/tests/solution_fixture.h"
+#include "tests/support/challenges.h"
 #include "tests/support/child_process.h"
+#include "tests/support/plugins.h"
 #include "tests/support/sanitizers.h"
 #include "vumo-challenges/src/knapsack/solution_text.h"
 #include "vumo/json.h"
@@ -29,9 +31,10 @@ using vumo_host::IsolatedRunReport;
 
 constexpr char kRetired[] = "This algorithm is no longer compatible.";
 
-const vumo_challenge* as_boundary(const vumo_challenges::knapsack::Challenge& challenge) {
-  return reinterpret_cast<const vumo_challenge*>(&challenge);
-}
+using vumo_testing::challenge_handle;
+
+const char* const kSaver = vumo_testing::plugin_path("vumo_test_saver_plugin");
+const char* const kQuadQuick = vumo_testing::plugin_path("vumo_knapsack_quad_quick");
 
 // ---- Scoring ----------------------------------------------------------------
 
@@ -84,13 +87,13 @@ TEST(SolutionScorer, RejectsWhatCannotBeValidWithoutReadingIt) {
 
 TEST(InProcessRun, SavedSolutionsReachTheHostAndAreScoredByIt) {
   const auto challenge = small_challenge();
-  const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_SAVER_PLUGIN_PATH);
+  const vumo_host::Plugin plugin = vumo_host::Plugin::load(kSaver);
   vumo_host::SolutionScorer scorer(challenge);
   vumo_host::RunOptions options;
   options.fuel = int64_t{1} << 40;
   options.hyperparameters.text = saver_text("return");
   options.solutions = &scorer;
-  vumo_host::RunReport report = vumo_host::run(plugin, as_boundary(challenge), options);
+  vumo_host::RunReport report = vumo_host::run(plugin, challenge_handle(challenge), options);
   ASSERT_TRUE(report.ok) << report.message.value_or("");
   EXPECT_EQ(report.callback_calls, kSavedCount);
   report.solutions = scorer.result();
@@ -142,9 +145,9 @@ TEST(HostWithoutTheOperation, EveryAlgorithmStillRuns) {
     uint64_t saves_with_full_table;
   };
   const Algorithm algorithms[] = {
-      {VUMO_SAVER_PLUGIN_PATH, saver_text("return"), std::nullopt, kSavedCount},
-      {VUMO_SAVER_PLUGIN_PATH, saver_text("fail"), "saver failing on purpose", kSavedCount},
-      {VUMO_QUAD_QUICK_PLUGIN_PATH, std::nullopt, kRetired, 0},
+      {kSaver, saver_text("return"), std::nullopt, kSavedCount},
+      {kSaver, saver_text("fail"), "saver failing on purpose", kSavedCount},
+      {kQuadQuick, std::nullopt, kRetired, 0},
   };
   const auto challenge = small_challenge();
   for (const Algorithm& algorithm : algorithms) {
@@ -155,7 +158,7 @@ TEST(HostWithoutTheOperation, EveryAlgorithmStillRuns) {
       Recorder recorder;
       const vumo_knapsack_callback_operations table{host.size, &record_save};
       const vumo_host::CallOutcome outcome = vumo_host::call_entry_point(
-          plugin, as_boundary(challenge), &recorder, host.table ? &table : nullptr,
+          plugin, challenge_handle(challenge), &recorder, host.table ? &table : nullptr,
           {algorithm.text, 0});
       EXPECT_EQ(outcome.ok, !algorithm.message);
       if (algorithm.message) EXPECT_EQ(outcome.message, *algorithm.message);
@@ -184,7 +187,7 @@ void expect_saved_solutions_kept(const IsolatedRunReport& report) {
 }
 
 TEST(IsolatedRun, ReturnedCallsReportTheirOutcomeCountersAndSolutions) {
-  const IsolatedRunReport ok = isolated(VUMO_SAVER_PLUGIN_PATH, saver_text("return"));
+  const IsolatedRunReport ok = isolated(kSaver, saver_text("return"));
   EXPECT_EQ(ok.outcome, IsolatedOutcome::kOk);
   EXPECT_EQ(ok.message, std::nullopt);
   EXPECT_EQ(ok.calls, 1u);
@@ -195,7 +198,7 @@ TEST(IsolatedRun, ReturnedCallsReportTheirOutcomeCountersAndSolutions) {
   EXPECT_EQ(ok.runtime_signature, ok.counters->runtime_signature);
   expect_saved_solutions_kept(ok);
 
-  const IsolatedRunReport failed = isolated(VUMO_SAVER_PLUGIN_PATH, saver_text("fail"));
+  const IsolatedRunReport failed = isolated(kSaver, saver_text("fail"));
   EXPECT_EQ(failed.outcome, IsolatedOutcome::kError);
   EXPECT_EQ(failed.message, "saver failing on purpose");
   EXPECT_TRUE(failed.counters.has_value());
@@ -203,17 +206,17 @@ TEST(IsolatedRun, ReturnedCallsReportTheirOutcomeCountersAndSolutions) {
 
   // The same metered path in the child as in process: the same fuel.
   const auto challenge = small_challenge();
-  const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_SAVER_PLUGIN_PATH);
+  const vumo_host::Plugin plugin = vumo_host::Plugin::load(kSaver);
   plugin.set_fuel_remaining(int64_t{1} << 40);
   vumo_host::CountingCallback callback;
-  ASSERT_TRUE(vumo_host::call_entry_point(plugin, as_boundary(challenge), callback,
+  ASSERT_TRUE(vumo_host::call_entry_point(plugin, challenge_handle(challenge), callback,
                                           {saver_text("return"), 0})
                   .ok);
   EXPECT_EQ(plugin.counters().fuel_remaining, ok.counters->fuel_remaining);
 }
 
 TEST(IsolatedRun, QuadQuickGivesItsError) {
-  const IsolatedRunReport report = isolated(VUMO_QUAD_QUICK_PLUGIN_PATH, std::nullopt);
+  const IsolatedRunReport report = isolated(kQuadQuick, std::nullopt);
   EXPECT_EQ(report.outcome, IsolatedOutcome::kError);
   EXPECT_EQ(report.message, kRetired);
   EXPECT_EQ(report.solutions.saved, 0u);
@@ -225,11 +228,11 @@ TEST(IsolatedRun, QuadQuickGivesItsError) {
 // fresh process running the same call against the same budget prints.
 TEST(IsolatedRun, BestSolutionSurvivesFuelExhaustion) {
   // What saving costs, so that the budget covers the saves and then runs out.
-  const IsolatedRunReport returned = isolated(VUMO_SAVER_PLUGIN_PATH, saver_text("return"));
+  const IsolatedRunReport returned = isolated(kSaver, saver_text("return"));
   ASSERT_TRUE(returned.counters.has_value());
   const int64_t budget = (int64_t{1} << 40) - returned.counters->fuel_remaining + 5000;
 
-  const IsolatedRunReport report = isolated(VUMO_SAVER_PLUGIN_PATH, saver_text("exhaust"), budget);
+  const IsolatedRunReport report = isolated(kSaver, saver_text("exhaust"), budget);
   EXPECT_EQ(report.outcome, IsolatedOutcome::kFuelExhausted) << report.message.value_or("");
   EXPECT_EQ(report.fuel_budget, budget);
   expect_saved_solutions_kept(report);
@@ -238,10 +241,10 @@ TEST(IsolatedRun, BestSolutionSurvivesFuelExhaustion) {
 
   const vumo_testing::ChildEnd fresh = vumo_testing::run_in_child([&] {
     const auto challenge = small_challenge();
-    const vumo_host::Plugin plugin = vumo_host::Plugin::load(VUMO_SAVER_PLUGIN_PATH);
+    const vumo_host::Plugin plugin = vumo_host::Plugin::load(kSaver);
     plugin.set_fuel_remaining(budget);
     vumo_host::CountingCallback callback;
-    (void)vumo_host::call_entry_point(plugin, as_boundary(challenge), callback,
+    (void)vumo_host::call_entry_point(plugin, challenge_handle(challenge), callback,
                                       {saver_text("exhaust"), 0});
   });
   ASSERT_TRUE(fresh.exited);
@@ -258,12 +261,12 @@ TEST(IsolatedRun, BestSolutionSurvivesFuelExhaustion) {
 TEST(IsolatedRun, ManySavesAndMuchOutputBeforeExhaustionAreAllRead) {
   const std::string extra = ", \"repeat\": 4000, \"noise\": 5000";
   const IsolatedRunReport returned =
-      isolated(VUMO_SAVER_PLUGIN_PATH, saver_text("return", extra));
+      isolated(kSaver, saver_text("return", extra));
   ASSERT_EQ(returned.outcome, IsolatedOutcome::kOk) << returned.message.value_or("");
   const int64_t budget = (int64_t{1} << 40) - returned.counters->fuel_remaining + 5000;
 
   const IsolatedRunReport report =
-      isolated(VUMO_SAVER_PLUGIN_PATH, saver_text("exhaust", extra), budget);
+      isolated(kSaver, saver_text("exhaust", extra), budget);
   EXPECT_EQ(report.outcome, IsolatedOutcome::kFuelExhausted) << report.message.value_or("");
   EXPECT_TRUE(report.runtime_signature.has_value());
   EXPECT_EQ(report.solutions.saved, 4000 * kSavedCount);
@@ -276,7 +279,7 @@ TEST(IsolatedRun, ManySavesAndMuchOutputBeforeExhaustionAreAllRead) {
 // in every run.
 TEST(IsolatedRun, CallThatNeverEndsIsKilledAtTheTimeoutKeepingItsSolutions) {
   const IsolatedRunReport report =
-      isolated(VUMO_SAVER_PLUGIN_PATH, saver_text("loop"), int64_t{1} << 40, 0.25);
+      isolated(kSaver, saver_text("loop"), int64_t{1} << 40, 0.25);
   EXPECT_EQ(report.outcome, IsolatedOutcome::kTimeout);
   EXPECT_EQ(report.message, "the call did not end within 0.25 seconds; its process group was killed");
   EXPECT_EQ(report.calls, 1u);
@@ -288,14 +291,14 @@ TEST(IsolatedRun, CallThatNeverEndsIsKilledAtTheTimeoutKeepingItsSolutions) {
   expect_saved_solutions_kept(report);
 
   const IsolatedRunReport again =
-      isolated(VUMO_SAVER_PLUGIN_PATH, saver_text("loop"), int64_t{1} << 40, 0.1);
+      isolated(kSaver, saver_text("loop"), int64_t{1} << 40, 0.1);
   ASSERT_TRUE(again.counters.has_value()) << again.meters_error.value_or("");
   EXPECT_EQ(again.counters->fuel_remaining, report.counters->fuel_remaining);
   EXPECT_EQ(again.counters->runtime_signature, report.counters->runtime_signature);
 }
 
 TEST(IsolatedRun, CrashIsReportedWithItsSignalKeepingItsSolutions) {
-  const IsolatedRunReport report = isolated(VUMO_SAVER_PLUGIN_PATH, saver_text("crash"));
+  const IsolatedRunReport report = isolated(kSaver, saver_text("crash"));
   EXPECT_EQ(report.outcome, IsolatedOutcome::kCrashed);
   ASSERT_TRUE(report.message.has_value());
   // AddressSanitizer turns the fault into its own report and exit status.

@@ -22,7 +22,7 @@
 #include "tests/support/challenges.h"
 #include "tests/support/child_process.h"
 #include "tests/support/leak_check.h"
-#include "tests/support/plugins.h"
+#include "tests/support/loaded_plugin.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
 

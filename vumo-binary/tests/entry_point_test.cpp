@@ -11,7 +11,7 @@
 
 #include "tests/support/challenges.h"
 #include "tests/support/leak_check.h"
-#include "tests/support/plugins.h"
+#include "tests/support/loaded_plugin.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/plugins.h"
 #include "tests/support/sanitizers.h"
 
 namespace {
@@ -215,7 +216,7 @@ TEST(CheckPluginReport, LegitimatePluginImportsWhatCompiledCxxNeeds) {
     GTEST_SKIP() << "a sanitizer build's plug-in imports the sanitizer runtime, which no fully "
                     "metered plug-in may call";
   }
-  const ChildEnd run = run_checker({VUMO_CHECK_LEGITIMATE_PLUGIN});
+  const ChildEnd run = run_checker({vumo_testing::plugin_path("vumo_check_legitimate_plugin")});
   ASSERT_EQ(run.exit_code(), 0) << run.out << run.err;
   for (const char* import : {"\"log\"", "\"memchr\"", "\"__cxa_guard_acquire\"",
                              "\"__dynamic_cast\"", "\"__cxa_pure_virtual\"", "\"abort\"",
@@ -226,7 +227,7 @@ TEST(CheckPluginReport, LegitimatePluginImportsWhatCompiledCxxNeeds) {
 // The routines are compared with the runtime archive given: against another
 // runtime's code, the plug-in's own routines are not the runtime's.
 TEST(CheckPluginReport, RuntimeRoutinesAreComparedWithTheGivenArchive) {
-  const ChildEnd run = run_checker({"--runtime", fixture("runtime.o"), VUMO_CHECK_LEGITIMATE_PLUGIN});
+  const ChildEnd run = run_checker({"--runtime", fixture("runtime.o"), vumo_testing::plugin_path("vumo_check_legitimate_plugin")});
   EXPECT_EQ(run.exit_code(), 1) << run.out << run.err;
   EXPECT_NE(run.out.find("it has the name of the metering runtime's __commit_tls but not its code"),
             std::string::npos)

@@ -15,7 +15,7 @@
 #include "probe_command.h"
 #include "tests/support/challenges.h"
 #include "tests/support/child_process.h"
-#include "tests/support/plugins.h"
+#include "tests/support/loaded_plugin.h"
 #include "vumo_host/allocator.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"

@@ -13,7 +13,7 @@
 #include "algorithms/knapsack/tabu_search/tabu_search.h"
 #include "tests/support/challenges.h"
 #include "tests/support/child_process.h"
-#include "tests/support/plugins.h"
+#include "tests/support/loaded_plugin.h"
 #include "vumo-challenges/src/knapsack/mod.h"
 #include "vumo/plugin.h"
 #include "vumo_host/plugin.h"

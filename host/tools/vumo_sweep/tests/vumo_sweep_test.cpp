@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/plugins.h"
 #include "tests/support/sanitizers.h"
 #include "vumo/json.h"
 
@@ -127,6 +128,9 @@ std::string sweep_file(const std::string& plugins, const std::string& tracks, co
 }
 
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+const std::string kBehaviour = vumo_testing::plugin_path("vumo_sweep_behaviour_plugin");
+const std::string kQuadQuick = vumo_testing::plugin_path("vumo_knapsack_quad_quick");
 
 // ---- plan ------------------------------------------------------------------
 
@@ -242,7 +246,7 @@ TEST(SweepPlan, NamesWhatIsWrongWithASweepFile) {
 TEST(SweepRun, ACrashALoopAndAnExhaustionEachBecomeARecord) {
   TempDir dir;
   const std::string file = dir / "sweep.json";
-  write_file(file, sweep_file("[" + quoted(VUMO_BEHAVIOUR_PLUGIN) + "]", "[\"num_items=30,density=25\"]",
+  write_file(file, sweep_file("[" + quoted(kBehaviour) + "]", "[\"num_items=30,density=25\"]",
                               "[\"" + std::string(kZeroSeed) + "\"]", "[1000000]",
                               "[{\"behaviour\": \"crash\"}, {\"behaviour\": \"loop\"}, "
                               "{\"behaviour\": \"spin\"}, null]",
@@ -288,7 +292,7 @@ TEST(SweepRun, ACrashALoopAndAnExhaustionEachBecomeARecord) {
 std::string spinning_sweep(int runs) {
   std::string budgets = "[";
   for (int i = 0; i < runs; ++i) budgets += (i ? ", " : "") + std::to_string(30'000'000 + i);
-  return sweep_file("[" + quoted(VUMO_BEHAVIOUR_PLUGIN) + "]", "[\"num_items=10,density=25\"]",
+  return sweep_file("[" + quoted(kBehaviour) + "]", "[\"num_items=10,density=25\"]",
                     "[\"" + std::string(kZeroSeed) + "\"]", budgets + "]", "[{\"behaviour\": \"spin\"}]");
 }
 
@@ -347,7 +351,7 @@ TEST(SweepRun, ResumesAfterAKillLosingNothingRecordedAndRepeatingNothing) {
 // ---- shards and merge ------------------------------------------------------
 
 std::string mixed_sweep() {
-  return sweep_file("[" + quoted(VUMO_BEHAVIOUR_PLUGIN) + ", " + quoted(VUMO_QUAD_QUICK_PLUGIN) + "]",
+  return sweep_file("[" + quoted(kBehaviour) + ", " + quoted(kQuadQuick) + "]",
                     "[\"num_items=20,density=25\", \"num_items=40,density=50\"]",
                     std::string("{\"base\": \"") + kZeroSeed + "\", \"count\": 2}", "[300000, 3000000]",
                     "[null, {\"behaviour\": \"spin\"}]");
@@ -410,7 +414,7 @@ TEST(SweepMerge, ShardsMergedEqualOneRunAndMergingAgainChangesNothing) {
 TEST(SweepVerify, ReproducesARunAndCatchesEachTamperedField) {
   TempDir dir;
   const std::string file = dir / "sweep.json";
-  write_file(file, sweep_file("[" + quoted(VUMO_BEHAVIOUR_PLUGIN) + ", " + quoted(VUMO_QUAD_QUICK_PLUGIN) + "]",
+  write_file(file, sweep_file("[" + quoted(kBehaviour) + ", " + quoted(kQuadQuick) + "]",
                               "[\"num_items=30,density=25\"]", "[\"" + std::string(kZeroSeed) + "\"]",
                               "[200000, 20000000]", "[null]"));
   ASSERT_EQ(sweep({"run", file, "--out", dir / "out"}).exit_code(), 0);
@@ -476,7 +480,7 @@ TEST(SweepReport, InlinesTheChartLibraryAndCarriesRecordStringsOnlyAsEscapedData
   TempDir dir;
   const std::string hostile = "q</script><script>alert(1)</script><b>&amp;</b>\\u2028";
   const std::string file = dir / "sweep.json";
-  write_file(file, sweep_file("[{\"name\": \"" + hostile + "\", \"path\": " + quoted(VUMO_BEHAVIOUR_PLUGIN) + "}]",
+  write_file(file, sweep_file("[{\"name\": \"" + hostile + "\", \"path\": " + quoted(kBehaviour) + "}]",
                               "[\"num_items=60,density=25\", \"num_items=30,density=25\"]",
                               std::string("{\"base\": \"") + kZeroSeed + "\", \"count\": 2}",
                               "[100000, 1000000]", "[null]"));
