@@ -10,14 +10,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/tests/solution_fixture.h"
+#include "tests/support/challenges.h"
 #include "tests/support/child_process.h"
 #include "tests/support/plugins.h"
 #include "vumo_host/isolated_run.h"
+#include "vumo_host/run.h"
 
 namespace {
 
@@ -112,6 +115,59 @@ TEST(PendingCounts, AreIncludedWhenTheProcessEndsBeforeTheCommit) {
   EXPECT_LE(report.counters->fuel_remaining, seen_left);
   EXPECT_GT(report.counters->fuel_remaining, seen_left - 1000)
       << "more than the frame's writing and the exit charged after the look";
+}
+
+// Exhaustion at budgets spread over what a call of the saver test plug-in
+// needs (it saves a list of solutions 50 times, paying no heed to the
+// budget), ending it at several of its commits: the parent's reading of memory
+// gives the signature a fresh process running the same call prints, with
+// the budget overdrawn, and finds nothing forged.
+TEST(Exhaustion, TheMetersInMemoryAgreeWithThePrintedLineAtEveryBudget) {
+  const auto challenge = vumo_host_testing::small_challenge();
+  const char* saver = vumo_testing::plugin_path("vumo_test_saver_plugin");
+  const std::string text = vumo_host_testing::saver_text("return", ", \"repeat\": 50");
+  auto isolated = [&](int64_t budget) {
+    vumo_host::IsolatedRunOptions options;
+    options.plugin_path = saver;
+    options.fuel = budget;
+    options.hyperparameters.text = text;
+    options.timeout_seconds = 60;
+    return vumo_host::run_isolated(challenge, options);
+  };
+  const IsolatedRunReport whole = isolated(kBudget);
+  ASSERT_EQ(whole.outcome, IsolatedOutcome::kOk) << whole.message.value_or("");
+  const int64_t need = kBudget - whole.counters->fuel_remaining;
+  ASSERT_GT(need, 1000);
+  constexpr int kBudgets = 16;
+  std::set<uint64_t> signatures;  // of the exhausted calls, ended at several commits
+  for (int i = 0; i <= kBudgets; ++i) {
+    const int64_t budget = 1 + (need - 1) * i / kBudgets;
+    SCOPED_TRACE("budget " + std::to_string(budget) + " of " + std::to_string(need));
+    const IsolatedRunReport report = isolated(budget);
+    EXPECT_EQ(report.tampering, std::nullopt) << *report.tampering;
+    ASSERT_TRUE(report.counters) << report.meters_error.value_or("");
+    if (budget == need) {
+      EXPECT_EQ(report.outcome, IsolatedOutcome::kOk);
+      EXPECT_EQ(report.counters->fuel_remaining, 0);
+      EXPECT_EQ(report.runtime_signature, whole.runtime_signature);
+      continue;
+    }
+    EXPECT_EQ(report.outcome, IsolatedOutcome::kFuelExhausted) << report.message.value_or("");
+    EXPECT_LT(report.counters->fuel_remaining, 0);
+    const vumo_testing::ChildEnd fresh = vumo_testing::run_in_child([&] {
+      const vumo_host::Plugin plugin = vumo_host::Plugin::load(saver);
+      plugin.set_fuel_remaining(budget);
+      vumo_host::CountingCallback callback;
+      (void)vumo_host::call_entry_point(plugin, vumo_testing::challenge_handle(challenge), callback,
+                                        {text, 0});
+    });
+    ASSERT_TRUE(fresh.exited && fresh.status == 87) << fresh.out << fresh.err;
+    const std::size_t at = fresh.out.rfind("Runtime signature: ");
+    ASSERT_NE(at, std::string::npos) << fresh.out;
+    EXPECT_EQ(report.runtime_signature, std::stoull(fresh.out.substr(at + 19)));
+    signatures.insert(report.runtime_signature.value_or(0));
+  }
+  EXPECT_GE(signatures.size(), 4u) << "the budgets end the call at so few commits";
 }
 
 // Where ptrace is forbidden (here by a seccomp filter that fails it with
