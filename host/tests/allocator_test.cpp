@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tests/support/child_process.h"
+#include "tests/support/leak_check.h"
 #include "vumo/allocator.h"
 #include "vumo/containers.h"
 #include "vumo/plugin.h"
@@ -69,17 +70,16 @@ TEST(AllocationFailure, NullRestoresTheDefault) {
 }
 
 TEST(AllocationFailure, RefusalsAreCountedAndHoldNoBlock) {
-  const vumo_host::AllocatorCounts before = vumo_host::allocator_counts();
+  const vumo_testing::LiveBlocks live;
+  const uint64_t refusals_before = vumo_host::allocator_counts().refusals;
   vumo_host::refuse_next_allocations(2);
   EXPECT_EQ(vumo_alloc(64, 8), nullptr);
   EXPECT_EQ(vumo_alloc_zeroed(64, 8), nullptr);
   void* block = vumo_alloc(64, 8);
   ASSERT_NE(block, nullptr);
   vumo_dealloc(block, 64, 8);
-  const vumo_host::AllocatorCounts after = vumo_host::allocator_counts();
-  EXPECT_EQ(after.refusals - before.refusals, 2u);
-  EXPECT_EQ(after.live_blocks, before.live_blocks);
-  EXPECT_EQ(after.live_bytes, before.live_bytes);
+  EXPECT_EQ(vumo_host::allocator_counts().refusals - refusals_before, 2u);
+  EXPECT_EQ(live.still_held(), "");
 }
 
 }  // namespace
