@@ -9,6 +9,7 @@
 #include "fuzz/checks.h"
 #include "tests/support/challenges.h"
 #include "tests/support/fuel.h"
+#include "tests/support/messages.h"
 #include "vumo-challenges/src/knapsack/mod.h"
 #include "vumo/hyperparameters.h"
 #include "vumo/json.h"
@@ -19,8 +20,8 @@ namespace vumo_fuzz {
 namespace {
 
 constexpr std::string_view kTarget = "entry_point";
-constexpr std::string_view kRetired = "This algorithm is no longer compatible.";
-constexpr std::string_view kPanic = "Panic occurred calling solve_challenge";
+using vumo_testing::kRetired;
+using vumo_testing::kPanic;
 
 std::optional<vumo_host::Plugin> g_plugin;
 // Where standard error goes while the plug-in runs (discard mode), and where

@@ -12,6 +12,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/loaded_plugin.h"
+#include "tests/support/messages.h"
 #include "vumo-challenges/src/knapsack/mod.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
@@ -21,7 +22,7 @@ namespace {
 namespace greedy_fill = vumo_algorithms::knapsack::greedy_fill;
 using vumo_challenges::knapsack::Challenge;
 
-constexpr char kPanic[] = "Panic occurred calling solve_challenge";
+using vumo_testing::kPanic;
 using vumo_testing::kAmpleFuel;
 
 constexpr char kGreedy[] = "vumo_test_greedy_fill";

@@ -13,6 +13,7 @@
 #include "host/tests/solution_fixture.h"
 #include "tests/support/challenges.h"
 #include "tests/support/child_process.h"
+#include "tests/support/messages.h"
 #include "tests/support/plugins.h"
 #include "tests/support/sanitizers.h"
 #include "vumo-challenges/src/knapsack/solution_text.h"
@@ -29,7 +30,7 @@ using vumo_host::IsolatedOutcome;
 using vumo_host::IsolatedRunOptions;
 using vumo_host::IsolatedRunReport;
 
-constexpr char kRetired[] = "This algorithm is no longer compatible.";
+using vumo_testing::kRetired;
 
 using vumo_testing::challenge_handle;
 

@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/messages.h"
 #include "tests/support/plugins.h"
 #include "vumo-challenges/src/knapsack/mod.h"
 #include "vumo/json.h"
 
 namespace {
 
-constexpr char kRetired[] = "This algorithm is no longer compatible.";
-constexpr char kPanic[] = "Panic occurred calling solve_challenge";
+using vumo_testing::kRetired;
+using vumo_testing::kPanic;
 
 using vumo_testing::ChildEnd;
 

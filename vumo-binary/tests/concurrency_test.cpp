@@ -23,6 +23,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/loaded_plugin.h"
+#include "tests/support/messages.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
 
@@ -33,8 +34,8 @@ using vumo_testing::empty_challenge_handle;
 using vumo_testing::kAmpleFuel;
 using vumo_testing::run_in_child;
 
-constexpr char kRetired[] = "This algorithm is no longer compatible.";
-constexpr char kPanic[] = "Panic occurred calling solve_challenge";
+using vumo_testing::kRetired;
+using vumo_testing::kPanic;
 constexpr char kHelpText[] = "No help information available.\n";
 constexpr char kReportStart[] = "vumo: unrecoverable failure at vumo-binary/src/entry_point.cpp:";
 constexpr char kQuadQuick[] = "vumo_knapsack_quad_quick";

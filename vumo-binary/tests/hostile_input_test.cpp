@@ -12,13 +12,14 @@
 #include "tests/support/challenges.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/loaded_plugin.h"
+#include "tests/support/messages.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
 
 namespace {
 
-constexpr char kRetired[] = "This algorithm is no longer compatible.";
-constexpr char kPanic[] = "Panic occurred calling solve_challenge";
+using vumo_testing::kRetired;
+using vumo_testing::kPanic;
 constexpr std::size_t kTenMegabytes = std::size_t{10} << 20;
 
 // `open` containers open at once, the outer object included; the inner ones
