@@ -19,9 +19,10 @@
 namespace vumo_fuzz {
 namespace {
 
-constexpr std::string_view kTarget = "entry_point";
-using vumo_testing::kRetired;
 using vumo_testing::kPanic;
+using vumo_testing::kRetired;
+
+constexpr std::string_view kTarget = "entry_point";
 
 std::optional<vumo_host::Plugin> g_plugin;
 // Where standard error goes while the plug-in runs (discard mode), and where

@@ -21,9 +21,8 @@ namespace {
 
 namespace greedy_fill = vumo_algorithms::knapsack::greedy_fill;
 using vumo_challenges::knapsack::Challenge;
-
-using vumo_testing::kPanic;
 using vumo_testing::kAmpleFuel;
+using vumo_testing::kPanic;
 
 constexpr char kGreedy[] = "vumo_test_greedy_fill";
 constexpr char kGreedyTwin[] = "vumo_test_greedy_fill_unmetered";

@@ -29,10 +29,8 @@ using namespace vumo_host_testing;
 using vumo_host::IsolatedOutcome;
 using vumo_host::IsolatedRunOptions;
 using vumo_host::IsolatedRunReport;
-
-using vumo_testing::kRetired;
-
 using vumo_testing::challenge_handle;
+using vumo_testing::kRetired;
 
 const char* const kSaver = vumo_testing::plugin_path("vumo_test_saver_plugin");
 const char* const kQuadQuick = vumo_testing::plugin_path("vumo_knapsack_quad_quick");

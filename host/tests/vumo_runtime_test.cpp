@@ -20,10 +20,9 @@
 
 namespace {
 
-using vumo_testing::kRetired;
-using vumo_testing::kPanic;
-
 using vumo_testing::ChildEnd;
+using vumo_testing::kPanic;
+using vumo_testing::kRetired;
 
 const std::string kQuadQuick = vumo_testing::plugin_path("vumo_knapsack_quad_quick");
 const std::string kSaver = vumo_testing::plugin_path("vumo_test_saver_plugin");

@@ -32,10 +32,10 @@ namespace {
 using vumo_testing::ChildEnd;
 using vumo_testing::empty_challenge_handle;
 using vumo_testing::kAmpleFuel;
+using vumo_testing::kPanic;
+using vumo_testing::kRetired;
 using vumo_testing::run_in_child;
 
-using vumo_testing::kRetired;
-using vumo_testing::kPanic;
 constexpr char kHelpText[] = "No help information available.\n";
 constexpr char kReportStart[] = "vumo: unrecoverable failure at vumo-binary/src/entry_point.cpp:";
 constexpr char kQuadQuick[] = "vumo_knapsack_quad_quick";

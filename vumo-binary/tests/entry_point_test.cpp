@@ -18,12 +18,12 @@
 
 namespace {
 
-using vumo_testing::kRetired;
+using vumo_testing::empty_challenge_handle;
 using vumo_testing::kPanic;
+using vumo_testing::kRetired;
+
 constexpr char kQuadQuick[] = "vumo_knapsack_quad_quick";
 constexpr char kEcho[] = "vumo_test_echo_plugin";
-
-using vumo_testing::empty_challenge_handle;
 
 // Text with `open` arrays and objects open at once, the outer object included.
 std::string nested(int open) {

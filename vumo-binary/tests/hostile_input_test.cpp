@@ -18,8 +18,9 @@
 
 namespace {
 
-using vumo_testing::kRetired;
 using vumo_testing::kPanic;
+using vumo_testing::kRetired;
+
 constexpr std::size_t kTenMegabytes = std::size_t{10} << 20;
 
 // `open` containers open at once, the outer object included; the inner ones

@@ -14,6 +14,7 @@
 
 #include "metering/tests/workloads/workload_command.h"
 #include "tests/support/challenges.h"
+#include "tests/support/charge.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loaded_plugin.h"
 #include "vumo-challenges/src/knapsack/mod.h"
@@ -24,6 +25,8 @@ namespace {
 
 using vumo_challenges::knapsack::Challenge;
 using vumo_challenges::knapsack::Solution;
+using vumo_testing::Charge;
+using vumo_testing::charge_of;
 using vumo_testing::ChildEnd;
 using vumo_testing::kAmpleFuel;
 using vumo_testing::run_in_child;
@@ -33,25 +36,6 @@ constexpr char kPlugin[] = "vumo_knapsack_quad_quick";
 constexpr char kPluginPerBlock[] = "vumo_knapsack_quad_quick_per_block";
 constexpr char kWorkloads[] = "vumo_metering_workloads";
 constexpr char kWorkloadsPerBlock[] = "vumo_metering_workloads_per_block";
-
-struct Charge {
-  int64_t fuel;
-  uint64_t signature;
-  bool operator==(const Charge&) const = default;
-};
-
-void PrintTo(const Charge& charge, std::ostream* out) {
-  *out << "{fuel " << charge.fuel << ", signature " << charge.signature << "}";
-}
-
-template <class Call>
-Charge charge_of(const vumo_host::Plugin& plugin, Call call) {
-  const vumo_host::MeteringCounters before = plugin.counters();
-  call(plugin);
-  const vumo_host::MeteringCounters after = plugin.counters();
-  return {before.fuel_remaining - after.fuel_remaining,
-          before.runtime_signature ^ after.runtime_signature};
-}
 
 void call_with_text(const vumo_host::Plugin& plugin, const std::optional<std::string>& text) {
   vumo_host::CountingCallback callback;

@@ -14,6 +14,7 @@
 
 #include "probe_command.h"
 #include "tests/support/challenges.h"
+#include "tests/support/charge.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loaded_plugin.h"
 #include "vumo_host/allocator.h"
@@ -24,36 +25,23 @@ namespace {
 
 using vumo_metering_probe::Command;
 using vumo_metering_probe::Workload;
+using vumo_testing::Charge;
 using vumo_testing::ChildEnd;
-using vumo_testing::run_in_child;
-
 using vumo_testing::command_handle;
+using vumo_testing::run_in_child;
 
 // The probe plug-in's targets: the production placement and the reference.
 constexpr char kProduction[] = "vumo_metering_probe";
 constexpr char kReference[] = "vumo_metering_probe_per_block";
 
-// What one call charged: fuel taken from the budget and the constants it
-// folded into the signature.
-struct Charge {
-  int64_t fuel;
-  uint64_t signature;
-  bool operator==(const Charge&) const = default;
-};
-
-void PrintTo(const Charge& charge, std::ostream* out) {
-  *out << "{fuel " << charge.fuel << ", signature " << charge.signature << "}";
-}
-
+// What one call of `command` charged.
 Charge charge_of(const vumo_host::Plugin& plugin, const Command& command) {
-  const vumo_host::MeteringCounters before = plugin.counters();
-  vumo_host::CountingCallback callback;
-  const vumo_host::CallOutcome outcome =
-      vumo_host::call_entry_point(plugin, command_handle(command), callback, {});
-  EXPECT_TRUE(outcome.ok) << outcome.message;
-  const vumo_host::MeteringCounters after = plugin.counters();
-  return {before.fuel_remaining - after.fuel_remaining,
-          before.runtime_signature ^ after.runtime_signature};
+  return vumo_testing::charge_of(plugin, [&](const vumo_host::Plugin& called) {
+    vumo_host::CountingCallback callback;
+    const vumo_host::CallOutcome outcome =
+        vumo_host::call_entry_point(called, command_handle(command), callback, {});
+    EXPECT_TRUE(outcome.ok) << outcome.message;
+  });
 }
 
 class Probe : public vumo_testing::PluginSuite<> {

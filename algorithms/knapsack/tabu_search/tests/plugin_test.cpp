@@ -25,7 +25,6 @@ namespace tabu = vumo_algorithms::knapsack::tabu_search;
 using vumo_challenges::knapsack::Challenge;
 using vumo_challenges::knapsack::Seed;
 using vumo_challenges::knapsack::Solution;
-
 using vumo_testing::challenge_handle;
 using vumo_testing::kAmpleFuel;
 
