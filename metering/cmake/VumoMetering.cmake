@@ -88,16 +88,20 @@ set(VUMO_PLUGIN_LINK_OPTIONS
     -Wl,--gc-sections -Wl,-z,now -Wl,--build-id=sha1)
 
 # With link-time optimisation: full LTO (one module, so the inliner sees the
-# whole plug-in), the compile's inline threshold and TLS dialect for the
-# link-time pipeline and its code generation, and that pipeline spelled out
+# whole plug-in; thin LTO measured 6 commits per {} call and 2 per generated
+# instance, full 5 and 1), a higher inline threshold for the link-time
+# inliner (1000 took a {} call from 5 commits to 4: the destruction of the
+# parsed value goes inline), the compile's TLS dialect for the link-time
+# code generation, and the link-time pipeline spelled out
 # so that the pass can be placed at its end with its parameters. lld parses
 # -mllvm options before it loads a pass plug-in, so the pass's own options
 # could not be given that way.
 set(VUMO_METERING_LTO_COMPILE_OPTION -flto=full)
+set(VUMO_PLUGIN_LTO_INLINE_THRESHOLD 1000)
 set(VUMO_METERING_LTO_PIPELINE "lto<O2>")
 set(VUMO_PLUGIN_LTO_LINK_OPTIONS
     ${VUMO_METERING_LTO_COMPILE_OPTION}
-    "LINKER:-mllvm,-inline-threshold=${VUMO_PLUGIN_INLINE_THRESHOLD}"
+    "LINKER:-mllvm,-inline-threshold=${VUMO_PLUGIN_LTO_INLINE_THRESHOLD}"
     "LINKER:-mllvm,-enable-tlsdesc")
 # The link-time pipeline of each build: the metered plug-in, its reference
 # twin and its unmetered twin.
