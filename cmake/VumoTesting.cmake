@@ -2,11 +2,13 @@
 #   A GoogleTest executable registered with CTest, one CTest entry per test
 #   case. It links the host's allocation entry points, so plain builds of the
 #   core and plug-ins loaded with dlopen find vumo_alloc and friends, and the
-#   tests' shared support (tests/support). LABELS are given to every test
-#   case of the executable, for 'ctest -L': the ThreadSanitizer build runs the
-#   tests labelled "concurrency". PLUGINS names the plug-in targets the tests
-#   load: the executable depends on them and finds each one's file with
-#   vumo_testing::plugin_path("TARGET") (tests/support/plugins.h).
+#   tests' shared support (tests/support), whose include directory, the
+#   repository root, serves every "dir/file.h" include of a test. LABELS are
+#   given to every test case of the executable, for 'ctest -L': the
+#   ThreadSanitizer build runs the tests labelled "concurrency". PLUGINS names
+#   the plug-in targets the tests load: the executable depends on them and
+#   finds each one's file with vumo_testing::plugin_path("TARGET")
+#   (tests/support/plugins.h).
 include(GoogleTest)
 
 function(vumo_add_test name)

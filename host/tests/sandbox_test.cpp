@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/tests/solution_fixture.h"
+#include "tests/support/plugins.h"
 #include "vumo_host/isolated_run.h"
 
 namespace {
@@ -48,7 +49,7 @@ class SandboxTest : public testing::TestWithParam<BoxCase> {};
 
 vumo_host::IsolatedRunReport run_box(const BoxCase& box) {
   vumo_host::IsolatedRunOptions options;
-  options.plugin_path = VUMO_BOX_PLUGIN_PATH;
+  options.plugin_path = vumo_testing::plugin_path("vumo_test_box_plugin");
   options.hyperparameters.text = box.behaviour;
   options.timeout_seconds = box.timeout_seconds;
   options.cpu_seconds = box.cpu_seconds;
