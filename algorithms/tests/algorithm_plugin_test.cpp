@@ -13,6 +13,7 @@
 #include "tests/support/leak_check.h"
 #include "tests/support/loaded_plugin.h"
 #include "tests/support/messages.h"
+#include "tests/support/saved_solutions.h"
 #include "vumo-challenges/src/knapsack/mod.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
@@ -23,6 +24,7 @@ namespace greedy_fill = vumo_algorithms::knapsack::greedy_fill;
 using vumo_challenges::knapsack::Challenge;
 using vumo_testing::kAmpleFuel;
 using vumo_testing::kPanic;
+using vumo_testing::SavedSolutions;
 
 constexpr char kGreedy[] = "vumo_test_greedy_fill";
 constexpr char kGreedyTwin[] = "vumo_test_greedy_fill_unmetered";
@@ -104,16 +106,6 @@ struct PluginRow {
 
 class GreedyFillPlugin : public ::testing::TestWithParam<const char*> {};
 
-// A host's knapsack callback table that keeps every saved solution.
-struct SavedSolutions {
-  std::vector<std::vector<uint64_t>> solutions;
-  static void save(void* context, const uint64_t* items, uint64_t count) {
-    static_cast<SavedSolutions*>(context)->solutions.emplace_back(items, items + count);
-  }
-};
-constexpr vumo_knapsack_callback_operations kSaving = {sizeof(vumo_knapsack_callback_operations),
-                                                       &SavedSolutions::save};
-
 TEST_P(GreedyFillPlugin, SavesItsSelectionThroughTheHostCallback) {
   const vumo_host::Plugin plugin = vumo_testing::load_plugin(GetParam(), kAmpleFuel);
   const Challenge challenge = Challenge::generate_instance(vumo_challenges::knapsack::Seed{9},
@@ -122,7 +114,7 @@ TEST_P(GreedyFillPlugin, SavesItsSelectionThroughTheHostCallback) {
   for (const char* hyperparameters : {"{}", R"({"by_value": true, "max_items": 7})"}) {
     SavedSolutions saved;
     const auto outcome = vumo_host::call_entry_point(
-        plugin, word, &saved, &kSaving, {std::optional<std::string>(hyperparameters), 0});
+        plugin, word, &saved, &vumo_testing::kSavingTable, {std::optional<std::string>(hyperparameters), 0});
     ASSERT_TRUE(outcome.ok) << outcome.message;
     ASSERT_EQ(saved.solutions.size(), 1u) << hyperparameters;
     // What the plug-in saved is what the module's plain build selects, and the

@@ -7,18 +7,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/saved_solutions.h"
 #include "vumo/containers.h"
 #include "vumo/fuel.h"
 
 namespace {
 
-struct SavedSolutions {
-  std::vector<std::vector<uint64_t>> solutions;
-};
-
-void save(void* context, const uint64_t* items, uint64_t count) {
-  static_cast<SavedSolutions*>(context)->solutions.emplace_back(items, items + count);
-}
+using vumo_testing::SavedSolutions;
 
 struct TableCase {
   const char* name;
@@ -39,7 +34,7 @@ TEST(HostCallback, SaveReachesTheHostOnlyWhenItsTableHoldsTheOperation) {
   for (const TableCase& c : cases) {
     SCOPED_TRACE(c.name);
     SavedSolutions host;
-    const vumo_knapsack_callback_operations table{c.size, c.with_function ? &save : nullptr};
+    const vumo_knapsack_callback_operations table{c.size, c.with_function ? &SavedSolutions::save : nullptr};
     const vumo::HostCallback callback(&host, &table);
     const uint64_t items[] = {4, 1, 7};
     callback.save_solution(items, 3);
@@ -72,8 +67,7 @@ TEST(HostCallback, SavesASolutionRecordsItems) {
   Record record;
   for (uint64_t item : {9, 3, 5}) record.items.push_back(item);
   SavedSolutions host;
-  const vumo_knapsack_callback_operations table{sizeof(table), &save};
-  vumo::HostCallback(&host, &table).save_solution(record);
+  vumo::HostCallback(&host, &vumo_testing::kSavingTable).save_solution(record);
   ASSERT_EQ(host.solutions.size(), 1u);
   EXPECT_EQ(host.solutions[0], (std::vector<uint64_t>{9, 3, 5}));
 }

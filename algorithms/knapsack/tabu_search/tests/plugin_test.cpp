@@ -14,6 +14,7 @@
 #include "tests/support/challenges.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loaded_plugin.h"
+#include "tests/support/saved_solutions.h"
 #include "vumo-challenges/src/knapsack/mod.h"
 #include "vumo/plugin.h"
 #include "vumo_host/plugin.h"
@@ -27,6 +28,7 @@ using vumo_challenges::knapsack::Seed;
 using vumo_challenges::knapsack::Solution;
 using vumo_testing::challenge_handle;
 using vumo_testing::kAmpleFuel;
+using vumo_testing::SavedSolutions;
 
 constexpr char kTabu[] = "vumo_knapsack_tabu_search";
 
@@ -36,16 +38,6 @@ Seed seed_of(uint8_t first) {
   return seed;
 }
 
-// A host's side of the callback table: every saved selection, copied.
-struct SavedSolutions {
-  std::vector<std::vector<uint64_t>> saved;
-
-  static void save(void* context, const uint64_t* items, uint64_t count) {
-    static_cast<SavedSolutions*>(context)->saved.emplace_back(items, items + count);
-  }
-};
-constexpr vumo_knapsack_callback_operations kTable = {sizeof(vumo_knapsack_callback_operations),
-                                                      &SavedSolutions::save};
 
 // What one call left behind.
 struct Call {
@@ -58,14 +50,14 @@ struct Call {
 };
 
 Call call(const vumo_host::Plugin& plugin, const Challenge& challenge, std::optional<std::string> text,
-          const void* table = &kTable) {
+          const void* table = &vumo_testing::kSavingTable) {
   SavedSolutions solutions;
   const vumo_host::MeteringCounters before = plugin.counters();
   const vumo_host::CallOutcome outcome = vumo_host::call_entry_point(
       plugin, challenge_handle(challenge), &solutions, table, {text, 0});
   const vumo_host::MeteringCounters after = plugin.counters();
   Call result{outcome.ok, outcome.message, before.fuel_remaining - after.fuel_remaining,
-              before.runtime_signature ^ after.runtime_signature, std::move(solutions.saved), {}};
+              before.runtime_signature ^ after.runtime_signature, std::move(solutions.solutions), {}};
   for (const auto& items : result.saved) {
     Solution solution;
     solution.items.assign(items.begin(), items.end());
@@ -137,14 +129,14 @@ TEST(TabuSearchPlugin, EightThreadsGiveEachCallWhatOneThreadGives) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       outcomes[t] = vumo_host::call_entry_point(
-          plugin, challenge_handle(challenges[t]), &together[t], &kTable, {text, 0});
+          plugin, challenge_handle(challenges[t]), &together[t], &vumo_testing::kSavingTable, {text, 0});
     });
   }
   for (std::thread& thread : threads) thread.join();
   const vumo_host::MeteringCounters after = plugin.counters();
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_TRUE(outcomes[t].ok) << outcomes[t].message;
-    EXPECT_EQ(together[t].saved, alone[t].saved) << "thread " << t;
+    EXPECT_EQ(together[t].solutions, alone[t].saved) << "thread " << t;
   }
   EXPECT_EQ(before.fuel_remaining - after.fuel_remaining, fuel_sum);
   EXPECT_EQ(before.runtime_signature ^ after.runtime_signature, signature_xor);
