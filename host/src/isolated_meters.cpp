@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -32,56 +30,80 @@ constexpr int64_t kMaxStaticTlsOffset = int64_t{1} << 24;
   throw std::runtime_error("plug-in " + path + ": " + what);
 }
 
-// The whole file, read through one descriptor so that its identity (device,
-// inode) is the identity of the bytes read.
-std::vector<char> read_file(const std::string& path, struct stat& info) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail(path, std::string("cannot open the file: ") + std::strerror(errno));
-  std::vector<char> bytes;
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (ok) {
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-      const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (got < 0 && errno == EINTR) continue;
-      ok = got > 0;
-      if (ok) done += static_cast<std::size_t>(got);
-    }
-  }
-  const int error = errno;
-  ::close(fd);
-  if (!ok) fail(path, std::string("cannot read the file: ") + std::strerror(error));
-  return bytes;
-}
-
-// Bounds-checked views of the file: a hostile file may say anything.
+// The parts of the plug-in file the layout needs (headers, symbol and string
+// tables, relocations), read through one descriptor so that the file's
+// identity (device, inode) is the identity of the bytes read. Every access
+// is bounds-checked: a hostile file may say anything.
 class FileView {
  public:
-  FileView(const std::string& path, const std::vector<char>& bytes) : path_(path), bytes_(bytes) {}
+  FileView(const std::string& path, struct stat& info) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) fail(path_, std::string("cannot open the file: ") + std::strerror(errno));
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd_);
+      fail(path_, "not a regular file");
+    }
+    size_ = static_cast<uint64_t>(info.st_size);
+  }
+  ~FileView() { ::close(fd_); }
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+
+  // Reads the bytes [offset, offset + length) of the file for at() and text().
+  void load(uint64_t offset, uint64_t length) {
+    if (offset > size_ || size_ - offset < length)
+      fail(path_, "malformed ELF file: a table lies outside the file");
+    // Tables may overlap; a file that names the same bytes over and over
+    // does not get the parent to hold many copies of itself.
+    loaded_ += length;
+    if (loaded_ > 2 * size_ + 4096) fail(path_, "malformed ELF file: its tables overlap too much");
+    Region region{offset, std::vector<char>(length)};
+    for (uint64_t done = 0; done < length;) {
+      const ssize_t got = ::pread(fd_, region.bytes.data() + done, length - done,
+                                  static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) fail(path_, std::string("cannot read the file: ") + std::strerror(got < 0 ? errno : EIO));
+      done += static_cast<uint64_t>(got);
+    }
+    regions_.push_back(std::move(region));
+  }
 
   template <class T>
   T at(uint64_t offset) const {
-    if (offset > bytes_.size() || bytes_.size() - offset < sizeof(T))
-      fail(path_, "malformed ELF file: a record lies outside the file");
     T value;
-    std::memcpy(&value, bytes_.data() + offset, sizeof(T));
+    std::memcpy(&value, bytes(offset, sizeof(T)), sizeof(T));
     return value;
   }
 
   // The text at `offset` in the string table [table, table + size).
   std::string_view text(uint64_t table, uint64_t size, uint64_t offset) const {
-    if (table > bytes_.size() || bytes_.size() - table < size || offset >= size)
-      fail(path_, "malformed ELF file: a name lies outside its string table");
-    const char* first = bytes_.data() + table + offset;
+    if (offset >= size) fail(path_, "malformed ELF file: a name lies outside its string table");
+    const char* first = bytes(table + offset, size - offset);
     const void* end = std::memchr(first, '\0', size - offset);
     if (end == nullptr) fail(path_, "malformed ELF file: an unterminated name");
     return std::string_view(first, static_cast<std::size_t>(static_cast<const char*>(end) - first));
   }
 
  private:
+  struct Region {
+    uint64_t offset;
+    std::vector<char> bytes;
+  };
+  // The loaded bytes [offset, offset + length), which must lie in one region.
+  const char* bytes(uint64_t offset, uint64_t length) const {
+    for (const Region& region : regions_) {
+      if (offset >= region.offset && offset - region.offset <= region.bytes.size() &&
+          region.bytes.size() - (offset - region.offset) >= length)
+        return region.bytes.data() + (offset - region.offset);
+    }
+    fail(path_, "malformed ELF file: a record lies outside its table");
+  }
+
   const std::string& path_;
-  const std::vector<char>& bytes_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  uint64_t loaded_ = 0;
+  std::vector<Region> regions_;
 };
 
 struct SymbolTable {
@@ -120,12 +142,27 @@ uint64_t child_word(pid_t pid, uint64_t address, const char* what) {
   return *value;
 }
 
+// A file of /proc, read whole.
+std::string read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 }  // namespace
 
 MeterLayout read_meter_layout(const std::string& path) {
   struct stat info {};
-  const std::vector<char> bytes = read_file(path, info);
-  const FileView file(path, bytes);
+  FileView file(path, info);
   MeterLayout layout;
   if (char* real = ::realpath(path.c_str(), nullptr)) {
     layout.path = real;
@@ -136,6 +173,7 @@ MeterLayout read_meter_layout(const std::string& path) {
   layout.device = info.st_dev;
   layout.inode = info.st_ino;
 
+  file.load(0, sizeof(Elf64_Ehdr));
   const auto header = file.at<Elf64_Ehdr>(0);
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
       header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_machine != EM_X86_64 ||
@@ -144,6 +182,8 @@ MeterLayout read_meter_layout(const std::string& path) {
   if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_shentsize != sizeof(Elf64_Shdr))
     fail(path, "malformed ELF file: unexpected header entry sizes");
 
+  file.load(header.e_phoff, uint64_t{header.e_phnum} * sizeof(Elf64_Phdr));
+  file.load(header.e_shoff, uint64_t{header.e_shnum} * sizeof(Elf64_Shdr));
   // The loader maps the segments in their order, the first at the lowest
   // address of the image.
   bool have_load = false;
@@ -175,9 +215,12 @@ MeterLayout read_meter_layout(const std::string& path) {
           file.at<Elf64_Shdr>(header.e_shoff + uint64_t{section.sh_link} * sizeof(Elf64_Shdr));
       SymbolTable table{section.sh_offset, section.sh_size / sizeof(Elf64_Sym), names.sh_offset,
                         names.sh_size};
+      file.load(table.offset, table.count * sizeof(Elf64_Sym));
+      file.load(table.strings, table.strings_size);
       (section.sh_type == SHT_DYNSYM ? dynamic : full) = table;
     } else if (section.sh_type == SHT_RELA && (section.sh_flags & SHF_ALLOC) != 0) {
       relocation_tables.emplace_back(section.sh_offset, section.sh_size / sizeof(Elf64_Rela));
+      file.load(section.sh_offset, relocation_tables.back().second * sizeof(Elf64_Rela));
     }
   }
   if (!dynamic) fail(path, "no dynamic symbol table");
@@ -217,14 +260,18 @@ MeterLayout read_meter_layout(const std::string& path) {
 
 uint64_t plugin_load_bias(pid_t pid, const MeterLayout& layout) {
   const std::string maps_path = "/proc/" + std::to_string(pid) + "/maps";
-  std::ifstream maps(maps_path);
-  if (!maps) throw std::runtime_error("cannot read " + maps_path);
+  const std::string maps = read_whole_file(maps_path);
   struct Mapping {
     uint64_t start, end, offset;
   };
   std::vector<Mapping> mappings;  // of the plug-in file, in address order
-  std::string line;
-  while (std::getline(maps, line)) {
+  const std::string inode_text = " " + std::to_string(layout.inode) + " ";
+  for (std::size_t at = 0; at < maps.size();) {
+    std::size_t end_of_line = maps.find('\n', at);
+    if (end_of_line == std::string::npos) end_of_line = maps.size();
+    const std::string line = maps.substr(at, end_of_line - at);
+    at = end_of_line + 1;
+    if (line.find(inode_text) == std::string::npos) continue;  // not the plug-in file
     // start-end perms offset major:minor inode path
     unsigned long long start = 0, end = 0, offset = 0, inode = 0;
     unsigned major_number = 0, minor_number = 0;
