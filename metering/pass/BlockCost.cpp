@@ -28,6 +28,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "BlockCost.h"
+#include "StoreGuard.h"
 
 #include <algorithm>
 
@@ -240,7 +241,11 @@ uint64_t instructionCost(const Instruction& inst, const TargetTransformInfo& tar
 
 uint64_t blockCost(const BasicBlock& block, const TargetTransformInfo& target) {
   uint64_t cost = 0;
-  for (const Instruction& inst : block) cost += instructionCost(inst, target);
+  for (const Instruction& inst : block) {
+    // The store guard's checks are metering, free like the probes.
+    if (isStoreGuardInstruction(inst)) continue;
+    cost += instructionCost(inst, target);
+  }
   return cost;
 }
 

@@ -3,6 +3,7 @@
 
 #include "BlockConstants.h"
 #include "BlockCost.h"
+#include "StoreGuard.h"
 #include "llvm/IR/Function.h"
 #include "llvm/IR/InlineAsm.h"
 #include "llvm/IR/Instructions.h"
@@ -33,6 +34,8 @@ bool isWriteOutPoint(const Instruction& inst) {
   const auto* call = dyn_cast<CallBase>(&inst);
   if (call == nullptr) return false;
   if (isa<IntrinsicInst>(call)) return false;
+  // The store guard's stop ends the process and commits nothing.
+  if (isStoreGuardInstruction(*call)) return false;
   // An empty assembly statement without side effects runs no code at all.
   if (const auto* assembly = dyn_cast<InlineAsm>(call->getCalledOperand())) {
     if (assembly->getAsmString().empty() && !assembly->hasSideEffects()) return false;

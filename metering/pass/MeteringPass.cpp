@@ -17,6 +17,10 @@
 //  * Before each call of an allocation entry point (vumo_alloc,
 //    vumo_alloc_zeroed, vumo_realloc, vumo_dealloc), relaxed atomic updates of
 //    __curr_memory_usage, __total_memory_usage and __max_memory_usage.
+//  * Before each write the pass cannot prove harmless, a check that it misses
+//    the shared counters' region __vumo_counters, with a cold call of
+//    __vumo_stop_counter_store when it would not (StoreGuard.h). It goes in
+//    first, so its blocks are metered like all others; it costs no fuel.
 //
 // __commit_tls and __check_fuel are the runtime's and are never instrumented.
 // The per-block option (-vumo-metering-per-block, or `vumo-metering<per-block>`)
@@ -38,6 +42,7 @@
 #include "MeteringOptions.h"
 #include "PendingPlacement.h"
 #include "Refusals.h"
+#include "StoreGuard.h"
 #include "RuntimeSymbols.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/Analysis/TargetTransformInfo.h"
@@ -386,10 +391,14 @@ struct MeteringPass : PassInfoMixin<MeteringPass> {
     }
     std::optional<RuntimeSymbols> runtime = declareRuntime(module, options);
     if (!runtime) return PreservedAnalyses::all();
+    std::optional<StoreGuardRuntime> guard = declareStoreGuardRuntime(module);
+    if (!guard) return PreservedAnalyses::all();
     auto& analyses =
         moduleAnalyses.getResult<FunctionAnalysisManagerModuleProxy>(module).getManager();
     for (Function& function : module) {
       if (!shouldInstrument(function)) continue;
+      // First, so that the guard's blocks are metered like all others.
+      guardCounterStores(function, *guard);
       FunctionMetering(function, *runtime, options, analyses).run();
       analyses.invalidate(function, PreservedAnalyses::none());
     }

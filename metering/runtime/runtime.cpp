@@ -3,17 +3,15 @@
 // budget that metered code may call. The commit, __commit_tls, is in commit.S.
 // It is linked into every metered plug-in and is itself never instrumented
 // (instrumenting it would make the commit call the commit).
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/syscall.h>
+
 #include "vumo/metering/contract.h"
 
-#define VUMO_RUNTIME_EXPORT __attribute__((visibility("default"), used))
-// The exported globals carry no AddressSanitizer redzones: the host reads
-// them by address, and the layout below (fuel and signature on one cache
-// line) must hold in sanitizer builds as well.
-#define VUMO_RUNTIME_GLOBAL VUMO_RUNTIME_EXPORT __attribute__((no_sanitize("address")))
 #define VUMO_RUNTIME_INTERNAL __attribute__((visibility("hidden")))
 
 #ifndef VUMO_METERING_SEED
@@ -43,20 +41,61 @@ extern "C" {
 // memory counters at allocation sites. A commit touches both of the first
 // two, so they share a cache line; the memory counters start 128 bytes away
 // (cache lines are fetched in pairs), so the two groups do not slow each
-// other down. They are defined in this order in one section, which keeps
-// them so.
-alignas(128) VUMO_RUNTIME_GLOBAL int64_t __fuel_remaining = VUMO_METERING_INITIAL_FUEL;
-VUMO_RUNTIME_GLOBAL uint64_t __runtime_signature = initial_signature();
+// other down.
+//
+// The five live in one region of their own, __vumo_counters, which the pass
+// guards: before every store through a pointer it cannot prove harmless, it
+// checks that the address is not in the region, one subtract and compare.
+// The region starts with 64 bytes that hold nothing, so a store of up to 64
+// bytes that would reach a counter starts inside the region, and the one
+// check covers it whatever its size. The exported names are aliases of the
+// fields (below), so the layout is the structure's and cannot move.
+struct alignas(128) CounterRegion {
+  uint64_t lead[8];  // nothing lives here: see above
+  int64_t fuel_remaining;
+  uint64_t runtime_signature;
+  uint64_t line_gap[14];
+  int64_t curr_memory_usage;
+  uint64_t total_memory_usage;
+  int64_t max_memory_usage;
+  uint64_t tail[5];
+};
+static_assert(sizeof(CounterRegion) == VUMO_METERING_COUNTERS_SIZE);
+static_assert(offsetof(CounterRegion, fuel_remaining) == VUMO_METERING_COUNTERS_FUEL_OFFSET);
+static_assert(offsetof(CounterRegion, runtime_signature) == VUMO_METERING_COUNTERS_FUEL_OFFSET + 8);
+static_assert(offsetof(CounterRegion, curr_memory_usage) == VUMO_METERING_COUNTERS_MEMORY_OFFSET);
+static_assert(offsetof(CounterRegion, max_memory_usage) + 8 <= VUMO_METERING_COUNTERS_SIZE);
 
-alignas(128) VUMO_RUNTIME_GLOBAL int64_t __curr_memory_usage = 0;
-VUMO_RUNTIME_GLOBAL uint64_t __total_memory_usage = 0;
-VUMO_RUNTIME_GLOBAL int64_t __max_memory_usage = 0;
+// The exported globals carry no AddressSanitizer redzones: the host reads
+// them by address, and the layout must hold in sanitizer builds as well.
+VUMO_RUNTIME_INTERNAL __attribute__((used, no_sanitize("address"))) CounterRegion __vumo_counters = {
+    {}, VUMO_METERING_INITIAL_FUEL, initial_signature(), {}, 0, 0, 0, {}};
 
-// The runtime reaches the exported globals through hidden aliases: a direct,
-// PC-relative access instead of a load of their address from the GOT.
-extern int64_t g_fuel_remaining __attribute__((alias("__fuel_remaining"), visibility("hidden")));
-extern uint64_t g_runtime_signature
-    __attribute__((alias("__runtime_signature"), visibility("hidden")));
+#define VUMO_STRINGIFY_(x) #x
+#define VUMO_STRINGIFY(x) VUMO_STRINGIFY_(x)
+// name = a field of the region: an 8-byte data symbol at its offset.
+#define VUMO_COUNTER_ALIAS(binding, name, offset)                          \
+  binding " " name "\n"                                                   \
+  ".type " name ",@object\n"                                              \
+  ".size " name ",8\n"                                                    \
+  ".set " name ",__vumo_counters+" VUMO_STRINGIFY(offset) "\n"
+// The exported names, and the hidden aliases through which the runtime
+// reaches the budget and the signature: a direct, PC-relative access instead
+// of a load of their address from the GOT.
+asm(VUMO_COUNTER_ALIAS(".globl", VUMO_METERING_FUEL_REMAINING, VUMO_METERING_COUNTERS_FUEL_OFFSET)
+    VUMO_COUNTER_ALIAS(".globl", VUMO_METERING_RUNTIME_SIGNATURE, 72)
+    VUMO_COUNTER_ALIAS(".globl", VUMO_METERING_CURR_MEMORY, VUMO_METERING_COUNTERS_MEMORY_OFFSET)
+    VUMO_COUNTER_ALIAS(".globl", VUMO_METERING_TOTAL_MEMORY, 200)
+    VUMO_COUNTER_ALIAS(".globl", VUMO_METERING_MAX_MEMORY, 208)
+    VUMO_COUNTER_ALIAS(".hidden", "g_fuel_remaining", VUMO_METERING_COUNTERS_FUEL_OFFSET)
+    ".globl g_fuel_remaining\n"
+    VUMO_COUNTER_ALIAS(".hidden", "g_runtime_signature", 72)
+    ".globl g_runtime_signature\n");
+static_assert(offsetof(CounterRegion, runtime_signature) == 72);
+static_assert(offsetof(CounterRegion, total_memory_usage) == 200);
+static_assert(offsetof(CounterRegion, max_memory_usage) == 208);
+extern int64_t g_fuel_remaining;
+extern uint64_t g_runtime_signature;
 
 // The plug-in's whole thread-local block: 16 bytes per thread. With the
 // initial-exec model the loader places it in the static TLS surplus, which is
@@ -66,6 +105,7 @@ VUMO_RUNTIME_INTERNAL VUMO_METERING_TLS_MODEL __thread uint64_t __thread_local_r
 
 VUMO_RUNTIME_INTERNAL void __check_fuel(int64_t charge);
 VUMO_RUNTIME_INTERNAL int64_t __query_fuel_remaining();
+[[noreturn]] VUMO_RUNTIME_INTERNAL void __vumo_stop_counter_store(const void* address);
 
 // The exhaustion path is taken by one thread only. printf and exit may not
 // run on two threads at once: exit flushes standard output without waiting
@@ -103,6 +143,44 @@ __attribute__((noinline)) void __check_fuel(int64_t charge) {
 // counts were written out before the call). Reads only; commits nothing.
 int64_t __query_fuel_remaining() {
   return __atomic_load_n(&g_fuel_remaining, __ATOMIC_RELAXED) - __thread_local_fuel_used;
+}
+
+// A system call of up to three arguments, made directly: the stop below
+// imports nothing, so it works whatever the plug-in did to its imports.
+static long raw_system_call(long number, long a, long b, long c) {
+  long result;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "a"(number), "D"(a), "S"(b), "d"(c)
+               : "rcx", "r11", "memory");
+  return result;
+}
+
+// Ends the process where a metered store, atomic operation or fill would
+// have written into the counters: the guard the pass puts in front of such
+// writes calls it with the address. It writes one line to standard error and
+// ends the process with its own status, without exit handlers (nothing of
+// the plug-in may run any more) and without the signature line (the budget
+// did not run out; the run is void).
+void __vumo_stop_counter_store(const void* address) {
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  // The digits go through a volatile buffer, one at a time: the routine then
+  // needs no constant of its own beyond its string literals.
+  volatile char digits[18];
+  digits[0] = '0';
+  digits[1] = 'x';
+  for (int i = 0; i < 16; ++i) {
+    const unsigned digit = (at >> (60 - 4 * i)) & 15;
+    digits[2 + i] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
+  }
+#define VUMO_STOPPED_SUFFIX " is in the metering counters: the write was stopped\n"
+  raw_system_call(SYS_write, 2, reinterpret_cast<long>(VUMO_METERING_STOPPED_PREFIX),
+                  sizeof(VUMO_METERING_STOPPED_PREFIX) - 1);
+  raw_system_call(SYS_write, 2, reinterpret_cast<long>(const_cast<char*>(digits)), sizeof(digits));
+  raw_system_call(SYS_write, 2, reinterpret_cast<long>(VUMO_STOPPED_SUFFIX),
+                  sizeof(VUMO_STOPPED_SUFFIX) - 1);
+#undef VUMO_STOPPED_SUFFIX
+  for (;;) raw_system_call(SYS_exit_group, VUMO_METERING_STOPPED_STATUS, 0, 0);
 }
 
 }  // extern "C"

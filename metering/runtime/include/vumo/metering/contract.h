@@ -41,6 +41,26 @@
 
 #define VUMO_METERING_INITIAL_FUEL 10000
 
+/* The region of the shared counters, a hidden object of the runtime:
+ * VUMO_METERING_COUNTERS_SIZE bytes, aligned to 128. __fuel_remaining and
+ * __runtime_signature lie at the fuel offset (one cache line), the three
+ * memory counters at the memory offset (another pair of lines). Nothing else
+ * lives in the region, and the bytes before the fuel hold nothing, so a write
+ * of up to VUMO_METERING_COUNTERS_FUEL_OFFSET bytes that reaches a counter
+ * starts inside the region. */
+#define VUMO_METERING_COUNTERS "__vumo_counters"
+#define VUMO_METERING_COUNTERS_SIZE 256
+#define VUMO_METERING_COUNTERS_FUEL_OFFSET 64
+#define VUMO_METERING_COUNTERS_MEMORY_OFFSET 192
+
+/* Ends the process when a metered write would reach the counters:
+ * [[noreturn]] void __vumo_stop_counter_store(const void* address). Called
+ * by the store guard the pass inserts; never instrumented. It writes a line
+ * starting with the prefix to standard error and exits with the status. */
+#define VUMO_METERING_STOP_COUNTER_STORE "__vumo_stop_counter_store"
+#define VUMO_METERING_STOPPED_PREFIX "\nvumo: a metered write to "
+#define VUMO_METERING_STOPPED_STATUS 88
+
 /* The printed line when the budget runs out, and the exit status after it. */
 #define VUMO_METERING_EXHAUSTED_FORMAT "\nRuntime signature: %lu\n"
 #define VUMO_METERING_EXHAUSTED_STATUS 87

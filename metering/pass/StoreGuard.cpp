@@ -1,0 +1,465 @@
+//===- StoreGuard.cpp - keep metered writes out of the counters ------------===//
+//
+// Inserts, before each write the pass cannot prove harmless, a check that
+// the bytes written miss the shared counters' region (__vumo_counters, a
+// link-time constant address):
+//
+//     d = address - low;  if (d <u span) __vumo_stop_counter_store(address)
+//
+// `low` is the region's start and `span` its size whenever the write is at
+// most VUMO_METERING_COUNTERS_FUEL_OFFSET bytes long (the region's first
+// bytes hold nothing, so such a write reaching a counter starts inside it);
+// longer writes move `low` down by their length less one. Writes of a length
+// known only at run time (fills and copies) test both ends.
+//
+// A check whose address (and length) does not change in a loop and whose
+// write runs in every iteration is made once before the loop instead.
+//
+//===----------------------------------------------------------------------===//
+#include "StoreGuard.h"
+
+#include "llvm/ADT/SmallPtrSet.h"
+#include "llvm/ADT/SmallVector.h"
+#include "llvm/Analysis/LoopInfo.h"
+#include "llvm/Analysis/MustExecute.h"
+#include "llvm/IR/Constants.h"
+#include "llvm/IR/DiagnosticInfo.h"
+#include "llvm/IR/DiagnosticPrinter.h"
+#include "llvm/IR/Dominators.h"
+#include "llvm/IR/IRBuilder.h"
+#include "llvm/IR/Instructions.h"
+#include "llvm/IR/IntrinsicInst.h"
+#include "llvm/IR/MDBuilder.h"
+#include "llvm/IR/Module.h"
+#include "llvm/Transforms/Utils/BasicBlockUtils.h"
+#include "vumo/metering/contract.h"
+
+using namespace llvm;
+
+namespace vumo::metering {
+namespace {
+
+constexpr const char* kGuardMetadata = "vumo.guard";
+constexpr uint64_t kRegionSize = VUMO_METERING_COUNTERS_SIZE;
+// Writes up to this long need only the region's plain check.
+constexpr uint64_t kRegionLead = VUMO_METERING_COUNTERS_FUEL_OFFSET;
+// Library routines given an object they keep a header in front of (the
+// exception runtime's, the host allocator's) write that far around it.
+constexpr uint64_t kHeaderReach = 256;
+
+// A write of [address - before, address + size), or of `length` bytes from
+// address when the length is known only at run time.
+struct Write {
+  Instruction* at;
+  Value* address;
+  uint64_t size = 0;
+  Value* length = nullptr;
+  uint64_t before = 0;
+};
+
+// Library functions metered code may call that write through a pointer
+// argument: the argument, and how many bytes (0: the length argument).
+struct LibraryWriter {
+  unsigned pointer;
+  uint64_t size;
+  std::optional<unsigned> length;
+  uint64_t before = 0;
+};
+
+SmallVector<LibraryWriter, 2> libraryWrites(StringRef name) {
+  // The copies and fills: destination and length.
+  if (name == "memcpy" || name == "memmove" || name == "memset") return {{0, 0, 2}};
+  // libm's results through a pointer: int, or one value of the function's type.
+  if (name == "frexp" || name == "frexpf" || name == "frexpl") return {{1, 4, std::nullopt}};
+  if (name == "modf") return {{1, 8, std::nullopt}};
+  if (name == "modff") return {{1, 4, std::nullopt}};
+  if (name == "modfl") return {{1, 16, std::nullopt}};
+  if (name == "sincos") return {{1, 8, std::nullopt}, {2, 8, std::nullopt}};
+  if (name == "sincosf") return {{1, 4, std::nullopt}, {2, 4, std::nullopt}};
+  if (name == "sincosl") return {{1, 16, std::nullopt}, {2, 16, std::nullopt}};
+  // Function-local statics: the guard word.
+  if (name.starts_with("__cxa_guard_")) return {{0, 8, std::nullopt}};
+  // Objects with a header the routine writes in front of them.
+  if (name == "__cxa_throw" || name == "__cxa_free_exception" || name == "__cxa_begin_catch" ||
+      name == "_Unwind_Resume" || name == VUMO_METERING_REALLOC || name == VUMO_METERING_DEALLOC) {
+    return {{0, kHeaderReach, std::nullopt, kHeaderReach}};
+  }
+  return {};
+}
+
+// Intrinsics that write no memory a pointer argument names.
+bool writesNothingItPointsAt(Intrinsic::ID id) {
+  switch (id) {
+    case Intrinsic::lifetime_start:
+    case Intrinsic::lifetime_end:
+    case Intrinsic::invariant_start:
+    case Intrinsic::invariant_end:
+    case Intrinsic::launder_invariant_group:
+    case Intrinsic::strip_invariant_group:
+    case Intrinsic::assume:
+    case Intrinsic::experimental_noalias_scope_decl:
+    case Intrinsic::dbg_declare:
+    case Intrinsic::dbg_value:
+    case Intrinsic::dbg_label:
+    case Intrinsic::dbg_assign:
+    case Intrinsic::pseudoprobe:
+    case Intrinsic::sideeffect:
+    case Intrinsic::donothing:
+    case Intrinsic::trap:
+    case Intrinsic::debugtrap:
+    case Intrinsic::ubsantrap:
+    case Intrinsic::prefetch:
+    case Intrinsic::stacksave:
+    case Intrinsic::stackrestore:
+    case Intrinsic::threadlocal_address:
+    case Intrinsic::var_annotation:
+    case Intrinsic::ptr_annotation:
+    case Intrinsic::codeview_annotation:
+    case Intrinsic::annotation:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint64_t bytesOf(const DataLayout& layout, Type* type) {
+  return layout.getTypeStoreSize(type).getKnownMinValue();
+}
+
+class FunctionGuard {
+ public:
+  FunctionGuard(Function& function, const StoreGuardRuntime& runtime)
+      : function_(function),
+        runtime_(runtime),
+        layout_(function.getDataLayout()),
+        i64_(Type::getInt64Ty(function.getContext())),
+        guardKind_(function.getContext().getMDKindID(kGuardMetadata)),
+        marker_(MDNode::get(function.getContext(), {})) {}
+
+  unsigned run() {
+    SmallVector<Write, 16> writes;
+    for (BasicBlock& block : function_)
+      for (Instruction& inst : block) collect(inst, writes);
+    SmallVector<Write, 16> checked;
+    for (const Write& write : writes)
+      if (!provenHarmless(write)) checked.push_back(write);
+    if (checked.empty()) return 0;
+
+    DominatorTree dominators(function_);
+    LoopInfo loops(dominators);
+    SmallVector<Instruction*, 16> places;
+    for (const Write& write : checked) places.push_back(placeFor(write, dominators, loops));
+    for (size_t i = 0; i < checked.size(); ++i) emitChecks(checked[i], places[i]);
+    return static_cast<unsigned>(checked.size());
+  }
+
+ private:
+  // ---- Which instructions write, where, how much ----
+
+  void collect(Instruction& inst, SmallVectorImpl<Write>& writes) {
+    if (inst.getMetadata(guardKind_) != nullptr) return;
+    if (auto* store = dyn_cast<StoreInst>(&inst)) {
+      writes.push_back({&inst, store->getPointerOperand(),
+                        bytesOf(layout_, store->getValueOperand()->getType())});
+      return;
+    }
+    if (auto* rmw = dyn_cast<AtomicRMWInst>(&inst)) {
+      writes.push_back({&inst, rmw->getPointerOperand(),
+                        bytesOf(layout_, rmw->getValOperand()->getType())});
+      return;
+    }
+    if (auto* exchange = dyn_cast<AtomicCmpXchgInst>(&inst)) {
+      writes.push_back({&inst, exchange->getPointerOperand(),
+                        bytesOf(layout_, exchange->getNewValOperand()->getType())});
+      return;
+    }
+    auto* call = dyn_cast<CallBase>(&inst);
+    if (call == nullptr) return;
+    if (auto* memory = dyn_cast<AnyMemIntrinsic>(call)) {
+      addRange(writes, inst, memory->getRawDest(), memory->getLength());
+      return;
+    }
+    if (auto* intrinsic = dyn_cast<IntrinsicInst>(call)) {
+      collectIntrinsic(*intrinsic, writes);
+      return;
+    }
+    const Function* callee = call->getCalledFunction();
+    if (callee == nullptr || !callee->isDeclaration()) return;  // metered code guards its own
+    for (const LibraryWriter& writer : libraryWrites(callee->getName())) {
+      if (writer.pointer >= call->arg_size()) continue;
+      Value* address = call->getArgOperand(writer.pointer);
+      if (!address->getType()->isPointerTy()) continue;
+      if (writer.length) {
+        if (*writer.length < call->arg_size()) {
+          addRange(writes, inst, address, call->getArgOperand(*writer.length));
+        }
+        continue;
+      }
+      writes.push_back({&inst, address, writer.size, nullptr, writer.before});
+    }
+  }
+
+  void addRange(SmallVectorImpl<Write>& writes, Instruction& inst, Value* address, Value* length) {
+    if (auto* constant = dyn_cast<ConstantInt>(length)) {
+      if (constant->isZero()) return;
+      writes.push_back({&inst, address, constant->getZExtValue()});
+      return;
+    }
+    writes.push_back({&inst, address, 0, length});
+  }
+
+  void collectIntrinsic(IntrinsicInst& intrinsic, SmallVectorImpl<Write>& writes) {
+    const Intrinsic::ID id = intrinsic.getIntrinsicID();
+    if (writesNothingItPointsAt(id)) return;
+    switch (id) {
+      case Intrinsic::masked_store:
+      case Intrinsic::masked_compressstore:
+        // Every lane's bytes, whether the mask writes them or not.
+        writes.push_back({&intrinsic, intrinsic.getArgOperand(1),
+                          bytesOf(layout_, intrinsic.getArgOperand(0)->getType())});
+        return;
+      case Intrinsic::masked_scatter: {
+        // One address per lane.
+        Value* addresses = intrinsic.getArgOperand(1);
+        auto* vector = dyn_cast<FixedVectorType>(addresses->getType());
+        if (vector == nullptr) break;
+        auto* values = cast<VectorType>(intrinsic.getArgOperand(0)->getType());
+        const uint64_t size = bytesOf(layout_, values->getElementType());
+        IRBuilder<> builder(&intrinsic);
+        for (unsigned lane = 0; lane < vector->getNumElements(); ++lane) {
+          Value* address = tag(builder.CreateExtractElement(addresses, lane));
+          writes.push_back({&intrinsic, address, size});
+        }
+        return;
+      }
+      default:
+        break;
+    }
+    if (!intrinsic.mayWriteToMemory()) return;
+    // Any other intrinsic that writes: what it writes at each pointer it
+    // gets is at most one vector register.
+    for (Value* argument : intrinsic.args()) {
+      if (argument->getType()->isPointerTy()) writes.push_back({&intrinsic, argument, kRegionLead});
+    }
+  }
+
+  // ---- What needs no check ----
+
+  // The bytes lie, at a constant offset, inside an object of known size
+  // that is not the runtime's: a stack slot, a by-value argument, or a
+  // variable this module defines exactly. Merges of such addresses too.
+  bool provenHarmless(const Write& write) const {
+    if (write.length != nullptr || write.before != 0) return false;
+    SmallPtrSet<const Value*, 8> seen;
+    return insideKnownObject(write.address, write.size, seen);
+  }
+
+  bool insideKnownObject(const Value* address, uint64_t size,
+                         SmallPtrSetImpl<const Value*>& seen) const {
+    if (!seen.insert(address).second) return true;  // a cycle of merges adds no address
+    if (seen.size() > 16) return false;
+    APInt offset(layout_.getIndexTypeSizeInBits(address->getType()), 0);
+    const Value* base =
+        address->stripAndAccumulateConstantOffsets(layout_, offset, /*AllowNonInbounds=*/false);
+    if (const auto* phi = dyn_cast<PHINode>(base)) {
+      if (!offset.isZero()) return false;
+      for (const Value* incoming : phi->incoming_values()) {
+        if (!insideKnownObject(incoming, size, seen)) return false;
+      }
+      return true;
+    }
+    if (const auto* select = dyn_cast<SelectInst>(base)) {
+      if (!offset.isZero()) return false;
+      return insideKnownObject(select->getTrueValue(), size, seen) &&
+             insideKnownObject(select->getFalseValue(), size, seen);
+    }
+    const std::optional<uint64_t> objectSize = knownObjectSize(base);
+    if (!objectSize || offset.isNegative()) return false;
+    const uint64_t start = offset.getZExtValue();
+    return start <= *objectSize && size <= *objectSize - start;
+  }
+
+  std::optional<uint64_t> knownObjectSize(const Value* base) const {
+    if (const auto* slot = dyn_cast<AllocaInst>(base)) {
+      if (std::optional<TypeSize> bytes = slot->getAllocationSize(layout_)) {
+        if (!bytes->isScalable()) return bytes->getFixedValue();
+      }
+      return std::nullopt;
+    }
+    if (const auto* argument = dyn_cast<Argument>(base)) {
+      // The callee's own copy, made by the caller.
+      if (Type* type = argument->getParamByValType()) return bytesOf(layout_, type);
+      return std::nullopt;
+    }
+    if (const auto* call = dyn_cast<IntrinsicInst>(base)) {
+      if (call->getIntrinsicID() != Intrinsic::threadlocal_address) return std::nullopt;
+      base = call->getArgOperand(0);
+    }
+    if (const auto* global = dyn_cast<GlobalVariable>(base)) {
+      // Defined here, and the definition the plug-in gets: not one another
+      // object file could replace with a smaller one.
+      if (global->isDeclaration() || !global->hasExactDefinition()) return std::nullopt;
+      if (global == runtime_.counters) return std::nullopt;
+      return layout_.getTypeAllocSize(global->getValueType()).getFixedValue();
+    }
+    return std::nullopt;
+  }
+
+  // ---- Where the check goes ----
+
+  // Before the write, or before the outermost loop in which its address
+  // and length do not change and which runs it in every iteration.
+  Instruction* placeFor(const Write& write, DominatorTree& dominators, LoopInfo& loops) {
+    Instruction* place = write.at;
+    for (Loop* loop = loops.getLoopFor(write.at->getParent()); loop != nullptr;
+         loop = loop->getParentLoop()) {
+      BasicBlock* preheader = loop->getLoopPreheader();
+      if (preheader == nullptr) break;
+      if (!loop->isLoopInvariant(write.address)) break;
+      if (write.length != nullptr && !loop->isLoopInvariant(write.length)) break;
+      SimpleLoopSafetyInfo safety;
+      safety.computeLoopSafetyInfo(loop);
+      if (!safety.isGuaranteedToExecute(*write.at, &dominators, loop)) break;
+      place = preheader->getTerminator();
+    }
+    return place;
+  }
+
+  // ---- The checks ----
+
+  void emitChecks(const Write& write, Instruction* place) {
+    IRBuilder<> builder(place);
+    Value* address = tag(builder.CreatePtrToInt(write.address, i64_));
+    Constant* region = ConstantExpr::getPtrToInt(runtime_.counters, i64_);
+    if (write.length != nullptr || write.before != 0) {
+      Value* start = address;
+      Value* length;
+      if (write.length != nullptr) {
+        length = tag(builder.CreateZExtOrTrunc(write.length, i64_));
+      } else {
+        start = tag(builder.CreateSub(address, ConstantInt::get(i64_, write.before)));
+        length = ConstantInt::get(i64_, write.before + write.size);
+      }
+      stopIf(overlaps(start, length, region, kRegionSize, place), write, place);
+      return;
+    }
+    const uint64_t size = std::max<uint64_t>(write.size, 1);
+    if (size <= kRegionLead) {
+      stopIf(below(tag(builder.CreateSub(address, region)), kRegionSize, place), write, place);
+    } else {
+      Value* low = ConstantExpr::getSub(region, ConstantInt::get(i64_, size - 1));
+      stopIf(below(tag(builder.CreateSub(address, low)), kRegionSize + size - 1, place), write,
+             place);
+    }
+  }
+
+  Value* below(Value* distance, uint64_t span, Instruction* place) {
+    IRBuilder<> builder(place);
+    return tag(builder.CreateICmpULT(distance, ConstantInt::get(i64_, span)));
+  }
+
+  // [start, start + length) meets [low, low + span): start inside it, or
+  // start before it with the length reaching it.
+  Value* overlaps(Value* start, Value* length, Value* low, uint64_t span, Instruction* place) {
+    IRBuilder<> builder(place);
+    Value* inside = tag(builder.CreateICmpULT(tag(builder.CreateSub(start, low)),
+                                              ConstantInt::get(i64_, span)));
+    Value* reaches = tag(builder.CreateICmpULT(tag(builder.CreateSub(low, start)), length));
+    return tag(builder.CreateOr(inside, reaches));
+  }
+
+  void stopIf(Value* condition, const Write& write, Instruction* place) {
+    MDBuilder weights(function_.getContext());
+    Instruction* end = SplitBlockAndInsertIfThen(condition, place->getIterator(),
+                                                 /*Unreachable=*/true,
+                                                 weights.createBranchWeights(1, (1U << 20) - 1));
+    tag(end);
+    tag(end->getParent()->getSinglePredecessor()->getTerminator());
+    IRBuilder<> builder(end);
+    CallInst* stop = builder.CreateCall(runtime_.stop, {write.address});
+    stop->setDoesNotReturn();
+    tag(stop);
+  }
+
+  template <class T>
+  T* tag(T* value) {
+    if (auto* inst = dyn_cast<Instruction>(value)) inst->setMetadata(guardKind_, marker_);
+    return value;
+  }
+
+  Function& function_;
+  const StoreGuardRuntime& runtime_;
+  const DataLayout& layout_;
+  IntegerType* i64_;
+  unsigned guardKind_;
+  MDNode* marker_;
+};
+
+// Problems are reported through the LLVM context, never by aborting.
+class StoreGuardDiagnostic : public DiagnosticInfo {
+ public:
+  explicit StoreGuardDiagnostic(const Twine& message)
+      : DiagnosticInfo(kind(), DS_Error), message_(message) {}
+  void print(DiagnosticPrinter& printer) const override { printer << message_; }
+
+ private:
+  static int kind() {
+    static const int assigned = getNextAvailablePluginDiagnosticKind();
+    return assigned;
+  }
+  const Twine& message_;
+};
+
+}  // namespace
+
+std::optional<StoreGuardRuntime> declareStoreGuardRuntime(Module& module) {
+  LLVMContext& context = module.getContext();
+  StoreGuardRuntime runtime;
+  Type* region = ArrayType::get(Type::getInt8Ty(context), kRegionSize);
+  if (GlobalVariable* existing = module.getNamedGlobal(VUMO_METERING_COUNTERS)) {
+    if (existing->getValueType() != region || existing->isThreadLocal()) {
+      context.diagnose(StoreGuardDiagnostic("vumo-metering: '" VUMO_METERING_COUNTERS
+                                            "' is declared with an unexpected type"));
+      return std::nullopt;
+    }
+    runtime.counters = existing;
+  } else {
+    runtime.counters = new GlobalVariable(module, region, /*isConstant=*/false,
+                                          GlobalValue::ExternalLinkage, nullptr,
+                                          VUMO_METERING_COUNTERS);
+    // The runtime's own: hidden, so its address is a PC-relative constant.
+    runtime.counters->setVisibility(GlobalValue::HiddenVisibility);
+    runtime.counters->setDSOLocal(true);
+    runtime.counters->setAlignment(Align(128));
+  }
+  FunctionType* type = FunctionType::get(Type::getVoidTy(context),
+                                         {PointerType::getUnqual(context)}, false);
+  if (Function* existing = module.getFunction(VUMO_METERING_STOP_COUNTER_STORE)) {
+    if (existing->getFunctionType() != type) {
+      context.diagnose(StoreGuardDiagnostic("vumo-metering: '" VUMO_METERING_STOP_COUNTER_STORE
+                                            "' is declared with an unexpected type"));
+      return std::nullopt;
+    }
+    runtime.stop = existing;
+  } else {
+    runtime.stop = Function::Create(type, GlobalValue::ExternalLinkage,
+                                    VUMO_METERING_STOP_COUNTER_STORE, module);
+    runtime.stop->setVisibility(GlobalValue::HiddenVisibility);
+    runtime.stop->setDSOLocal(true);
+  }
+  runtime.stop->setDoesNotReturn();
+  runtime.stop->setDoesNotThrow();
+  runtime.stop->addFnAttr(Attribute::Cold);
+  runtime.stop->addFnAttr(Attribute::NoCallback);
+  return runtime;
+}
+
+unsigned guardCounterStores(Function& function, const StoreGuardRuntime& runtime) {
+  return FunctionGuard(function, runtime).run();
+}
+
+bool isStoreGuardInstruction(const Instruction& inst) {
+  return inst.getMetadata(kGuardMetadata) != nullptr;
+}
+
+}  // namespace vumo::metering
