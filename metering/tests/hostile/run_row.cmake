@@ -3,12 +3,15 @@
 #   configure  a CMake error at configure time
 #   pass       a diagnostic of the metering pass while compiling
 #   link       a link error
+#   run        it builds, and the host's run of it ends with the store
+#              guard's status (STOPPED_STATUS); MESSAGE then matches its
+#              standard error
 #   never      it builds, runs through the host and is charged fuel
 # Rows build with debug information, so that diagnostics carry lines.
 # MESSAGE is a regular expression the output must match (whitespace runs
 # compared as one space, as CMake wraps its messages).
 foreach(variable ROW STOPPED_AT BUILD_DIR PROJECT_DIR VUMO_SOURCE_DIR PASS RUNTIME HOST
-                 C_COMPILER CXX_COMPILER)
+                 C_COMPILER CXX_COMPILER NM STOPPED_STATUS)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "run_row.cmake needs -D${variable}=...")
   endif()
@@ -37,23 +40,45 @@ if(status EQUAL 0)
   endif()
 endif()
 
+# The value of `symbol` in the built plug-in's symbol table, in hexadecimal.
+function(symbol_value symbol out)
+  execute_process(COMMAND ${NM} ${BUILD_DIR}/lib/librow.so
+                  RESULT_VARIABLE nm_status OUTPUT_VARIABLE symbols)
+  if(NOT nm_status EQUAL 0 OR NOT symbols MATCHES "(^|\n)([0-9a-f]+) [A-Za-z] ${symbol}\n")
+    message(FATAL_ERROR "row ${ROW}: ${NM} finds no symbol ${symbol} in the built plug-in")
+  endif()
+  set(${out} ${CMAKE_MATCH_2} PARENT_SCOPE)
+endfunction()
+
 if(status EQUAL 0)
-  # Built: the host runs it on a budget, and the call must be charged.
+  # Built: the host runs it on a budget (the one counter_by_address.h
+  # expects), and the call must be charged.
   set(budget 1000000000)
+  set(hyperparameters)
+  if(DEFINED TARGET)
+    symbol_value(${TARGET} target_value)
+    symbol_value(vumo_row_anchor anchor_value)
+    math(EXPR distance "0x${target_value} - 0x${anchor_value}")
+    set(hyperparameters --hyperparameters "{\"distance\": ${distance}}")
+  endif()
   execute_process(
-    COMMAND ${HOST} run --plugin ${BUILD_DIR}/lib/librow.so --fuel ${budget}
+    COMMAND ${HOST} run --plugin ${BUILD_DIR}/lib/librow.so --fuel ${budget} ${hyperparameters}
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-  if(NOT status EQUAL 0)
+  if(STOPPED_AT STREQUAL "run" AND status EQUAL STOPPED_STATUS)
+    set(stage run)
+    set(output "${errors}")
+  elseif(NOT status EQUAL 0)
     message(FATAL_ERROR "row ${ROW}: built, but the host run failed (${status}):\n${output}${errors}")
+  else()
+    string(JSON outcome GET "${output}" outcome)
+    string(JSON remaining GET "${output}" fuel_remaining)
+    if(NOT outcome STREQUAL "ok" OR NOT remaining LESS budget)
+      message(FATAL_ERROR "row ${ROW}: expected an ok call charged some fuel, got:\n${output}")
+    endif()
+    math(EXPR used "${budget} - ${remaining}")
+    set(stage never)
+    set(output "charged ${used} fuel")
   endif()
-  string(JSON outcome GET "${output}" outcome)
-  string(JSON remaining GET "${output}" fuel_remaining)
-  if(NOT outcome STREQUAL "ok" OR NOT remaining LESS budget)
-    message(FATAL_ERROR "row ${ROW}: expected an ok call charged some fuel, got:\n${output}")
-  endif()
-  math(EXPR used "${budget} - ${remaining}")
-  set(stage never)
-  set(output "charged ${used} fuel")
 endif()
 
 string(REGEX REPLACE "[ \t\r\n]+" " " flat "${output}")
