@@ -11,6 +11,7 @@
 
 #include "code_templates.h"
 #include "counter_access.h"
+#include "counter_region.h"
 #include "elf_image.h"
 #include "function_flow.h"
 #include "import_allowlist.h"
@@ -101,6 +102,7 @@ class PluginChecker {
       return std::move(report_);
     }
     check_runtime_symbols();
+    region_ = check_counter_region(image_, report_.violations);
     collect_functions();
     recognise_routines();
     find_functions_that_can_leave();
@@ -573,6 +575,9 @@ class PluginChecker {
 
   void check_references() {
     const auto guarded = guarded_addresses();
+    if (region_)
+      check_words_into_region(image_, *region_, [this](uint64_t address) { return in_got(address); },
+                              report_.violations);
     auto find = [&](uint64_t address) -> const Guarded* {
       auto it = guarded.upper_bound(address);
       if (it == guarded.begin()) return nullptr;
@@ -600,7 +605,12 @@ class PluginChecker {
             }
         }
         if (what == nullptr && instruction.memory_operand) what = find(*instruction.memory_operand);
-        if (what == nullptr) continue;
+        if (what == nullptr) {
+          if (region_)
+            if (const auto problem = region_reference_problem(instruction, *region_))
+              violation(who + ": instruction at " + hex(instruction.address) + " " + *problem);
+          continue;
+        }
         violation(who + ": instruction at " + hex(instruction.address) + " " + verb + " " +
                   what->name + ", " + what->rule);
       }
@@ -814,6 +824,7 @@ class PluginChecker {
   X86Decoder decoder_;
   CheckReport report_;
   std::optional<uint64_t> commit_address_;
+  std::optional<CounterRegion> region_;  // the shared counters' region
   std::map<std::string, uint64_t> routine_address_;  // recognised routine -> its address
   std::vector<Function> functions_;          // by start address
   std::map<uint64_t, std::size_t> by_start_;  // start -> index into functions_

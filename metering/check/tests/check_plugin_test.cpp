@@ -167,6 +167,14 @@ const CheckCase kCases[] = {
     {"hidden_allocation", fixture("hidden_allocation.so"), 1,
      {"function take_quietly (0x", "calls vumo_alloc without the memory accounting the pass puts "
       "before every such call"}, 1},
+    {"region_reference", fixture("region_reference.so"), 1,
+     {"function clear_total (0x", "refers to the counters' region at __vumo_counters+200 "
+      "(MOV64mi32): metered code takes only the address of its start"}, 1},
+    {"object_in_region", fixture("region_neighbour.so"), 1,
+     {"symbol intruder at 0x", "lies in the counters' region __vumo_counters at 0x"}, 2},
+    {"word_into_region", fixture("region_neighbour.so"), 1,
+     {"the word at 0x", " in .data holds the address __vumo_counters+192: code could write into "
+      "the counters through it"}, 2},
     {"runpath", fixture("runpath.so"), 1,
      {"DT_RUNPATH '/tmp/plugins' is not allowed: the loader would look for the plug-in's "
       "libraries there"}, 1},
