@@ -131,13 +131,16 @@ TEST(EvaluateTotalValue, MalformedChallengesAreRefusedNotReadOutOfBounds) {
   };
   const Malformed cases[] = {
       {"fewer values", [](Challenge& c) { c.values.pop_back(); },
-       "Challenge is malformed: values has 2 entries, expected 3 (one per weight)"},
+       "invalid length: `values` has 2 entries, expected 3 (one per weight) in struct Challenge"},
       {"fewer rows", [](Challenge& c) { c.pair_values.pop_back(); },
-       "Challenge is malformed: pair_values has 2 entries, expected 3 (one per weight)"},
+       "invalid length: `pair_values` has 2 entries, expected 3 (one per weight) in struct "
+       "Challenge"},
       {"short row", [](Challenge& c) { c.pair_values[1].pop_back(); },
-       "Challenge is malformed: row 1 of pair_values has 2 entries, expected 3 (one per weight)"},
+       "invalid length: `pair_values`[1] has 2 entries, expected 3 (one per weight) in struct "
+       "Challenge"},
       {"long row", [](Challenge& c) { c.pair_values[2].push_back(1); },
-       "Challenge is malformed: row 2 of pair_values has 4 entries, expected 3 (one per weight)"},
+       "invalid length: `pair_values`[2] has 4 entries, expected 3 (one per weight) in struct "
+       "Challenge"},
   };
   for (const Malformed& m : cases) {
     SCOPED_TRACE(m.name);

@@ -231,13 +231,14 @@ TEST(ChallengeJson, BadInputsNameTheProblemAndTheRecord) {
        "invalid type: string at `pair_values`, expected an array of arrays of signed 32-bit "
        "integers in struct Challenge"},
       {challenge_text("weights", "[1]"),
-       "invalid length: `weights` has 1 entries, expected num_items (2) in struct Challenge"},
+       "invalid length: `weights` has 1 entries, expected 2 (num_items) in struct Challenge"},
       {challenge_text("values", "[1,2,3]"),
-       "invalid length: `values` has 3 entries, expected num_items (2) in struct Challenge"},
+       "invalid length: `values` has 3 entries, expected 2 (one per weight) in struct Challenge"},
       {challenge_text("pair_values", "[[0,5]]"),
-       "invalid length: `pair_values` has 1 entries, expected num_items (2) in struct Challenge"},
+       "invalid length: `pair_values` has 1 entries, expected 2 (one per weight) in struct "
+       "Challenge"},
       {challenge_text("pair_values", "[[0,5],[5]]"),
-       "invalid length: `pair_values`[1] has 1 entries, expected num_items (2) in struct "
+       "invalid length: `pair_values`[1] has 1 entries, expected 2 (one per weight) in struct "
        "Challenge"},
   };
   const vumo_testing::LiveBlocks live;

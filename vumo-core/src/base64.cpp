@@ -1,5 +1,7 @@
 #include "vumo/base64.h"
 
+#include "vumo/message.h"
+
 namespace vumo {
 
 using namespace std::string_view_literals;
@@ -31,12 +33,9 @@ void append_character(String& out, unsigned char c) {
 }
 
 ErrorPtr error_at(std::string_view what, unsigned char c, std::size_t position) {
-  String message(what.data(), what.size());
-  message += ' ';
-  append_character(message, c);
-  message += " at position "sv;
-  append_decimal(message, static_cast<unsigned long long>(position));
-  return make_error(message);
+  String character;
+  append_character(character, c);
+  return join_error({what, " ", character, " at position ", position});
 }
 
 }  // namespace
@@ -66,10 +65,8 @@ String base64_encode(std::span<const uint8_t> bytes) {
 Result<Vector<uint8_t>> base64_decode(std::string_view text) {
   const std::size_t size = text.size();
   if (size % 4 != 0) {
-    String message("invalid base64 length "sv);
-    append_decimal(message, static_cast<unsigned long long>(size));
-    message += ": the text must be whole groups of four characters"sv;
-    return make_error(message);
+    return join_error(
+        {"invalid base64 length ", size, ": the text must be whole groups of four characters"});
   }
   std::size_t padding = 0;
   if (size != 0 && text[size - 1] == '=') padding = text[size - 2] == '=' ? 2 : 1;

@@ -7,6 +7,7 @@
 
 #include "vumo-challenges/src/knapsack/mod.h"
 #include "vumo/hash_table.h"
+#include "vumo/message.h"
 
 namespace vumo_challenges::knapsack {
 
@@ -25,21 +26,12 @@ vumo::Result<uint32_t> Challenge::evaluate_total_value(const Solution& solution)
 
   uint32_t total_weight = 0;
   for (const uint64_t index : distinct) {
-    if (index >= weights.size()) {
-      vumo::String message = vumo::make_string("Item (");
-      vumo::append_decimal(message, static_cast<unsigned long long>(index));
-      message.append(") is out of bounds");
-      return vumo::make_error(message);
-    }
+    if (index >= weights.size()) return vumo::join_error({"Item (", index, ") is out of bounds"});
     total_weight += weights[index];
   }
   if (total_weight > max_weight) {
-    vumo::String message = vumo::make_string("Total weight (");
-    vumo::append_decimal(message, static_cast<unsigned long long>(total_weight));
-    message.append(") exceeded max weight (");
-    vumo::append_decimal(message, static_cast<unsigned long long>(max_weight));
-    message.append(")");
-    return vumo::make_error(message);
+    return vumo::join_error(
+        {"Total weight (", total_weight, ") exceeded max weight (", max_weight, ")"});
   }
 
   // Ascending order, so each pair is read once, in the upper triangle.

@@ -3,19 +3,22 @@
 // ("struct Challenge", "struct SolutionData"); unknown keys are reported
 // against the "field identifier" the record accepts.
 //
-// The Challenge is written by hand rather than through a json::Value tree: a
-// large instance has n² pair values, and a tree of that many values would
-// take many times the memory of the text.
+// The Challenge is written by hand, and read straight into the record when
+// its text has the plain shape the writer gives (challenge_json_typed.h),
+// rather than through a json::Value tree: a large instance has n² pair
+// values, and a tree of that many values would take many times the memory of
+// the text.
 
 #include <cstdint>
-#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string_view>
 #include <type_traits>
 
+#include "vumo-challenges/src/knapsack/challenge_json_typed.h"
 #include "vumo-challenges/src/knapsack/mod.h"
 #include "vumo/json.h"
+#include "vumo/message.h"
 
 namespace vumo_challenges::knapsack {
 namespace {
@@ -92,22 +95,12 @@ struct Path {
 
 vumo::ErrorPtr bad_value(const Form& form, std::string_view problem, const json::Value& found,
                          const Path& path, std::string_view expected) {
-  vumo::String message = vumo::make_string(problem);
-  message.append(": ");
-  append_found(message, found);
-  message.append(" at ");
-  path.append_to(message);
-  message.append(", expected ");
-  message.append(expected);
-  message.append(" in ");
-  message.append(form.name);
-  return vumo::make_error(message);
-}
-
-vumo::ErrorPtr joined_error(std::initializer_list<std::string_view> pieces) {
-  vumo::String message;
-  for (const std::string_view piece : pieces) message.append(piece);
-  return vumo::make_error(message);
+  vumo::String what;
+  append_found(what, found);
+  vumo::String where;
+  path.append_to(where);
+  return vumo::join_error(
+      {problem, ": ", what, " at ", where, ", expected ", expected, " in ", form.name});
 }
 
 template <class T>
@@ -156,11 +149,9 @@ template <std::size_t N>
 vumo::Status check_fields(const Form& form, const json::Value& document,
                           const json::Value* (&found)[N]) {
   if (!document.is_object()) {
-    vumo::String message = vumo::make_string("invalid type: ");
-    append_found(message, document);
-    message.append(", expected ");
-    message.append(form.name);
-    return vumo::make_error(message);
+    vumo::String what;
+    append_found(what, document);
+    return vumo::join_error({"invalid type: ", what, ", expected ", form.name});
   }
   const json::Object& object = document.as_object();
   for (const json::Member& member : object) {
@@ -183,7 +174,7 @@ vumo::Status check_fields(const Form& form, const json::Value& document,
   for (std::size_t f = 0; f < N; ++f) {
     found[f] = object.find(form.fields[f]);
     if (found[f] == nullptr) {
-      return joined_error({"missing field `", form.fields[f], "`, expected ", form.name});
+      return vumo::join_error({"missing field `", form.fields[f], "`, expected ", form.name});
     }
   }
   return vumo::ok_status();
@@ -192,26 +183,9 @@ vumo::Status check_fields(const Form& form, const json::Value& document,
 vumo::Result<json::Value> parse_document(const Form& form, std::string_view text) {
   auto parsed = json::parse(text);
   if (!parsed) {
-    vumo::String message = vumo::make_string("invalid JSON: ");
-    message.append(parsed.error().describe());
-    message.append(", expected ");
-    message.append(form.name);
-    return vumo::make_error(message);
+    return vumo::join_error({"invalid JSON: ", parsed.error().describe(), ", expected ", form.name});
   }
   return std::move(parsed).value();
-}
-
-vumo::ErrorPtr length_mismatch(const Form& form, const Path& path, std::size_t found,
-                               uint64_t num_items) {
-  vumo::String message = vumo::make_string("invalid length: ");
-  path.append_to(message);
-  message.append(" has ");
-  vumo::append_decimal(message, static_cast<unsigned long long>(found));
-  message.append(" entries, expected num_items (");
-  vumo::append_decimal(message, static_cast<unsigned long long>(num_items));
-  message.append(") in ");
-  message.append(form.name);
-  return vumo::make_error(message);
 }
 
 void append_integers(vumo::String& out, const auto& numbers) {
@@ -232,6 +206,12 @@ void append_integers(vumo::String& out, const auto& numbers) {
 }  // namespace
 
 vumo::Result<Challenge> read_challenge_json(std::string_view text) {
+  // The plain shape the writer gives is read straight into the record; any
+  // other text, well-formed or not, is read through a JSON value, which
+  // names whatever is wrong. Both hand the fields to the one length check.
+  if (std::optional<Challenge> typed = read_typed_challenge_json(text)) {
+    return checked_challenge(std::move(*typed));
+  }
   const Form& form = kChallengeForm;
   vumo::Result<json::Value> document = parse_document(form, text);
   if (!document) return std::move(document).error();
@@ -248,15 +228,14 @@ vumo::Result<Challenge> read_challenge_json(std::string_view text) {
   }
   vumo::Result<Seed> seed = read_seed_hex(seed_value->as_string());
   if (!seed) {
-    return joined_error({"invalid value at `seed`: ", seed.error().message(), " in ",
-                             form.name});
+    return vumo::join_error(
+        {"invalid value at `seed`: ", seed.error().message(), " in ", form.name});
   }
   challenge.seed = seed.value();
 
   vumo::Result<uint64_t> num_items = read_integer<uint64_t>(form, *num_items_value, {"num_items"});
   if (!num_items) return std::move(num_items).error();
   challenge.num_items = num_items.value();
-  const uint64_t n = challenge.num_items;
 
   vumo::Result<uint32_t> max_weight = read_integer<uint32_t>(form, *max_weight_value, {"max_weight"});
   if (!max_weight) return std::move(max_weight).error();
@@ -264,12 +243,10 @@ vumo::Result<Challenge> read_challenge_json(std::string_view text) {
 
   auto weights = read_integers<uint32_t>(form, *weights_value, {"weights"});
   if (!weights) return std::move(weights).error();
-  if (weights.value().size() != n) return length_mismatch(form, {"weights"}, weights.value().size(), n);
   challenge.weights = std::move(weights).value();
 
   auto values = read_integers<uint32_t>(form, *values_value, {"values"});
   if (!values) return std::move(values).error();
-  if (values.value().size() != n) return length_mismatch(form, {"values"}, values.value().size(), n);
   challenge.values = std::move(values).value();
 
   if (!pair_values_value->is_array()) {
@@ -277,17 +254,13 @@ vumo::Result<Challenge> read_challenge_json(std::string_view text) {
                      "an array of arrays of signed 32-bit integers");
   }
   const json::Array& rows = pair_values_value->as_array();
-  if (rows.size() != n) return length_mismatch(form, {"pair_values"}, rows.size(), n);
   challenge.pair_values.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto row = read_integers<int32_t>(form, rows[i], {"pair_values", i});
     if (!row) return std::move(row).error();
-    if (row.value().size() != n) {
-      return length_mismatch(form, {"pair_values", i}, row.value().size(), n);
-    }
     challenge.pair_values.push_back(std::move(row).value());
   }
-  return challenge;
+  return checked_challenge(std::move(challenge));
 }
 
 vumo::String write_challenge_json(const Challenge& challenge) {

@@ -78,8 +78,14 @@ struct Challenge {
 };
 
 // An error unless values, pair_values and every row of pair_values have as
-// many entries as weights; evaluation relies on it.
+// many entries as weights; evaluation relies on it, and so do the solvers.
 vumo::Status check_item_lengths(const Challenge& challenge);
+
+// The one checked way to a Challenge from its fields: weights must have
+// num_items entries, and values, pair_values and each of its rows as many as
+// weights. The error names the first sequence that does not, in the wording
+// check_item_lengths uses. The JSON reader returns only what passed it.
+vumo::Result<Challenge> checked_challenge(Challenge fields);
 
 Solution to_solution(const SolutionData& data);
 SolutionData to_solution_data(const Solution& solution);

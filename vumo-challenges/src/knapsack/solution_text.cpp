@@ -7,10 +7,10 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 #include "vumo/base64.h"
 #include "vumo/failure.h"
+#include "vumo/message.h"
 
 namespace vumo_challenges::knapsack {
 namespace {
@@ -24,17 +24,9 @@ constexpr std::string_view kExpected =
 constexpr std::size_t kMaxDeflateRatio = 1032;
 constexpr std::size_t kZlibFraming = 64;
 
-vumo::ErrorPtr text_error(std::initializer_list<std::string_view> pieces) {
-  vumo::String message = vumo::make_string("invalid solution text: ");
-  for (const std::string_view piece : pieces) message.append(piece);
-  message.append(kExpected);
-  return vumo::make_error(message);
-}
-
-vumo::String decimal(uint64_t value) {
-  vumo::String text;
-  vumo::append_decimal(text, static_cast<unsigned long long>(value));
-  return text;
+template <class... Pieces>
+vumo::ErrorPtr text_error(const Pieces&... pieces) {
+  return vumo::join_error({"invalid solution text: ", pieces..., kExpected});
 }
 
 void store_u64(uint8_t* out, uint64_t value) {
@@ -109,16 +101,16 @@ class Inflater {
 
 vumo::ErrorPtr stream_error(Inflater::Outcome outcome, const Inflater& inflater) {
   if (outcome == Inflater::Outcome::corrupt) {
-    return text_error({"corrupt compressed data (", inflater.message(), ")"});
+    return text_error("corrupt compressed data (", inflater.message(), ")");
   }
-  return text_error({"the compressed data is truncated"});
+  return text_error("the compressed data is truncated");
 }
 
 }  // namespace
 
 vumo::Result<Solution> read_solution_text(std::string_view text) {
   vumo::Result<vumo::Vector<uint8_t>> decoded = vumo::base64_decode(text);
-  if (!decoded) return text_error({"bad base64 (", decoded.error().message(), ")"});
+  if (!decoded) return text_error("bad base64 (", decoded.error().message(), ")");
   const vumo::Vector<uint8_t>& compressed = decoded.value();
   Inflater inflater(compressed);
 
@@ -130,7 +122,7 @@ vumo::Result<Solution> read_solution_text(std::string_view text) {
     return stream_error(outcome, inflater);
   }
   if (produced < sizeof(header)) {
-    return text_error({"the payload has ", decimal(produced), " bytes, too short for its item count"});
+    return text_error("the payload has ", produced, " bytes, too short for its item count");
   }
   const uint64_t count = load_u64(header);
 
@@ -142,9 +134,9 @@ vumo::Result<Solution> read_solution_text(std::string_view text) {
           : compressed.size() * kMaxDeflateRatio + kZlibFraming;
   const std::size_t limit = std::min(honest_limit, kMaxSolutionPayloadBytes);
   if (count > (limit - sizeof(header)) / sizeof(uint64_t)) {
-    return text_error({"the payload claims ", decimal(count), " items, more than ",
+    return text_error("the payload claims ", count, " items, more than ",
                        limit == kMaxSolutionPayloadBytes ? "the size limit allows"
-                                                         : "the compressed data can hold"});
+                                                         : "the compressed data can hold");
   }
 
   Solution solution;
@@ -160,20 +152,20 @@ vumo::Result<Solution> read_solution_text(std::string_view text) {
     }
   }
   if (produced < item_bytes) {
-    return text_error({"the payload holds ", decimal(produced / sizeof(uint64_t)),
-                       " whole items but its count says ", decimal(count)});
+    return text_error("the payload holds ", produced / sizeof(uint64_t),
+                       " whole items but its count says ", count);
   }
   if (outcome != Inflater::Outcome::stream_end) {
     // The items are complete: the stream must end here, with nothing more.
     uint8_t extra = 0;
     outcome = inflater.fill(&extra, 1, produced);
     if (produced != 0) {
-      return text_error({"the payload is longer than its count of ", decimal(count), " items"});
+      return text_error("the payload is longer than its count of ", count, " items");
     }
     if (outcome != Inflater::Outcome::stream_end) return stream_error(outcome, inflater);
   }
   if (inflater.unread() != 0) {
-    return text_error({decimal(inflater.unread()), " bytes follow the end of the compressed data"});
+    return text_error(inflater.unread(), " bytes follow the end of the compressed data");
   }
   if constexpr (std::endian::native != std::endian::little) {
     for (uint64_t& item : solution.items) item = load_u64(reinterpret_cast<uint8_t*>(&item));

@@ -4,23 +4,21 @@
 // is accepted here: it is generation that refuses it.
 
 #include <charconv>
-#include <initializer_list>
 #include <cstdint>
 #include <limits>
 #include <string_view>
 
 #include "vumo-challenges/src/knapsack/mod.h"
+#include "vumo/message.h"
 
 namespace vumo_challenges::knapsack {
 namespace {
 
 constexpr std::string_view kExpected = ", expected a string of the form 'key=value,key=value'";
 
-vumo::ErrorPtr track_error(std::initializer_list<std::string_view> pieces) {
-  vumo::String message = vumo::make_string("invalid track: ");
-  for (const std::string_view piece : pieces) message.append(piece);
-  message.append(kExpected);
-  return vumo::make_error(message);
+template <class... Pieces>
+vumo::ErrorPtr track_error(const Pieces&... pieces) {
+  return vumo::join_error({"invalid track: ", pieces..., kExpected});
 }
 
 // string_view::find would call the C library's memchr, outside the meter.
@@ -44,7 +42,7 @@ bool parse_decimal(std::string_view text, T& out) {
 }  // namespace
 
 vumo::Result<Track> read_track(std::string_view text) {
-  if (text.empty()) return track_error({"empty text"});
+  if (text.empty()) return track_error("empty text");
   Track track;
   bool seen_num_items = false;
   bool seen_density = false;
@@ -57,30 +55,29 @@ vumo::Result<Track> read_track(std::string_view text) {
 
     const std::size_t equals = find_char(pair, '=');
     if (equals == std::string_view::npos) {
-      return track_error({"`", pair, "` is not a key=value pair"});
+      return track_error("`", pair, "` is not a key=value pair");
     }
     const std::string_view key = pair.substr(0, equals);
     const std::string_view value = pair.substr(equals + 1);
     if (key == "num_items") {
-      if (seen_num_items) return track_error({"key `num_items` is given more than once"});
+      if (seen_num_items) return track_error("key `num_items` is given more than once");
       seen_num_items = true;
       if (!parse_decimal(value, track.num_items)) {
-        return track_error({"value `", value, "` of key `num_items` is not a number from 0 to ",
-                            "18446744073709551615"});
+        return track_error("value `", value, "` of key `num_items` is not a number from 0 to ",
+                            "18446744073709551615");
       }
     } else if (key == "density") {
-      if (seen_density) return track_error({"key `density` is given more than once"});
+      if (seen_density) return track_error("key `density` is given more than once");
       seen_density = true;
       if (!parse_decimal(value, track.density)) {
-        return track_error(
-            {"value `", value, "` of key `density` is not a number from 0 to 4294967295"});
+        return track_error("value `", value, "` of key `density` is not a number from 0 to 4294967295");
       }
     } else {
-      return track_error({"unknown key `", key, "` (the keys are num_items and density)"});
+      return track_error("unknown key `", key, "` (the keys are num_items and density)");
     }
   }
-  if (!seen_num_items) return track_error({"missing key `num_items`"});
-  if (!seen_density) return track_error({"missing key `density`"});
+  if (!seen_num_items) return track_error("missing key `num_items`");
+  if (!seen_density) return track_error("missing key `density`");
   return track;
 }
 
