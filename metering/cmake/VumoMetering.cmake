@@ -6,7 +6,9 @@
 #     tools and unit tests); NAME_metered is the same sources compiled with the
 #     metering pass, for plug-ins. DEPENDS names other dual libraries, whose
 #     plain or metered build is linked to match. PLAIN_LIBRARIES go to the
-#     plain build only.
+#     plain build only. With VUMO_METERING_LTO the metered build holds
+#     bitcode, metered when a plug-in is linked, and NAME_unmetered (built
+#     when an unmetered twin needs it) holds the plain code as bitcode.
 #
 #   vumo_add_metered_plugin(NAME SOURCES ... [LIBRARIES ...] [UNMETERED_TWIN]
 #                           [PER_BLOCK_TWIN])
