@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -95,6 +96,32 @@ const T& required(const std::optional<T>& slot, const std::string& option) {
   return *slot;
 }
 
+template <class T>
+void set_once(std::optional<T>& slot, T value, const std::string& option) {
+  if (slot) throw UsageError("option " + option + " given more than once");
+  slot = std::move(value);
+}
+
+// An option that takes one text value, given at most once.
+struct TextOption {
+  const char* name;  // with its dashes: "--seed"
+  std::optional<std::string>* value;
+};
+
+// Reads every argument as one of `options`: for commands whose options are
+// all texts, the whole of their option loop.
+inline void read_text_options(ArgumentReader& reader, std::initializer_list<TextOption> options) {
+  while (!reader.done()) {
+    const std::string option = reader.next_option();
+    const TextOption* known = nullptr;
+    for (const TextOption& candidate : options) {
+      if (option == candidate.name) known = &candidate;
+    }
+    if (known == nullptr) throw unknown_option(option);
+    set_once(*known->value, reader.value(option), option);
+  }
+}
+
 // A decimal integer of type T; `what` says what the option needs, for the
 // message ("a 64-bit integer").
 template <class T>
@@ -127,10 +154,5 @@ inline double parse_seconds(const std::string& option, const std::string& text) 
   return value;
 }
 
-template <class T>
-void set_once(std::optional<T>& slot, T value, const std::string& option) {
-  if (slot) throw UsageError("option " + option + " given more than once");
-  slot = std::move(value);
-}
 
 }  // namespace vumo_tools

@@ -13,16 +13,11 @@ const char kEncodeSolutionUsage[] =
     "\n"
     "Prints {\"solution\": TEXT}: the selected item indices in the solution text\n"
     "form (base64 of zlib-compressed little-endian u64 count and indices).\n"
-    "\n"
-    "  --items JSON_ARRAY   the selected item indices, for example [0,3,7]\n";
+    "\n" VUMO_KNAPSACK_ITEMS_HELP;
 
 int encode_solution_command(vumo_tools::ArgumentReader& arguments) {
   std::optional<std::string> items_text;
-  while (!arguments.done()) {
-    const std::string option = arguments.next_option();
-    if (option != "--items") throw vumo_tools::unknown_option(option);
-    vumo_tools::set_once(items_text, arguments.value(option), option);
-  }
+  vumo_tools::read_text_options(arguments, {{"--items", &items_text}});
   const knapsack::Solution solution =
       read_items_option(vumo_tools::required(items_text, "--items"));
   print_object("solution", vumo::json::Value(knapsack::write_solution_text(solution)));

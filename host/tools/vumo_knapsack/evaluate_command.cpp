@@ -18,24 +18,15 @@ const char kEvaluateUsage[] =
     "\n"
     "  --challenge FILE     the instance\n"
     "  --solution TEXT      the solution in its text form (see encode-solution)\n"
-    "  --items JSON_ARRAY   the selected item indices, for example [0,3,7]\n";
+    VUMO_KNAPSACK_ITEMS_HELP;
 
 int evaluate_command(vumo_tools::ArgumentReader& arguments) {
   std::optional<std::string> challenge_path;
   std::optional<std::string> solution_text;
   std::optional<std::string> items_text;
-  while (!arguments.done()) {
-    const std::string option = arguments.next_option();
-    if (option == "--challenge") {
-      vumo_tools::set_once(challenge_path, arguments.value(option), option);
-    } else if (option == "--solution") {
-      vumo_tools::set_once(solution_text, arguments.value(option), option);
-    } else if (option == "--items") {
-      vumo_tools::set_once(items_text, arguments.value(option), option);
-    } else {
-      throw vumo_tools::unknown_option(option);
-    }
-  }
+  vumo_tools::read_text_options(arguments, {{"--challenge", &challenge_path},
+                                            {"--solution", &solution_text},
+                                            {"--items", &items_text}});
   const std::string& path = vumo_tools::required(challenge_path, "--challenge");
   if (solution_text.has_value() == items_text.has_value()) {
     throw vumo_tools::UsageError("give exactly one of '--solution TEXT' and '--items JSON_ARRAY'");

@@ -31,16 +31,7 @@ constexpr vumo_tools::InstanceFootprint kFootprint = {
 int generate_command(vumo_tools::ArgumentReader& arguments) {
   std::optional<std::string> seed_text;
   std::optional<std::string> track_text;
-  while (!arguments.done()) {
-    const std::string option = arguments.next_option();
-    if (option == "--seed") {
-      vumo_tools::set_once(seed_text, arguments.value(option), option);
-    } else if (option == "--track") {
-      vumo_tools::set_once(track_text, arguments.value(option), option);
-    } else {
-      throw vumo_tools::unknown_option(option);
-    }
-  }
+  vumo_tools::read_text_options(arguments, {{"--seed", &seed_text}, {"--track", &track_text}});
   const std::string& seed_option = vumo_tools::required(seed_text, "--seed");
   const std::string& track_option = vumo_tools::required(track_text, "--track");
   const knapsack::Seed seed = vumo_tools::read_seed_option(seed_option);

@@ -197,14 +197,7 @@ RunCommand parse_run(ArgumentReader& reader) {
 
 PluginHelpCommand parse_plugin_help(ArgumentReader& reader) {
   PluginHelpCommand command;
-  while (!reader.done()) {
-    const std::string option = reader.next_option();
-    if (option == "--plugin") {
-      set_once(command.plugin, reader.value(option), option);
-    } else {
-      throw vumo_tools::unknown_option(option);
-    }
-  }
+  vumo_tools::read_text_options(reader, {{"--plugin", &command.plugin}});
   return command;
 }
 

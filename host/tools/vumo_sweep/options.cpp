@@ -91,6 +91,29 @@ using vumo_tools::ArgumentReader;
 using vumo_tools::parse_integer;
 using vumo_tools::set_once;
 
+// The options that take a text value, and the commands that take them.
+struct TextOption {
+  const char* name;
+  std::optional<std::string> CommandLine::*value;
+  std::initializer_list<CommandLine::Kind> commands;
+};
+
+const TextOption* text_option(const std::string& name) {
+  using Kind = CommandLine::Kind;
+  static const TextOption kTextOptions[] = {
+      {"--out", &CommandLine::out, {Kind::kRun, Kind::kSlurm}},
+      {"--runtime", &CommandLine::runtime, {Kind::kRun, Kind::kVerify, Kind::kSlurm}},
+      {"--partition", &CommandLine::partition, {Kind::kSlurm}},
+      {"--sbatch", &CommandLine::sbatch, {Kind::kSlurm}},
+      {"--html", &CommandLine::html, {Kind::kReport}},
+      {"--chartjs", &CommandLine::chartjs, {Kind::kReport}},
+  };
+  for (const TextOption& option : kTextOptions) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
+}
+
 bool takes(CommandLine::Kind kind, std::initializer_list<CommandLine::Kind> kinds) {
   for (const CommandLine::Kind k : kinds) {
     if (k == kind) return true;
@@ -134,9 +157,9 @@ CommandLine parse_options(CommandLine::Kind kind, ArgumentReader& reader) {
     }
     const std::string option = reader.next_option();
     const auto unknown = [&] { return vumo_tools::unknown_option(option); };
-    if (option == "--out") {
-      if (!takes(kind, {Kind::kRun, Kind::kSlurm})) throw unknown();
-      set_once(line.out, reader.value(option), option);
+    if (const TextOption* text = text_option(option)) {
+      if (!takes(kind, text->commands)) throw unknown();
+      set_once(line.*text->value, reader.value(option), option);
     } else if (option == "--jobs") {
       if (!takes(kind, {Kind::kRun, Kind::kVerify, Kind::kSlurm})) throw unknown();
       const auto jobs = parse_integer<uint64_t>(option, reader.value(option), "a job count");
@@ -148,9 +171,6 @@ CommandLine parse_options(CommandLine::Kind kind, ArgumentReader& reader) {
     } else if (option == "--shard") {
       if (!takes(kind, {Kind::kPlan, Kind::kRun})) throw unknown();
       set_once(line.shard, parse_shard(option, reader.value(option)), option);
-    } else if (option == "--runtime") {
-      if (!takes(kind, {Kind::kRun, Kind::kVerify, Kind::kSlurm})) throw unknown();
-      set_once(line.runtime, reader.value(option), option);
     } else if (option == "--list") {
       if (kind != Kind::kPlan) throw unknown();
       reader.reject_value(option);
@@ -172,18 +192,6 @@ CommandLine parse_options(CommandLine::Kind kind, ArgumentReader& reader) {
                          std::to_string(tasks));
       }
       set_once(line.tasks, tasks, option);
-    } else if (option == "--partition") {
-      if (kind != Kind::kSlurm) throw unknown();
-      set_once(line.partition, reader.value(option), option);
-    } else if (option == "--sbatch") {
-      if (kind != Kind::kSlurm) throw unknown();
-      set_once(line.sbatch, reader.value(option), option);
-    } else if (option == "--html") {
-      if (kind != Kind::kReport) throw unknown();
-      set_once(line.html, reader.value(option), option);
-    } else if (option == "--chartjs") {
-      if (kind != Kind::kReport) throw unknown();
-      set_once(line.chartjs, reader.value(option), option);
     } else {
       throw unknown();
     }

@@ -143,35 +143,31 @@ class TypedReader {
     return static_cast<std::size_t>(num_items_ < fit ? num_items_ : fit);
   }
 
-  template <class T>
-  bool read_integers(vumo::Vector<T>& out) {
+  // A JSON array read by `read_entry` into `out`; `bytes_each` is the least
+  // text an entry takes with its comma.
+  template <class Entry, class ReadEntry>
+  bool read_array(vumo::Vector<Entry>& out, std::size_t bytes_each, ReadEntry read_entry) {
     if (!take('[')) return false;
     skip_whitespace();
     if (take(']')) return true;
-    out.reserve(expected_entries(2));  // "0,"
+    out.reserve(expected_entries(bytes_each));
     do {
       skip_whitespace();
-      T number;
-      if (!read_integer(number)) return false;
-      out.push_back(number);
+      Entry entry{};
+      if (!read_entry(entry)) return false;
+      out.push_back(std::move(entry));
       skip_whitespace();
     } while (take(','));
     return take(']');
   }
 
+  template <class T>
+  bool read_integers(vumo::Vector<T>& out) {
+    return read_array(out, 2, [this](T& number) { return read_integer(number); });  // "0,"
+  }
+
   bool read_rows(vumo::Vector<vumo::Vector<int32_t>>& rows) {
-    if (!take('[')) return false;
-    skip_whitespace();
-    if (take(']')) return true;
-    rows.reserve(expected_entries(3));  // "[],"
-    do {
-      skip_whitespace();
-      vumo::Vector<int32_t> row;
-      if (!read_integers(row)) return false;
-      rows.push_back(std::move(row));
-      skip_whitespace();
-    } while (take(','));
-    return take(']');
+    return read_array(rows, 3, [this](vumo::Vector<int32_t>& row) { return read_integers(row); });  // "[],"
   }
 
   const char* text_;
