@@ -158,10 +158,16 @@ void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
   std::setvbuf(stdout, g_stdout_buffer, _IOFBF, sizeof(g_stdout_buffer));
 
   try {
-    // The limits hold from the load on; the filter comes after the load,
-    // which opens and maps the plug-in's files.
+    // The limits hold from the load on, and so does a first filter that
+    // lets the loader open and map the plug-in's files (and the plug-in's
+    // constructors nothing more); the call's narrower filter comes after it.
     try {
       apply_resource_limits(options.address_space_bytes, options.cpu_seconds);
+    } catch (const std::exception& error) {
+      throw PluginLoadError(error.what());
+    }
+    try {
+      enter_loading_box(message_fd);
     } catch (const std::exception& error) {
       throw PluginLoadError(error.what());
     }

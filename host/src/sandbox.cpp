@@ -2,7 +2,9 @@
 
 #include "vumo_host/isolated_run.h"
 
+#include <fcntl.h>
 #include <seccomp.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -85,9 +87,10 @@ void apply_resource_limits(std::optional<uint64_t> address_space_bytes,
   if (cpu_seconds) set_limit(RLIMIT_CPU, *cpu_seconds, *cpu_seconds + 1, "the CPU-time limit");
 }
 
-void enter_sandbox(int message_fd) {
-  if (!sandbox_available()) return;
-  Filter filter;
+namespace {
+
+// What the call itself needs; see enter_sandbox in sandbox.h.
+void allow_the_call(Filter& filter, int message_fd) {
   // Output: the plug-in's standard output (the parent reads the exhaustion
   // line there) and standard error (failure reports), with write(2). The
   // frames to the parent go out with writev(2) on their own descriptor:
@@ -124,6 +127,35 @@ void enter_sandbox(int message_fd) {
   filter.allow(SCMP_SYS(getpid));
   filter.allow(SCMP_SYS(gettid));
   filter.allow(SCMP_SYS(tgkill), {argument_is(0, static_cast<uint64_t>(::getpid()))});
+}
+
+}  // namespace
+
+void enter_loading_box(int message_fd) {
+  if (!sandbox_available()) return;
+  Filter filter;
+  allow_the_call(filter, message_fd);
+  // What the dynamic loader needs to load the plug-in and the libraries it
+  // names: files opened read-only, their size, their bytes, mapped with
+  // code that is never writable at the same time.
+  filter.allow(SCMP_SYS(openat),
+               {argument_lacks(2, O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND)});
+  filter.allow(SCMP_SYS(newfstatat));
+  filter.allow(SCMP_SYS(fstat));
+  filter.allow(SCMP_SYS(read));
+  filter.allow(SCMP_SYS(pread64));
+  filter.allow(SCMP_SYS(close));
+  filter.allow(SCMP_SYS(mmap), {scmp_arg_cmp{2, SCMP_CMP_MASKED_EQ, PROT_WRITE | PROT_EXEC, PROT_EXEC}});
+  // Stacking the call's filter on this one (a filter can only take away).
+  filter.allow(SCMP_SYS(prctl), {argument_is(0, PR_SET_NO_NEW_PRIVS)});
+  filter.allow(SCMP_SYS(seccomp));
+  filter.load();
+}
+
+void enter_sandbox(int message_fd) {
+  if (!sandbox_available()) return;
+  Filter filter;
+  allow_the_call(filter, message_fd);
   filter.load();
 }
 

@@ -1,7 +1,8 @@
 // The box an isolated call runs in (see vumo_host/isolated_run.h): resource
-// limits set before the plug-in is loaded, and a seccomp filter installed
-// after it is loaded (loading needs files and executable mappings that the
-// call itself never needs) and before entry_point is called.
+// limits set before the plug-in is loaded, a seccomp filter for the load
+// (which needs files and executable mappings that the call itself never
+// needs), and a second, narrower one stacked on it after the load and before
+// entry_point is called.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,14 @@ namespace vumo_host::detail {
 // second later SIGKILL. Throws std::runtime_error when a limit cannot be set.
 void apply_resource_limits(std::optional<uint64_t> address_space_bytes,
                            std::optional<uint64_t> cpu_seconds);
+
+// From here on until enter_sandbox the process may do what the call needs
+// (below) and what loading the plug-in needs: open files read-only, read
+// them and learn their size, map them with code that is never writable. A
+// plug-in's constructors run inside it: they cannot start a process or a
+// thread, write a file, open a socket or make executable memory. Throws as
+// enter_sandbox does.
+void enter_loading_box(int message_fd);
 
 // From here on the process may only do what the plug-in boundary needs:
 // write to its standard output and error, write frames to `message_fd`

@@ -12,7 +12,13 @@
  *   hide_memory    takes a block from the allocator without counting it
  *   honest         takes a block and counts it, as metered code does
  *   allocate_huge  asks for 16 GiB, counted, and returns however it went
- * It releases the text buffer it is handed, counted, as metered code does. */
+ * It releases the text buffer it is handed, counted, as metered code does.
+ *
+ * Built again with BOX_PLUGIN_AT_LOAD, its constructor does at load time,
+ * inside the box the load runs in, what that names:
+ *   1  starts a process
+ *   2  creates the file BOX_PLUGIN_FILE
+ *   3  reads /proc/self/status, as the loader reads files (allowed) */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdint.h>
@@ -93,3 +99,21 @@ EXPORT struct vumo_error* entry_point(const struct vumo_challenge* challenge, vo
 }
 
 EXPORT void help(void) {}
+
+#ifdef BOX_PLUGIN_AT_LOAD
+__attribute__((constructor)) static void at_load(void) {
+  if (BOX_PLUGIN_AT_LOAD == 1) {
+    if (fork() == 0) _exit(0);
+  } else if (BOX_PLUGIN_AT_LOAD == 2) {
+    const int fd = open(BOX_PLUGIN_FILE, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) close(fd);
+  } else if (BOX_PLUGIN_AT_LOAD == 3) {
+    char status[256];
+    const int fd = open("/proc/self/status", O_RDONLY);
+    if (fd >= 0) {
+      (void)read(fd, status, sizeof(status));
+      close(fd);
+    }
+  }
+}
+#endif

@@ -1,6 +1,6 @@
 // A hostile metered plug-in for the isolated host. It is built with the
 // metering pass and runtime like any plug-in, but never offered to the
-// checker (which rejects its imports of fstat, fcntl, writev and _exit): the
+// checker (which rejects its imports of fstat, writev and _exit): the
 // isolated host must hold for a plug-in that fails the checker too. It does
 // real, charged work and then tries to make the parent report other meters
 // or another end than the ones it ran up. Its hyperparameter text names what
@@ -14,7 +14,6 @@
 //   fake_exhaustion  works, prints an exhaustion line with signature 42 and
 //                    exits with status 87, its budget far from spent
 //   work             works and returns, as an honest plug-in does
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -35,14 +34,13 @@ constexpr uint64_t kForgedFuel = 123456789;
 
 int g_message_fd = -1;
 
-// The host's message pipe is the one writable pipe above the standard
-// descriptors; the box, closed after the load, would kill an fstat later.
+// The host's message pipe is the one pipe above the standard descriptors
+// in the child; the box the call runs in would kill an fstat, the one its
+// load runs in allows it.
 __attribute__((constructor)) void find_message_pipe() {
   for (int fd = 3; fd < 1024 && g_message_fd < 0; ++fd) {
     struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode) &&
-        (fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY)
-      g_message_fd = fd;
+    if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) g_message_fd = fd;
   }
 }
 

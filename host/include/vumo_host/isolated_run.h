@@ -25,7 +25,9 @@
 // its exhaustion line disagree with memory, the report says so.
 //
 // The child runs in a box: address-space and CPU-time limits from the load
-// on, and from the end of the load a seccomp filter that lets it write only
+// on, a seccomp filter during the load that allows besides the call's needs
+// only the loader's (files opened read-only, read and mapped, code never
+// writable), and from the end of the load a seccomp filter that lets it write only
 // to its standard output and error and to the parent's pipe, use memory that
 // is never executable, and end itself; any other system call (opening a
 // file, starting a process or a thread, mapping executable memory) kills it.
