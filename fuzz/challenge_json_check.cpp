@@ -1,5 +1,8 @@
+#include <optional>
+
 #include "fuzz/check_support.h"
 #include "fuzz/checks.h"
+#include "vumo-challenges/src/knapsack/challenge_json_typed.h"
 #include "vumo-challenges/src/knapsack/mod.h"
 
 namespace vumo_fuzz {
@@ -28,6 +31,12 @@ void check_challenge_json(const uint8_t* data, std::size_t size) {
       check(again.value() == read, kTarget, "a written Challenge reads back different");
       check(knapsack::write_challenge_json(again.value()) == written, kTarget,
             "writing the same Challenge twice gives different text");
+      // Written text has the plain shape the typed reader takes, so reading
+      // an instance back never builds a JSON value of its pair values.
+      const std::optional<knapsack::Challenge> typed =
+          knapsack::read_typed_challenge_json(view(written));
+      check(typed.has_value() && *typed == read, kTarget,
+            "the typed reader does not read a written Challenge to the same fields");
     }
   }
   live.verify();
