@@ -4,15 +4,15 @@
 // answers with a message on standard error and exit status 2, before any
 // attempt to allocate the impossible; none aborts or dies by a signal.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/sanitizers.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 
@@ -34,24 +34,10 @@ const std::string kSeed(64, '0');
 
 class ToolInput : public ::testing::TestWithParam<ToolCase> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vumo-tool-input-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::FILE* file = std::fopen((dir_ + "/file").c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    std::fputs("{}", file);
-    std::fclose(file);
-  }
-  void TearDown() override {
-    std::remove((dir_ + "/file").c_str());
-    rmdir(dir_.c_str());
-  }
-
   std::string expand(const std::string& arg) const {
     std::string out = arg;
-    for (const auto& [token, path] : {std::pair<std::string, std::string>{"@dir", dir_},
-                                      std::pair<std::string, std::string>{"@file", dir_ + "/file"}}) {
+    for (const auto& [token, path] : {std::pair<std::string, std::string>{"@dir", dir_.path().string()},
+                                      std::pair<std::string, std::string>{"@file", file_}}) {
       for (std::size_t at = out.find(token); at != std::string::npos; at = out.find(token)) {
         out.replace(at, token.size(), path);
       }
@@ -59,7 +45,8 @@ class ToolInput : public ::testing::TestWithParam<ToolCase> {
     return out;
   }
 
-  std::string dir_;
+  const vumo_testing::TempDir dir_{"vumo-tool-input"};
+  const std::string file_ = dir_.write("file", "{}");
 };
 
 TEST_P(ToolInput, ExitsWithStatus2AndAMessage) {

@@ -1,13 +1,7 @@
 // vumo-runtime as a user runs it: a subprocess whose exit status, standard
 // output and standard error are checked.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,6 +9,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/messages.h"
 #include "tests/support/plugins.h"
+#include "tests/support/temp_files.h"
 #include "vumo-challenges/src/knapsack/mod.h"
 #include "vumo/json.h"
 
@@ -23,34 +18,15 @@ namespace {
 using vumo_testing::ChildEnd;
 using vumo_testing::kPanic;
 using vumo_testing::kRetired;
+using vumo_testing::write_file;
 
 const std::string kQuadQuick = vumo_testing::plugin_path("vumo_knapsack_quad_quick");
 const std::string kSaver = vumo_testing::plugin_path("vumo_test_saver_plugin");
 
-std::string temp_path(const char* stem) {
-  std::string path = std::string("/tmp/") + stem + "_XXXXXX";
-  const int fd = mkstemp(path.data());
-  EXPECT_GE(fd, 0);
-  close(fd);
-  return path;
-}
-
-std::string slurp(const std::string& path) {
-  std::string bytes;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  std::fclose(file);
-  return bytes;
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
+// This process's temporary directory, removed with its files at exit.
+const vumo_testing::TempDir& temp_dir() {
+  static const vumo_testing::TempDir dir("vumo-runtime-test");
+  return dir;
 }
 
 ChildEnd vumo_runtime(const std::vector<std::string>& args) {
@@ -211,14 +187,13 @@ TEST(VumoRuntimeRun, DefaultPluginIsFoundBesideTheProgram) {
 }
 
 TEST(VumoRuntimeRun, HyperparametersFromAFile) {
-  const std::string path = temp_path("vumo_runtime_hyperparameters");
+  const std::string path = temp_dir() / "vumo_runtime_hyperparameters";
   write_file(path, "{\n  \"b\": [1, 2],\n  \"a\": {}\n}\n");
   // A generous budget: unoptimised and instrumented builds charge more.
   const ChildEnd finished =
       vumo_runtime({"run", "--plugin", kQuadQuick, "--fuel", "100000000",
                     "--hyperparameters-file", path});
   EXPECT_EQ(text_field(report_of(finished), "message"), kRetired);
-  std::remove(path.c_str());
 }
 
 TEST(VumoRuntimeRun, ThreadsTimesCallsShareOneBudget) {
@@ -243,7 +218,7 @@ TEST(VumoRuntimeRun, GeneratedAndReadChallenges) {
   namespace knapsack = vumo_challenges::knapsack;
   const knapsack::Challenge challenge =
       knapsack::Challenge::generate_instance(knapsack::Seed{}, knapsack::Track{5, 40});
-  const std::string path = temp_path("vumo_runtime_challenge");
+  const std::string path = temp_dir() / "vumo_runtime_challenge";
   write_file(path, std::string(std::string_view(knapsack::write_challenge_json(challenge))));
   EXPECT_EQ(text_field(report_of(vumo_runtime({"run", "--plugin", kQuadQuick,
                                                "--challenge", path})),
@@ -254,7 +229,6 @@ TEST(VumoRuntimeRun, GeneratedAndReadChallenges) {
   const ChildEnd bad = vumo_runtime({"run", "--challenge", path});
   EXPECT_EQ(bad.exit_code(), 2);
   EXPECT_NE(bad.err.find("option --challenge: " + path + ": "), std::string::npos) << bad.err;
-  std::remove(path.c_str());
 }
 
 TEST(VumoRuntimeRun, SpentBudgetEndsTheProcessWithTheSignatureLine) {
@@ -269,7 +243,7 @@ TEST(VumoRuntimeRun, SpentBudgetEndsTheProcessWithTheSignatureLine) {
 // The saver test algorithm's instance: four items, weights 1..4, values
 // 10..40, 5 more for items 0 and 1 together, at most weight 5.
 std::string small_challenge_file() {
-  const std::string path = temp_path("vumo_runtime_small_challenge");
+  const std::string path = temp_dir() / "vumo_runtime_small_challenge";
   write_file(path, R"({"seed": "00000000000000000000000000000000000000000000000000000000000000ab",
     "num_items": 4, "weights": [1, 2, 3, 4], "values": [10, 20, 30, 40],
     "pair_values": [[0, 5, 0, 0], [5, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0]], "max_weight": 5})");
@@ -306,7 +280,6 @@ TEST(VumoRuntimeRun, InProcessRunReportsTheBestSavedSolution) {
   const ChildEnd finished = vumo_runtime({"run", "--plugin", kSaver,
                                           "--challenge", challenge, "--fuel", "100000000",
                                           "--hyperparameters", saver_text("return")});
-  std::remove(challenge.c_str());
   const std::vector<std::string> expected_keys = {
       "outcome", "message", "calls", "fuel_remaining", "runtime_signature", "curr_memory_usage",
       "total_memory_usage", "max_memory_usage", "solutions_saved", "total_value", "solution",
@@ -329,7 +302,6 @@ TEST(VumoRuntimeIsolated, ExhaustionKeepsTheBestSolutionAndReportsEveryKeyInOrde
   const ChildEnd finished = vumo_runtime(
       {"run", "--isolate", "--timeout", "60", "--plugin", kSaver, "--challenge",
        challenge, "--fuel", std::to_string(budget), "--hyperparameters", saver_text("exhaust")});
-  std::remove(challenge.c_str());
   const std::vector<std::string> expected_keys = {
       "outcome", "message", "calls", "fuel_budget", "fuel_used", "fuel_remaining",
       "runtime_signature", "curr_memory_usage", "total_memory_usage", "max_memory_usage",
@@ -383,7 +355,6 @@ TEST(VumoRuntimeIsolated, TimeoutAndCrashAreOutcomesNotFailures) {
     EXPECT_TRUE(report.find("meters_error")->is_null()) << finished.out;
     expect_best_solution(report);
   }
-  std::remove(challenge.c_str());
 }
 
 // ---- Help -------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "tests/support/child_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -68,6 +69,9 @@ ChildEnd run_program(const std::vector<std::string>& argv, const ProgramLimits& 
       const rlimit limit{limits.address_space, limits.address_space};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
     }
+    const int nothing = open("/dev/null", O_RDONLY);
+    if (nothing < 0 || dup2(nothing, STDIN_FILENO) < 0) _exit(127);
+    if (nothing != STDIN_FILENO) close(nothing);
     if (!pointers.empty() && pointers[0] != nullptr) execv(pointers[0], pointers.data());
     _exit(127);
   });

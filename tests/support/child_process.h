@@ -61,8 +61,9 @@ struct ProgramLimits {
   uint64_t address_space = 0;  // RLIMIT_AS, bytes
 };
 
-// Runs `argv[0]` (a path) with `argv`, standard input inherited. A program
-// that cannot be started or limited exits with status 127.
+// Runs `argv[0]` (a path) with `argv`, standard input from /dev/null (a
+// program under test never waits on a terminal). A program that cannot be
+// started or limited exits with status 127.
 ChildEnd run_program(const std::vector<std::string>& argv, const ProgramLimits& limits = {});
 
 }  // namespace vumo_testing

@@ -1,11 +1,12 @@
 // The shared test support itself: a leak check that misses a held block, a
-// runner that reports the wrong status or loses output, or a plug-in lookup
-// that answers for a target the test never named would weaken every test
-// built on them.
+// runner that reports the wrong status or loses output, a plug-in lookup
+// that answers for a target the test never named or a temporary directory
+// that outlives its test would weaken every test built on them.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tests/support/leak_check.h"
 #include "tests/support/loaded_plugin.h"
 #include "tests/support/plugins.h"
+#include "tests/support/temp_files.h"
 #include "vumo/plugin.h"
 
 namespace {
@@ -65,6 +67,8 @@ TEST(RunProgram, ReportsHowTheProgramEndedAndAllItWrote) {
        {"/bin/sh", "-c", "printf %s \"$0\"; printf %s \"$0\" >&2", many}, true, 0, many, many},
       {"signal", {"/bin/sh", "-c", "kill -KILL $$"}, false, SIGKILL, "", ""},
       {"missing program", {"/nonexistent/program"}, true, 127, "", ""},
+      // Standard input is empty: a program reading it ends at once.
+      {"standard input", {"/bin/cat"}, true, 0, "", ""},
   };
   for (const ProgramCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,6 +114,22 @@ TEST(PluginPath, FindsTheNamedTargetsAndRefusesOthers) {
                  "plug-in 'vumo_knapsack_quad' is not among the PLUGINS of this test's "
                  "vumo_add_test()");
   }
+}
+
+TEST(TempDir, HoldsWrittenFilesUntilItGoes) {
+  std::filesystem::path where;
+  {
+    const vumo_testing::TempDir dir("vumo-support-test");
+    where = dir.path();
+    EXPECT_TRUE(std::filesystem::is_directory(where));
+    const std::string file = dir.write("a.txt", std::string("x\0y", 3));
+    EXPECT_EQ(file, (where / "a.txt").string());
+    EXPECT_EQ(vumo_testing::read_file(file), std::string("x\0y", 3));
+    vumo_testing::write_file(dir / "b.txt", "");
+    EXPECT_TRUE(std::filesystem::exists(dir / "b.txt"));
+    EXPECT_EQ(vumo_testing::read_file(dir / "missing.txt"), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(where));
 }
 
 class SharedPlugin : public vumo_testing::PluginSuite<> {};

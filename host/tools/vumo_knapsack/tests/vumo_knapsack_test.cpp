@@ -1,62 +1,31 @@
 // vumo-knapsack run as a process: standard output, standard error and exit
 // status of each command.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+#include "tests/support/temp_files.h"
 #include "vumo/json.h"
 
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string shell_quoted(const std::string& arg) {
-  std::string q = "'";
-  for (const char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
+using vumo_testing::ChildEnd;
 
 class VumoKnapsack : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vumo-knapsack-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf " + shell_quoted(dir_)).c_str()); }
-
-  Outcome invoke(const std::vector<std::string>& args) {
-    std::string command = shell_quoted(VUMO_KNAPSACK_PATH);
-    for (const std::string& arg : args) command += " " + shell_quoted(arg);
-    command += " >" + shell_quoted(dir_ + "/out") + " 2>" + shell_quoted(dir_ + "/err") + " </dev/null";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ + "/out"), slurp(dir_ + "/err")};
+  ChildEnd invoke(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {VUMO_KNAPSACK_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return vumo_testing::run_program(argv);
   }
 
   std::string write_file(const std::string& name, const std::string& contents) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << contents;
-    return path;
+    return dir_.write(name, contents);
   }
 
-  std::string dir_;
+  const vumo_testing::TempDir dir_{"vumo-knapsack-test"};
 };
 
 const std::string kZeroSeed(64, '0');
@@ -66,17 +35,17 @@ const std::string kFirstInstance =
     "\"pair_values\":[[0,10,41,0],[10,0,33,28],[41,33,0,5],[0,28,5,0]],\"max_weight\":31}\n";
 
 TEST_F(VumoKnapsack, GeneratePrintsTheInstance) {
-  const Outcome r = invoke({"generate", "--seed", kZeroSeed, "--track", "num_items=4,density=50"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  const ChildEnd r = invoke({"generate", "--seed", kZeroSeed, "--track", "num_items=4,density=50"});
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(r.out, kFirstInstance);
   EXPECT_EQ(r.err, "");
-  const Outcome with_equals = invoke({"generate", "--track=num_items=4,density=50", "--seed=" + kZeroSeed});
+  const ChildEnd with_equals = invoke({"generate", "--track=num_items=4,density=50", "--seed=" + kZeroSeed});
   EXPECT_EQ(with_equals.out, kFirstInstance);
 }
 
 TEST_F(VumoKnapsack, EmptyTrackGeneratesWhateverTheDensity) {
-  const Outcome r = invoke({"generate", "--seed", kZeroSeed, "--track", "num_items=0,density=101"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  const ChildEnd r = invoke({"generate", "--seed", kZeroSeed, "--track", "num_items=0,density=101"});
+  EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(r.out, "{\"seed\":\"" + kZeroSeed +
                        "\",\"num_items\":0,\"weights\":[],\"values\":[],\"pair_values\":[],"
                        "\"max_weight\":0}\n");
@@ -109,10 +78,10 @@ TEST_F(VumoKnapsack, UsageAndInputErrorsExitWithStatusTwo) {
       {{"evaluate", "--challenge", challenge}, "give exactly one of"},
       {{"evaluate", "--challenge", challenge, "--items", "[0]", "--solution", "AAAA"},
        "give exactly one of"},
-      {{"evaluate", "--challenge", dir_ + "/missing.json", "--items", "[0]"},
-       "option --challenge: cannot open " + dir_ + "/missing.json: No such file or directory"},
-      {{"evaluate", "--challenge", dir_, "--items", "[0]"},
-       "option --challenge: cannot read " + dir_ + ": Is a directory"},
+      {{"evaluate", "--challenge", (dir_ / "missing.json"), "--items", "[0]"},
+       "option --challenge: cannot open " + (dir_ / "missing.json") + ": No such file or directory"},
+      {{"evaluate", "--challenge", dir_.path().string(), "--items", "[0]"},
+       "option --challenge: cannot read " + dir_.path().string() + ": Is a directory"},
       {{"evaluate", "--challenge", garbage, "--items", "[0]"},
        "invalid JSON: "},
       {{"evaluate", "--challenge", challenge, "--items", "[0,"}, "--items is not valid JSON"},
@@ -127,10 +96,10 @@ TEST_F(VumoKnapsack, UsageAndInputErrorsExitWithStatusTwo) {
       {{"decode-solution", "AAAA"}, "invalid solution text: corrupt compressed data"},
   };
   for (const Case& c : cases) {
-    const Outcome r = invoke(c.args);
+    const ChildEnd r = invoke(c.args);
     std::string shown;
     for (const auto& arg : c.args) shown += arg + " ";
-    EXPECT_EQ(r.status, 2) << shown;
+    EXPECT_EQ(r.exit_code(), 2) << shown;
     EXPECT_EQ(r.out, "") << shown;
     EXPECT_NE(r.err.find(c.in_stderr), std::string::npos) << shown << "\n" << r.err;
   }
@@ -138,56 +107,56 @@ TEST_F(VumoKnapsack, UsageAndInputErrorsExitWithStatusTwo) {
 
 TEST_F(VumoKnapsack, EvaluateScoresOrRejects) {
   const std::string challenge = write_file("c.json", kFirstInstance);
-  const Outcome valid = invoke({"evaluate", "--challenge", challenge, "--items", "[2,0]"});
-  EXPECT_EQ(valid.status, 0) << valid.err;
+  const ChildEnd valid = invoke({"evaluate", "--challenge", challenge, "--items", "[2,0]"});
+  EXPECT_EQ(valid.exit_code(), 0) << valid.err;
   EXPECT_EQ(valid.out, "{\"total_value\":135}\n");  // 86 + 8 + 41
 
-  const Outcome heavy = invoke({"evaluate", "--challenge", challenge, "--items", "[0,1]"});
-  EXPECT_EQ(heavy.status, 1) << heavy.err;
+  const ChildEnd heavy = invoke({"evaluate", "--challenge", challenge, "--items", "[0,1]"});
+  EXPECT_EQ(heavy.exit_code(), 1) << heavy.err;
   EXPECT_EQ(heavy.out, "{\"error\":\"Total weight (37) exceeded max weight (31)\"}\n");
 
-  const Outcome twice = invoke({"evaluate", "--challenge", challenge, "--items", "[3,3]"});
-  EXPECT_EQ(twice.status, 1);
+  const ChildEnd twice = invoke({"evaluate", "--challenge", challenge, "--items", "[3,3]"});
+  EXPECT_EQ(twice.exit_code(), 1);
   EXPECT_EQ(twice.out, "{\"error\":\"Duplicate items selected.\"}\n");
 
-  const Outcome outside = invoke({"evaluate", "--challenge", challenge, "--items", "[4]"});
-  EXPECT_EQ(outside.status, 1);
+  const ChildEnd outside = invoke({"evaluate", "--challenge", challenge, "--items", "[4]"});
+  EXPECT_EQ(outside.exit_code(), 1);
   EXPECT_EQ(outside.out, "{\"error\":\"Item (4) is out of bounds\"}\n");
 }
 
 TEST_F(VumoKnapsack, SolutionTextRoundTripsThroughTheCommands) {
-  const Outcome encoded = invoke({"encode-solution", "--items", "[3, 1, 2, 18446744073709551615]"});
-  ASSERT_EQ(encoded.status, 0) << encoded.err;
+  const ChildEnd encoded = invoke({"encode-solution", "--items", "[3, 1, 2, 18446744073709551615]"});
+  ASSERT_EQ(encoded.exit_code(), 0) << encoded.err;
   auto parsed = vumo::json::parse(encoded.out);
   ASSERT_TRUE(parsed.ok()) << encoded.out;
   const vumo::json::Value* text = parsed.value().as_object().find("solution");
   ASSERT_NE(text, nullptr);
   const std::string solution(text->as_string().data(), text->as_string().size());
 
-  const Outcome decoded = invoke({"decode-solution", solution});
-  EXPECT_EQ(decoded.status, 0) << decoded.err;
+  const ChildEnd decoded = invoke({"decode-solution", solution});
+  EXPECT_EQ(decoded.exit_code(), 0) << decoded.err;
   EXPECT_EQ(decoded.out, "{\"items\":[3,1,2,18446744073709551615]}\n");
 
   const std::string challenge = write_file("c.json", kFirstInstance);
-  const Outcome small = invoke({"encode-solution", "--items", "[3,2]"});
+  const ChildEnd small = invoke({"encode-solution", "--items", "[3,2]"});
   auto small_parsed = vumo::json::parse(small.out);
   ASSERT_TRUE(small_parsed.ok()) << small.out;
   const vumo::String& small_text = small_parsed.value().as_object().find("solution")->as_string();
-  const Outcome scored = invoke({"evaluate", "--challenge", challenge, "--solution",
+  const ChildEnd scored = invoke({"evaluate", "--challenge", challenge, "--solution",
                           std::string(small_text.data(), small_text.size())});
-  EXPECT_EQ(scored.status, 0) << scored.err;
+  EXPECT_EQ(scored.exit_code(), 0) << scored.err;
   // Values 8 + 7 and the pair (2,3) 5; weight 1 + 25 = 26.
   EXPECT_EQ(scored.out, "{\"total_value\":20}\n");
 }
 
 TEST_F(VumoKnapsack, EveryCommandHasHelp) {
   for (const std::string command : {"generate", "evaluate", "encode-solution", "decode-solution"}) {
-    const Outcome r = invoke({command, "--help"});
-    EXPECT_EQ(r.status, 0) << command;
+    const ChildEnd r = invoke({command, "--help"});
+    EXPECT_EQ(r.exit_code(), 0) << command;
     EXPECT_EQ(r.out.rfind("usage: vumo-knapsack " + command, 0), 0u) << r.out;
   }
-  const Outcome overview = invoke({"--help"});
-  EXPECT_EQ(overview.status, 0);
+  const ChildEnd overview = invoke({"--help"});
+  EXPECT_EQ(overview.exit_code(), 0);
   EXPECT_NE(overview.out.find("decode-solution"), std::string::npos);
 }
 

@@ -20,6 +20,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/plugins.h"
 #include "tests/support/sanitizers.h"
+#include "tests/support/temp_files.h"
 #include "vumo/json.h"
 
 namespace {
@@ -37,30 +38,9 @@ ChildEnd sweep(const std::vector<std::string>& args) {
   return vumo_testing::run_program(argv);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vumo_sweep_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using vumo_testing::read_file;
+using vumo_testing::TempDir;
+using vumo_testing::write_file;
 
 json::Value parse(const std::string& text) {
   auto parsed = json::parse(text);
