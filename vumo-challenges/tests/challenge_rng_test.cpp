@@ -155,6 +155,24 @@ TEST(ChallengeRng, InvalidProbabilitiesRaiseBeforeDrawing) {
   }
 }
 
+TEST(ChallengeRng, ACheckedChanceDrawsAsItsProbability) {
+  for (const double p : {0.0, 0.01, 0.25, 0.37, 0.99, 1.0}) {
+    const ChallengeRng::Chance chance(p);
+    ChallengeRng by_probability = zero_seed_rng();
+    ChallengeRng by_chance = zero_seed_rng();
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(by_chance.draw_chance(chance), by_probability.draw_chance(p)) << p << ", draw " << i;
+      ASSERT_EQ(by_chance.state(), by_probability.state()) << p << ", draw " << i;
+    }
+  }
+}
+
+TEST(ChallengeRng, AnInvalidChanceRaisesWhenChecked) {
+  for (const double p : {1.01, -0.5, std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_THROW(ChallengeRng::Chance{p}, vumo::Failure) << p;
+  }
+}
+
 TEST(ChallengeRng, CopiesContinueTheSameStreamIndependently) {
   ChallengeRng original = zero_seed_rng();
   original.draw_u64();

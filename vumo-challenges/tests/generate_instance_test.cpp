@@ -139,8 +139,8 @@ TEST(GenerateInstance, DensityHundredLeavesNothingZeroOffTheDiagonal) {
 }
 
 // The draws written out plainly, mirrored writes and all, to check the
-// strip-wise mirroring of the library against sizes that are not multiples
-// of the strip.
+// library's block-wise filling of the rows below the diagonal against sizes
+// that are not multiples of its block and tile.
 Challenge reference_instance(const Seed& seed, const Track& track) {
   ChallengeRng rng = ChallengeRng::from_seed_bytes(seed);
   const double p = static_cast<double>(track.density) / 100.0;
@@ -169,7 +169,7 @@ Challenge reference_instance(const Seed& seed, const Track& track) {
 }
 
 TEST(GenerateInstance, MatchesThePlainDrawOrderAtEverySize) {
-  for (const std::size_t n : {1, 2, 17, 127, 128, 129, 300}) {
+  for (const std::size_t n : {1, 2, 9, 17, 63, 64, 65, 127, 128, 129, 300}) {
     for (const uint32_t density : {0u, 1u, 37u, 99u, 100u}) {
       const Seed seed = counting_seed(static_cast<uint8_t>(n + density));
       EXPECT_TRUE(Challenge::generate_instance(seed, {n, density}) ==

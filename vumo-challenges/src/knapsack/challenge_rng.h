@@ -77,14 +77,29 @@ class ChallengeRng {
     }
   }
 
+  // A probability checked once, for loops that draw against it many times:
+  // drawing against it makes exactly the draws of draw_chance(p). An invalid
+  // probability raises here.
+  class Chance {
+   public:
+    explicit Chance(double p) : certain_(p == 1.0) {
+      if (!certain_ && !(p >= 0.0 && p < 1.0)) [[unlikely]] {
+        vumo::raise_failure("draw_chance: invalid probability (must lie in 0..1)");
+      }
+      threshold_ = certain_ ? 0 : chance_threshold(p);
+    }
+
+   private:
+    friend class ChallengeRng;
+    bool certain_;
+    uint64_t threshold_;
+  };
+
   // True with probability p. p = 1 draws nothing; otherwise one output is
   // compared against p scaled by 2^64 (exact in binary64) and truncated.
-  bool draw_chance(double p) {
-    if (p == 1.0) return true;
-    if (!(p >= 0.0 && p < 1.0)) [[unlikely]] {
-      vumo::raise_failure("draw_chance: invalid probability (must lie in 0..1)");
-    }
-    return draw_u64() < chance_threshold(p);
+  bool draw_chance(double p) { return draw_chance(Chance(p)); }
+  bool draw_chance(const Chance& chance) {
+    return chance.certain_ || draw_u64() < chance.threshold_;
   }
 
   // p × 2^64 truncated, for 0 <= p < 1. Scaling by a power of two is exact,

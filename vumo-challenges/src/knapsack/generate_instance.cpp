@@ -15,40 +15,62 @@
 namespace vumo_challenges::knapsack {
 namespace {
 
-// The upper triangle is drawn row by row (the draw order is fixed), a strip
-// of kStrip rows at a time, and each strip is then mirrored into the lower
-// triangle. Every row below the strip receives one contiguous run of kStrip
-// entries (512 bytes, eight cache lines) per strip rather than one scattered
-// write per entry, which keeps cache and TLB misses per entry low; the
-// strip's own rows (kStrip rows of 4n bytes) are still in cache when read.
-constexpr std::size_t kStrip = 128;
+// The rows are made a block of kBlock at a time, just before they are drawn,
+// and each row is written whole while it is still in cache: its entries
+// below the diagonal from the earlier rows, then its own draws (the draw
+// order is fixed: the upper triangle row by row). Rows made all at once and
+// mirrored later would be written twice, the second time long after they
+// left the cache. Each earlier row gives a block one contiguous run of
+// kBlock entries (its columns of the block), read kTile rows at a time so
+// that every block row receives kTile contiguous entries per step; the runs
+// kAhead rows on are fetched ahead, since the earlier rows have long left
+// the cache.
+constexpr std::size_t kBlock = 64;
+constexpr std::size_t kTile = 8;
+constexpr std::size_t kAhead = 32;
+static_assert(kBlock % kTile == 0 && kAhead % kTile == 0);
+constexpr std::size_t kLineEntries = 64 / sizeof(int32_t);
 
-uint32_t draw_value(ChallengeRng& rng, double p) {
-  return rng.draw_chance(p) ? rng.draw_inclusive(1, 100) : 0;
+uint32_t draw_value(ChallengeRng& rng, const ChallengeRng::Chance& chance) {
+  return rng.draw_chance(chance) ? rng.draw_inclusive(1, 100) : 0;
 }
 
-void generate_pair_values(ChallengeRng& rng, double p, vumo::Vector<vumo::Vector<int32_t>>& rows) {
-  const std::size_t n = rows.size();
+// Block rows' columns k..k + kTile - 1, from earlier rows k..k + kTile - 1.
+void copy_tile(const vumo::Vector<vumo::Vector<int32_t>>& rows, std::size_t k, std::size_t block,
+               int32_t* const* block_rows, std::size_t height) {
+  if (k + kAhead < block) {
+    for (std::size_t u = 0; u < kTile; ++u) {
+      const int32_t* ahead = rows[k + kAhead + u].data() + block;
+      for (std::size_t t = 0; t < height; t += kLineEntries) __builtin_prefetch(ahead + t);
+    }
+  }
+  const int32_t* sources[kTile];
+  for (std::size_t u = 0; u < kTile; ++u) sources[u] = rows[k + u].data() + block;
+  for (std::size_t t = 0; t < height; ++t) {
+    int32_t* target = block_rows[t] + k;
+    for (std::size_t u = 0; u < kTile; ++u) target[u] = sources[u][t];
+  }
+}
+
+void generate_pair_values(ChallengeRng& rng, const ChallengeRng::Chance& chance, std::size_t n,
+                          vumo::Vector<vumo::Vector<int32_t>>& rows) {
   // The generator is copied into a local for the loop so its state stays in
   // registers; it is written back at the end.
   ChallengeRng local = rng;
-  const int32_t* strip_rows[kStrip];
-  for (std::size_t strip = 0; strip < n; strip += kStrip) {
-    const std::size_t strip_end = std::min(n, strip + kStrip);
-    for (std::size_t i = strip; i < strip_end; ++i) {
-      int32_t* row = rows[i].data();
-      strip_rows[i - strip] = row;
+  int32_t* block_rows[kBlock];
+  for (std::size_t block = 0; block < n; block += kBlock) {
+    const std::size_t height = std::min(n - block, kBlock);
+    for (std::size_t t = 0; t < height; ++t) block_rows[t] = rows.emplace_back(n).data();
+    // Row block + t, column k < block takes row k, column block + t.
+    for (std::size_t k = 0; k < block; k += kTile) copy_tile(rows, k, block, block_rows, height);
+    for (std::size_t t = 0; t < height; ++t) {
+      int32_t* row = block_rows[t];
+      const std::size_t i = block + t;
+      // The columns of this block below the diagonal, from its rows drawn above.
+      for (std::size_t s = 0; s < t; ++s) row[block + s] = block_rows[s][i];
       for (std::size_t j = i + 1; j < n; ++j) {
-        row[j] = static_cast<int32_t>(draw_value(local, p));
+        row[j] = static_cast<int32_t>(draw_value(local, chance));
       }
-    }
-    // Row j, column i takes row i, column j, for every i of the strip below
-    // j: one contiguous run per target row, and each source row read front
-    // to back.
-    for (std::size_t j = strip + 1; j < n; ++j) {
-      int32_t* target = rows[j].data();
-      const std::size_t columns_end = std::min(strip_end, j);
-      for (std::size_t i = strip; i < columns_end; ++i) target[i] = strip_rows[i - strip][j];
     }
   }
   rng = local;
@@ -78,13 +100,15 @@ Challenge Challenge::generate_instance(const Seed& seed, const Track& track) {
     weight_sum += weight;
   }
 
-  // A density above 100 fails here, at the first chance draw.
+  // An empty instance draws no chance; otherwise a density above 100 fails
+  // here, before the first chance draw.
+  if (n == 0) return challenge;
+  const ChallengeRng::Chance chance(p);
   challenge.values.resize(n);
-  for (uint32_t& value : challenge.values) value = draw_value(rng, p);
+  for (uint32_t& value : challenge.values) value = draw_value(rng, chance);
 
   challenge.pair_values.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) challenge.pair_values.emplace_back(n);
-  generate_pair_values(rng, p, challenge.pair_values);
+  generate_pair_values(rng, chance, n, challenge.pair_values);
 
   challenge.max_weight = weight_sum >> 1;
   return challenge;
