@@ -2,12 +2,12 @@
 // order and the first failing one decides the message: duplicates, then
 // indices out of range, then the weight limit.
 
-#include <algorithm>
 #include <cstdint>
 
 #include "vumo-challenges/src/knapsack/mod.h"
 #include "vumo/hash_table.h"
 #include "vumo/message.h"
+#include "vumo/sort.h"
 
 namespace vumo_challenges::knapsack {
 
@@ -34,9 +34,10 @@ vumo::Result<uint32_t> Challenge::evaluate_total_value(const Solution& solution)
         {"Total weight (", total_weight, ") exceeded max weight (", max_weight, ")"});
   }
 
-  // Ascending order, so each pair is read once, in the upper triangle.
+  // Ascending order, so each pair is read once, in the upper triangle (sorted
+  // in one loop: std::sort's recursion would be a commit per return).
   vumo::Vector<uint64_t> ordered(distinct.begin(), distinct.end());
-  std::sort(ordered.begin(), ordered.end());
+  vumo::sort_ascending(ordered.data(), ordered.size());
 
   // Wrapping 32-bit arithmetic on the two's-complement pattern of the total.
   uint32_t total = 0;
