@@ -159,6 +159,8 @@ bool isFreeAddress(const GetElementPtrInst& gep) {
   for (const Use& use : gep.uses()) {
     const auto* user = use.getUser();
     if (isa<LoadInst>(user)) continue;  // a load's only operand is its address
+    // The store guard's compare of the address is metering, free like the probes.
+    if (isStoreGuardInstruction(*cast<Instruction>(user))) continue;
     if (isa<StoreInst>(user) && use.getOperandNo() == StoreInst::getPointerOperandIndex()) {
       continue;
     }

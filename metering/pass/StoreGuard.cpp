@@ -12,8 +12,10 @@
 // longer writes move `low` down by their length less one. Writes of a length
 // known only at run time (fills and copies) test both ends.
 //
-// A check whose address (and length) does not change in a loop and whose
-// write runs in every iteration is made once before the loop instead.
+// Writes of one block at constant offsets from one address share one check
+// while their bytes span at most the region's lead. A check whose address
+// (and length) does not change in a loop and whose write runs in every
+// iteration is made once before the loop instead.
 //
 //===----------------------------------------------------------------------===//
 #include "StoreGuard.h"
@@ -22,6 +24,7 @@
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/Analysis/MustExecute.h"
+#include "llvm/Analysis/ValueTracking.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/DiagnosticInfo.h"
 #include "llvm/IR/DiagnosticPrinter.h"
@@ -55,6 +58,8 @@ struct Write {
   uint64_t size = 0;
   Value* length = nullptr;
   uint64_t before = 0;
+  // Writes merged into one check: theirs are the bytes from address + offset.
+  int64_t offset = 0;
 };
 
 // Library functions metered code may call that write through a pointer
@@ -144,13 +149,15 @@ class FunctionGuard {
     for (const Write& write : writes)
       if (!provenHarmless(write)) checked.push_back(write);
     if (checked.empty()) return 0;
+    const unsigned guarded = static_cast<unsigned>(checked.size());
+    mergeNeighbours(checked);
 
     DominatorTree dominators(function_);
     LoopInfo loops(dominators);
     SmallVector<Instruction*, 16> places;
     for (const Write& write : checked) places.push_back(placeFor(write, dominators, loops));
     for (size_t i = 0; i < checked.size(); ++i) emitChecks(checked[i], places[i]);
-    return static_cast<unsigned>(checked.size());
+    return guarded;
   }
 
  private:
@@ -305,6 +312,73 @@ class FunctionGuard {
     return std::nullopt;
   }
 
+  // ---- Fewer checks ----
+
+  // Writes of one block at constant offsets from one address, with nothing
+  // between them that could leave the block, all run once the first does:
+  // one check before the first covers them all while their bytes span at
+  // most the region's lead. (Fields of one record written in a row.)
+  void mergeNeighbours(SmallVectorImpl<Write>& writes) const {
+    struct Group {
+      size_t index;  // of the merged write in `merged`
+      const Value* base;
+      int64_t low, high;
+    };
+    SmallVector<Write, 16> merged;
+    SmallVector<Group, 4> open;
+    const Instruction* last = nullptr;
+    for (const Write& write : writes) {
+      if (last == nullptr || write.at->getParent() != last->getParent() ||
+          !nothingLeavesBetween(*last, *write.at)) {
+        open.clear();
+      }
+      last = write.at;
+      if (write.length != nullptr || write.before != 0 || write.size > kRegionLead) {
+        merged.push_back(write);
+        continue;
+      }
+      APInt offset(layout_.getIndexTypeSizeInBits(write.address->getType()), 0);
+      const Value* base = write.address->stripAndAccumulateConstantOffsets(
+          layout_, offset, /*AllowNonInbounds=*/true);
+      const int64_t start = offset.getSExtValue();
+      const int64_t end = start + static_cast<int64_t>(write.size);
+      bool joined = false;
+      for (Group& group : open) {
+        if (group.base != base) continue;
+        const int64_t low = std::min(group.low, start), high = std::max(group.high, end);
+        if (static_cast<uint64_t>(high - low) > kRegionLead) continue;
+        group.low = low;
+        group.high = high;
+        Write& check = merged[group.index];
+        check.offset = low - groupStart(check);
+        check.size = static_cast<uint64_t>(high - low);
+        joined = true;
+        break;
+      }
+      if (joined) continue;
+      open.push_back({merged.size(), base, start, end});
+      merged.push_back(write);
+      merged.back().offset = 0;
+    }
+    writes.assign(merged.begin(), merged.end());
+  }
+
+  // The constant offset of a write's own address from its base.
+  int64_t groupStart(const Write& write) const {
+    APInt offset(layout_.getIndexTypeSizeInBits(write.address->getType()), 0);
+    write.address->stripAndAccumulateConstantOffsets(layout_, offset, /*AllowNonInbounds=*/true);
+    return offset.getSExtValue();
+  }
+
+  // Whether every instruction from `first` up to `second` (one block) passes
+  // control on to the next.
+  static bool nothingLeavesBetween(const Instruction& first, const Instruction& second) {
+    for (const Instruction* inst = &first; inst != &second; inst = inst->getNextNode()) {
+      if (!isGuaranteedToTransferExecutionToSuccessor(inst)) return false;
+    }
+    return true;
+  }
+
   // ---- Where the check goes ----
 
   // Before the write, or before the outermost loop in which its address
@@ -330,12 +404,17 @@ class FunctionGuard {
   void emitChecks(const Write& write, Instruction* place) {
     IRBuilder<> builder(place);
     Value* address = tag(builder.CreatePtrToInt(write.address, i64_));
-    Constant* region = ConstantExpr::getPtrToInt(runtime_.counters, i64_);
+    // address + offset - region, as address - (region - offset).
+    Constant* region = ConstantExpr::getSub(ConstantExpr::getPtrToInt(runtime_.counters, i64_),
+                                            ConstantInt::get(i64_, write.offset));
     if (write.length != nullptr || write.before != 0) {
       Value* start = address;
       Value* length;
       if (write.length != nullptr) {
-        length = tag(builder.CreateZExtOrTrunc(write.length, i64_));
+        // The program's own length when it is 64 bits wide already: not the
+        // guard's, so not tagged (its cost stays charged).
+        length = builder.CreateZExtOrTrunc(write.length, i64_);
+        if (length != write.length) tag(length);
       } else {
         start = tag(builder.CreateSub(address, ConstantInt::get(i64_, write.before)));
         length = ConstantInt::get(i64_, write.before + write.size);
@@ -376,7 +455,11 @@ class FunctionGuard {
     tag(end);
     tag(end->getParent()->getSinglePredecessor()->getTerminator());
     IRBuilder<> builder(end);
-    CallInst* stop = builder.CreateCall(runtime_.stop, {write.address});
+    Value* address = write.address;
+    if (write.offset != 0) {
+      address = tag(builder.CreatePtrAdd(address, ConstantInt::get(i64_, write.offset)));
+    }
+    CallInst* stop = builder.CreateCall(runtime_.stop, {address});
     stop->setDoesNotReturn();
     tag(stop);
   }
