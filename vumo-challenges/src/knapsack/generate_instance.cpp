@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "vumo-challenges/src/knapsack/challenge_rng.h"
@@ -28,12 +29,21 @@ namespace {
 constexpr std::size_t kBlock = 64;
 constexpr std::size_t kTile = 8;
 constexpr std::size_t kAhead = 32;
-static_assert(kBlock % kTile == 0 && kAhead % kTile == 0);
+static_assert(kBlock % kTile == 0 && kAhead % kTile == 0 && kTile % 4 == 0);
 constexpr std::size_t kLineEntries = 64 / sizeof(int32_t);
 
 uint32_t draw_value(ChallengeRng& rng, const ChallengeRng::Chance& chance) {
   return rng.draw_chance(chance) ? rng.draw_inclusive(1, 100) : 0;
 }
+
+// Four consecutive entries, read and written unaligned.
+using Lanes = int32_t __attribute__((vector_size(16)));
+Lanes load_lanes(const int32_t* entries) {
+  Lanes lanes;
+  std::memcpy(&lanes, entries, sizeof(lanes));
+  return lanes;
+}
+void store_lanes(int32_t* entries, Lanes lanes) { std::memcpy(entries, &lanes, sizeof(lanes)); }
 
 // Block rows' columns k..k + kTile - 1, from earlier rows k..k + kTile - 1.
 void copy_tile(const vumo::Vector<vumo::Vector<int32_t>>& rows, std::size_t k, std::size_t block,
@@ -46,7 +56,25 @@ void copy_tile(const vumo::Vector<vumo::Vector<int32_t>>& rows, std::size_t k, s
   }
   const int32_t* sources[kTile];
   for (std::size_t u = 0; u < kTile; ++u) sources[u] = rows[k + u].data() + block;
-  for (std::size_t t = 0; t < height; ++t) {
+  std::size_t t = 0;
+  // Four block rows at a time: a 4 x 4 transpose per four source rows.
+  for (; t + 4 <= height; t += 4) {
+    for (std::size_t u = 0; u < kTile; u += 4) {
+      const Lanes a = load_lanes(sources[u] + t);
+      const Lanes b = load_lanes(sources[u + 1] + t);
+      const Lanes c = load_lanes(sources[u + 2] + t);
+      const Lanes d = load_lanes(sources[u + 3] + t);
+      const Lanes ab_low = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+      const Lanes ab_high = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+      const Lanes cd_low = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+      const Lanes cd_high = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+      store_lanes(block_rows[t] + k + u, __builtin_shufflevector(ab_low, cd_low, 0, 1, 4, 5));
+      store_lanes(block_rows[t + 1] + k + u, __builtin_shufflevector(ab_low, cd_low, 2, 3, 6, 7));
+      store_lanes(block_rows[t + 2] + k + u, __builtin_shufflevector(ab_high, cd_high, 0, 1, 4, 5));
+      store_lanes(block_rows[t + 3] + k + u, __builtin_shufflevector(ab_high, cd_high, 2, 3, 6, 7));
+    }
+  }
+  for (; t < height; ++t) {
     int32_t* target = block_rows[t] + k;
     for (std::size_t u = 0; u < kTile; ++u) target[u] = sources[u][t];
   }
