@@ -26,18 +26,6 @@
 
 namespace vumo_host {
 
-const char* outcome_name(IsolatedOutcome outcome) {
-  switch (outcome) {
-    case IsolatedOutcome::kOk: return "ok";
-    case IsolatedOutcome::kError: return "error";
-    case IsolatedOutcome::kFuelExhausted: return "fuel_exhausted";
-    case IsolatedOutcome::kCrashed: return "crashed";
-    case IsolatedOutcome::kTimeout: return "timeout";
-    case IsolatedOutcome::kKilled: return "killed";
-  }
-  return "crashed";
-}
-
 namespace {
 
 using detail::ChildMessages;

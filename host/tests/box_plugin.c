@@ -12,6 +12,7 @@
  *   hide_memory    takes a block from the allocator without counting it
  *   honest         takes a block and counts it, as metered code does
  *   allocate_huge  asks for 16 GiB, counted, and returns however it went
+ * The text may also be {"box":"NAME"}, the form a sweep hands over.
  * It releases the text buffer it is handed, counted, as metered code does.
  *
  * Built again with BOX_PLUGIN_AT_LOAD, its constructor does at load time,
@@ -69,6 +70,14 @@ EXPORT struct vumo_error* entry_point(const struct vumo_challenge* challenge, vo
   if (text->capacity != VUMO_TEXT_ABSENT && text->capacity > 0) {
     const uint64_t length = text->length < sizeof(what) - 1 ? text->length : sizeof(what) - 1;
     memcpy(what, (const void*)text->data, length);
+    /* Sweeps hand hyperparameters over as JSON objects: {"box":"NAME"} names NAME. */
+    static const char prefix[] = "{\"box\":\"";
+    const size_t prefix_length = sizeof(prefix) - 1;
+    if (length > prefix_length + 2 && memcmp(what, prefix, prefix_length) == 0 &&
+        memcmp(what + length - 2, "\"}", 2) == 0) {
+      memmove(what, what + prefix_length, length - prefix_length - 2);
+      what[length - prefix_length - 2] = '\0';
+    }
     __atomic_fetch_sub(&__curr_memory_usage, (int64_t)text->capacity, __ATOMIC_RELAXED);
     vumo_dealloc((void*)text->data, text->capacity, 1);
   }

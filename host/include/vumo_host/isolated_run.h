@@ -41,16 +41,12 @@
 #include <string>
 
 #include "vumo-challenges/src/knapsack/mod.h"
+#include "vumo_host/isolated_outcome.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
 #include "vumo_host/solution_scorer.h"
 
 namespace vumo_host {
-
-enum class IsolatedOutcome { kOk, kError, kFuelExhausted, kCrashed, kTimeout, kKilled };
-
-// "ok", "error", "fuel_exhausted", "crashed", "timeout", "killed".
-const char* outcome_name(IsolatedOutcome outcome);
 
 struct IsolatedRunOptions {
   std::string plugin_path;

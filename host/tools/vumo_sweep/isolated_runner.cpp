@@ -16,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "vumo_host/isolated_outcome.h"
+
 extern char** environ;
 
 namespace vumo_sweep {
@@ -26,8 +28,6 @@ namespace json = vumo::json;
 // Time vumo-runtime may take beyond the run's own timeout (loading, building
 // the instance, reporting) before the runner gives up on it.
 constexpr int kGraceSeconds = 120;
-
-const char* const kOutcomes[] = {"ok", "error", "fuel_exhausted", "crashed", "timeout"};
 
 std::string describe_status(int status) {
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
@@ -120,7 +120,7 @@ std::optional<json::Value> parse_report(const std::string& text, std::string& wh
   const json::Value* outcome = parsed.value().as_object().find("outcome");
   bool known = false;
   if (outcome != nullptr && outcome->is_string()) {
-    for (const char* name : kOutcomes) known = known || outcome->as_string() == name;
+    for (const char* name : vumo_host::kIsolatedOutcomeNames) known = known || outcome->as_string() == name;
   }
   if (!known) {
     why = "its report has no known outcome";

@@ -10,6 +10,7 @@
 #include "json_object.h"
 #include "report_page.h"
 #include "results_file.h"
+#include "vumo_host/isolated_outcome.h"
 
 #ifndef VUMO_CHARTJS_PATH
 #define VUMO_CHARTJS_PATH "/usr/share/javascript/chart.js/chart.min.js"
@@ -23,7 +24,7 @@ namespace json = vumo::json;
 // The table shows at most this many runs; the charts use all of them.
 constexpr std::size_t kMaxTableRows = 5000;
 
-const char* const kOutcomeNames[] = {"ok", "error", "fuel_exhausted", "crashed", "timeout"};
+constexpr auto& kOutcomeNames = vumo_host::kIsolatedOutcomeNames;
 
 const char* const kColumns[] = {"plugin",    "track",       "seed",         "fuel_budget",
                                 "hyperparameters", "outcome", "fuel_used", "total_value",
@@ -226,7 +227,7 @@ int report_command(const CommandLine& line) {
     outcome_rows.push_back(
         ObjectBuilder().add("plugin", json::Value(plugin)).add("counts", by_outcome.build()).build());
   }
-  // The five outcomes first, in their usual order, then anything else seen.
+  // The isolated host's outcomes first, in their usual order, then anything else seen.
   json::Array names;
   for (const char* name : kOutcomeNames) names.push_back(json::Value(name));
   for (const std::string& name : outcome_names) {

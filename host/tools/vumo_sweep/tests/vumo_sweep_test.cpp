@@ -111,6 +111,7 @@ std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 
 const std::string kBehaviour = vumo_testing::plugin_path("vumo_sweep_behaviour_plugin");
 const std::string kQuadQuick = vumo_testing::plugin_path("vumo_knapsack_quad_quick");
+const std::string kBox = vumo_testing::plugin_path("vumo_test_box_plugin");
 
 // ---- plan ------------------------------------------------------------------
 
@@ -265,6 +266,29 @@ TEST(SweepRun, ACrashALoopAndAnExhaustionEachBecomeARecord) {
   EXPECT_EQ(text(ok, "plugin"), "vumo_sweep_behaviour_plugin");
   EXPECT_EQ(text(ok, "seed"), kZeroSeed);
   EXPECT_EQ(text(ok, "track"), "num_items=30,density=25");
+}
+
+// A plug-in the box stops (it opens a file) is a run like any other: its
+// record says "killed", and the report counts it among the known outcomes.
+TEST(SweepRun, ARunTheBoxKillsIsARecordOfItsOwn) {
+  if (vumo_testing::kSanitized) GTEST_SKIP() << "sanitizer builds run the plug-in without the box";
+  TempDir dir;
+  const std::string file = dir / "sweep.json";
+  write_file(file, sweep_file("[" + quoted(kBox) + "]", "[\"num_items=10,density=25\"]",
+                              "[\"" + std::string(kZeroSeed) + "\"]", "[1000]",
+                              "[{\"box\": \"open_file\"}]"));
+  const ChildEnd finished = sweep({"run", file, "--out", dir / "out", "--jobs", "1"});
+  ASSERT_EQ(finished.exit_code(), 0) << finished.err;
+  EXPECT_EQ(number(parse(finished.out), "runner_errors"), 0u) << finished.out;
+  const std::vector<json::Value> records = records_in(dir / "out/results.jsonl");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(text(records[0], "outcome"), "killed");
+
+  const ChildEnd report = sweep({"report", dir / "out", "--html", dir / "report.html"});
+  ASSERT_EQ(report.exit_code(), 0) << report.err;
+  const std::string page = read_file(dir / "report.html");
+  const std::size_t names = page.find("\"outcome_names\":[\"ok\",\"error\",\"fuel_exhausted\",\"crashed\",\"timeout\",\"killed\"]");
+  EXPECT_NE(names, std::string::npos) << "the report lists the host's outcomes in order";
 }
 
 // Runs of the spinning behaviour, each ending when its budget (here about
