@@ -492,7 +492,11 @@ String ParseError::describe() const {
   return text;
 }
 
-Result<Value, ParseError> parse(std::string_view text, const ParseOptions& options) {
+// Always inline where link-time optimisation sees its callers (the
+// hyperparameter text's parse in a plug-in): the call would be one more
+// metered return per document.
+[[gnu::always_inline]] Result<Value, ParseError> parse(std::string_view text,
+                                                       const ParseOptions& options) {
   return Reader(text, options).run();
 }
 
