@@ -73,11 +73,12 @@ class CommitCounter {
       std::optional<uint64_t> entry;
       for (const vumo::metering::Symbol& symbol : image.symbols()) {
         if (!symbol.defined) continue;
-        if (symbol.name == VUMO_METERING_COMMIT) commit = symbol.value;
-        if (symbol.name == "entry_point") entry = symbol.value;
+        if (symbol.name == vumo::metering::names::commit) commit = symbol.value;
+        if (symbol.name == vumo::metering::names::entry_point) entry = symbol.value;
       }
       if (!commit || !entry) {
-        reason_ = "no " VUMO_METERING_COMMIT " or entry_point in the symbol table";
+        reason_ = std::string("no ") + vumo::metering::names::commit + " or " +
+                  vumo::metering::names::entry_point + " in the symbol table";
         return std::nullopt;
       }
       return reinterpret_cast<uint64_t>(plugin.entry_point()) - *entry + *commit;

@@ -50,7 +50,7 @@ install(TARGETS vumo_metering_pass vumo_knapsack_quad_quick vumo_knapsack_quad_q
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT vumoTargets NAMESPACE vumo:: DESTINATION ${VUMO_INSTALL_CMAKE_DIR})
 
-install(FILES ${PROJECT_SOURCE_DIR}/include/vumo/plugin.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/vumo/plugin.h ${PROJECT_SOURCE_DIR}/include/vumo/boundary.def
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vumo)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/vumo-core/include/vumo
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -71,10 +71,11 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/include/vumo_host
 
 math(EXPR VUMO_NEXT_LLVM_MAJOR "${LLVM_VERSION_MAJOR} + 1")
 set(VUMO_INSTALL_PASS_FILE ${CMAKE_INSTALL_LIBDIR}/libvumo_metering_pass.so)
+set(VUMO_INSTALL_BOUNDARY_LIST ${CMAKE_INSTALL_INCLUDEDIR}/vumo/boundary.def)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vumoConfig.cmake.in
     ${PROJECT_BINARY_DIR}/vumoConfig.cmake
     INSTALL_DESTINATION ${VUMO_INSTALL_CMAKE_DIR}
-    PATH_VARS VUMO_INSTALL_PASS_FILE)
+    PATH_VARS VUMO_INSTALL_PASS_FILE VUMO_INSTALL_BOUNDARY_LIST)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/vumoConfigVersion.cmake
     VERSION 0.1.0 COMPATIBILITY SameMinorVersion)
 install(FILES
@@ -83,6 +84,6 @@ install(FILES
           ${PROJECT_SOURCE_DIR}/metering/cmake/VumoMetering.cmake
           ${PROJECT_SOURCE_DIR}/metering/cmake/VumoAlgorithmPlugin.cmake
           ${PROJECT_SOURCE_DIR}/metering/cmake/VumoMeteredInputs.cmake
-          ${PROJECT_SOURCE_DIR}/metering/cmake/plugin_exports.map
+          ${PROJECT_SOURCE_DIR}/metering/cmake/VumoBoundary.cmake
           ${PROJECT_SOURCE_DIR}/metering/cmake/algorithm_exports.cpp.in
         DESTINATION ${VUMO_INSTALL_CMAKE_DIR})

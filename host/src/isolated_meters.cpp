@@ -227,11 +227,10 @@ MeterLayout read_meter_layout(const std::string& path) {
   const struct {
     const char* name;
     uint64_t MeterLayout::*field;
-  } globals[] = {{VUMO_METERING_FUEL_REMAINING, &MeterLayout::fuel_remaining},
-                 {VUMO_METERING_RUNTIME_SIGNATURE, &MeterLayout::runtime_signature},
-                 {VUMO_METERING_CURR_MEMORY, &MeterLayout::curr_memory_usage},
-                 {VUMO_METERING_TOTAL_MEMORY, &MeterLayout::total_memory_usage},
-                 {VUMO_METERING_MAX_MEMORY, &MeterLayout::max_memory_usage}};
+  } globals[] = {
+#define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) {#name, &MeterLayout::id},
+#include "vumo/boundary.def"
+  };
   for (const auto& global : globals) {
     const auto address = find_symbol(file, *dynamic, global.name, STT_OBJECT);
     if (!address) fail(path, std::string("does not export ") + global.name);
@@ -239,8 +238,8 @@ MeterLayout read_meter_layout(const std::string& path) {
   }
 
   if (full) {
-    const auto fuel = find_symbol(file, *full, VUMO_METERING_TLS_FUEL, STT_TLS);
-    const auto signature = find_symbol(file, *full, VUMO_METERING_TLS_SIGNATURE, STT_TLS);
+    const auto fuel = find_symbol(file, *full, vumo::metering::names::pending_fuel, STT_TLS);
+    const auto signature = find_symbol(file, *full, vumo::metering::names::pending_signature, STT_TLS);
     // Metered code reaches each pending counter through a GOT slot the loader
     // fills with its thread-pointer offset: a TPOFF64 relocation whose addend
     // is the counter's place in the plug-in's TLS block.
@@ -311,16 +310,9 @@ ChildMeters read_child_meters(pid_t pid, const MeterLayout& layout, uint64_t thr
   const uint64_t bias = plugin_load_bias(pid, layout);
   ChildMeters meters;
   MeteringCounters& counters = meters.committed;
-  counters.fuel_remaining =
-      static_cast<int64_t>(child_word(pid, bias + layout.fuel_remaining, VUMO_METERING_FUEL_REMAINING));
-  counters.runtime_signature =
-      child_word(pid, bias + layout.runtime_signature, VUMO_METERING_RUNTIME_SIGNATURE);
-  counters.curr_memory_usage =
-      static_cast<int64_t>(child_word(pid, bias + layout.curr_memory_usage, VUMO_METERING_CURR_MEMORY));
-  counters.total_memory_usage =
-      child_word(pid, bias + layout.total_memory_usage, VUMO_METERING_TOTAL_MEMORY);
-  counters.max_memory_usage =
-      static_cast<int64_t>(child_word(pid, bias + layout.max_memory_usage, VUMO_METERING_MAX_MEMORY));
+#define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) \
+  counters.id = static_cast<type>(child_word(pid, bias + layout.id, #name));
+#include "vumo/boundary.def"
   if (!layout.pending_fuel_slot || !layout.pending_signature_slot) return meters;
   // The offsets metered code adds to the thread pointer are the ones in its
   // GOT slots, filled in by the loader.
@@ -329,9 +321,9 @@ ChildMeters read_child_meters(pid_t pid, const MeterLayout& layout, uint64_t thr
     const char* name;
     uint64_t* value;
   } pending[] = {
-      {*layout.pending_fuel_slot, VUMO_METERING_TLS_FUEL,
+      {*layout.pending_fuel_slot, vumo::metering::names::pending_fuel,
        reinterpret_cast<uint64_t*>(&meters.pending_fuel)},
-      {*layout.pending_signature_slot, VUMO_METERING_TLS_SIGNATURE, &meters.pending_signature}};
+      {*layout.pending_signature_slot, vumo::metering::names::pending_signature, &meters.pending_signature}};
   for (const auto& counter : pending) {
     const auto offset = static_cast<int64_t>(child_word(pid, bias + counter.slot, "a GOT slot"));
     if (offset >= 0 || offset < -kMaxStaticTlsOffset || offset % 8 != 0)

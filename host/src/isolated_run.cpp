@@ -67,7 +67,7 @@ class Pipe {
 // The value of the plug-in's exhaustion line ("\nRuntime signature: N\n"),
 // the last one in the output, if there is one.
 std::optional<uint64_t> printed_signature(const std::string& output) {
-  constexpr std::string_view kPrefix = "\nRuntime signature: ";
+  constexpr std::string_view kPrefix = VUMO_EXHAUSTED_LINE_PREFIX;
   const std::size_t at = output.rfind(kPrefix);
   if (at == std::string::npos) return std::nullopt;
   const char* first = output.data() + at + kPrefix.size();

@@ -56,18 +56,12 @@ Plugin Plugin::load(const std::string& path) {
   Plugin plugin;
   plugin.path_ = path;
   plugin.handle_ = handle;  // owned from here: closed if a lookup below throws
-  plugin.entry_point_ =
-      reinterpret_cast<vumo_entry_point_fn>(find_symbol(handle, path, "entry_point"));
-  plugin.help_ = reinterpret_cast<vumo_help_fn>(find_symbol(handle, path, "help"));
-  plugin.fuel_remaining_ = static_cast<int64_t*>(find_symbol(handle, path, VUMO_FUEL_REMAINING));
-  plugin.runtime_signature_ =
-      static_cast<uint64_t*>(find_symbol(handle, path, VUMO_RUNTIME_SIGNATURE));
-  plugin.curr_memory_usage_ =
-      static_cast<int64_t*>(find_symbol(handle, path, VUMO_CURR_MEMORY_USAGE));
-  plugin.total_memory_usage_ =
-      static_cast<uint64_t*>(find_symbol(handle, path, VUMO_TOTAL_MEMORY_USAGE));
-  plugin.max_memory_usage_ =
-      static_cast<int64_t*>(find_symbol(handle, path, VUMO_MAX_MEMORY_USAGE));
+  // Function and data pointers differ in C++, not in what dlsym returns.
+#define VUMO_BOUNDARY_EXPORT(name, result, parameters) \
+  plugin.exports_.name = reinterpret_cast<vumo_##name##_fn>(find_symbol(handle, path, #name));
+#define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) \
+  plugin.counter_addresses_.id = static_cast<type*>(find_symbol(handle, path, #name));
+#include "vumo/boundary.def"
   return plugin;
 }
 
@@ -78,13 +72,8 @@ Plugin& Plugin::operator=(Plugin&& other) noexcept {
     if (handle_ != nullptr) dlclose(handle_);
     path_ = std::move(other.path_);
     handle_ = std::exchange(other.handle_, nullptr);
-    entry_point_ = std::exchange(other.entry_point_, nullptr);
-    help_ = std::exchange(other.help_, nullptr);
-    fuel_remaining_ = std::exchange(other.fuel_remaining_, nullptr);
-    runtime_signature_ = std::exchange(other.runtime_signature_, nullptr);
-    curr_memory_usage_ = std::exchange(other.curr_memory_usage_, nullptr);
-    total_memory_usage_ = std::exchange(other.total_memory_usage_, nullptr);
-    max_memory_usage_ = std::exchange(other.max_memory_usage_, nullptr);
+    exports_ = std::exchange(other.exports_, {});
+    counter_addresses_ = std::exchange(other.counter_addresses_, {});
   }
   return *this;
 }
@@ -95,16 +84,14 @@ Plugin::~Plugin() {
 
 MeteringCounters Plugin::counters() const {
   MeteringCounters counters;
-  counters.fuel_remaining = __atomic_load_n(fuel_remaining_, __ATOMIC_RELAXED);
-  counters.runtime_signature = __atomic_load_n(runtime_signature_, __ATOMIC_RELAXED);
-  counters.curr_memory_usage = __atomic_load_n(curr_memory_usage_, __ATOMIC_RELAXED);
-  counters.total_memory_usage = __atomic_load_n(total_memory_usage_, __ATOMIC_RELAXED);
-  counters.max_memory_usage = __atomic_load_n(max_memory_usage_, __ATOMIC_RELAXED);
+#define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) \
+  counters.id = __atomic_load_n(counter_addresses_.id, __ATOMIC_RELAXED);
+#include "vumo/boundary.def"
   return counters;
 }
 
 void Plugin::set_fuel_remaining(int64_t fuel) const {
-  __atomic_store_n(fuel_remaining_, fuel, __ATOMIC_RELAXED);
+  __atomic_store_n(counter_addresses_.fuel_remaining, fuel, __ATOMIC_RELAXED);
 }
 
 }  // namespace vumo_host

@@ -2,7 +2,8 @@
  *
  * The host defines the allocation entry points and exports them from its
  * executable; the plug-in imports them and never allocates any other way.
- * The plug-in exports entry_point, help and the five metering globals.
+ * The plug-in exports entry_point, help and the metering globals. Every
+ * symbol of the boundary is one line of vumo/boundary.def.
  * Both sides are built from the same headers, so the Challenge record that
  * entry_point receives has one layout on both sides. */
 #ifndef VUMO_PLUGIN_H
@@ -13,25 +14,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* ---- Allocation entry points, defined by the host process ---------------- */
-
-/* A new block of `size` bytes aligned to `align`, or 0 when refused. */
-void* vumo_alloc(uint64_t size, uint64_t align);
-/* As vumo_alloc, the block filled with zero bytes. */
-void* vumo_alloc_zeroed(uint64_t size, uint64_t align);
-/* The block resized to `new_size`, its contents kept up to the smaller size;
- * 0 when refused, in which case `ptr` stays valid. */
-void* vumo_realloc(void* ptr, uint64_t old_size, uint64_t align, uint64_t new_size);
-/* Gives back a block obtained with the same size and alignment. */
-void vumo_dealloc(void* ptr, uint64_t size, uint64_t align);
-/* Called when an allocation is refused; does not return. */
-#ifdef __cplusplus
-[[noreturn]]
-#else
-_Noreturn
-#endif
-void vumo_alloc_error(uint64_t size, uint64_t align);
 
 /* ---- Error value ----------------------------------------------------------- */
 
@@ -77,37 +59,58 @@ struct vumo_knapsack_callback_operations {
   void (*save_solution)(void* context, const uint64_t* items, uint64_t count);
 };
 
-/* ---- Plug-in exports ------------------------------------------------------- */
+/* ---- Exports and imports of the plug-in ------------------------------------ */
 
 /* The challenge record of the plug-in's challenge kind (for knapsack,
- * vumo_challenges::knapsack::Challenge), borrowed for the call. */
+ * vumo_challenges::knapsack::Challenge), borrowed for the call; C++ code
+ * converts with vumo::challenge_handle and vumo::challenge_record below. */
 struct vumo_challenge;
 
-/* Runs the plug-in's algorithm. Returns 0 on success or an error value that the
- * caller owns. */
-struct vumo_error* entry_point(const struct vumo_challenge* challenge, void* callback_context,
-                               const void* callback_operations,
-                               struct vumo_hyperparameters_text* hyperparameters);
-typedef struct vumo_error* (*vumo_entry_point_fn)(const struct vumo_challenge*, void*,
-                                                  const void*,
-                                                  struct vumo_hyperparameters_text*);
+#ifdef __cplusplus
+#define VUMO_NORETURN [[noreturn]]
+#else
+#define VUMO_NORETURN _Noreturn
+#endif
 
-/* Writes the algorithm's help text to standard output. */
-void help(void);
-typedef void (*vumo_help_fn)(void);
+/* The plug-in's exports (entry_point, help) with their pointer types
+ * (vumo_entry_point_fn, vumo_help_fn), and the allocation entry points the
+ * host defines: one line each in the boundary list, with what each does. */
+#define VUMO_BOUNDARY_EXPORT(name, result, parameters) \
+  result name parameters;                              \
+  typedef result(*vumo_##name##_fn) parameters;
+#define VUMO_BOUNDARY_ALLOCATION(name, result, parameters, id) result name parameters;
+#define VUMO_BOUNDARY_ALLOCATION_FAILURE(name, parameters, id) VUMO_NORETURN void name parameters;
+#include "vumo/boundary.def"
 
-/* Names of the exported metering globals. */
-#define VUMO_FUEL_REMAINING "__fuel_remaining"
-#define VUMO_RUNTIME_SIGNATURE "__runtime_signature"
-#define VUMO_CURR_MEMORY_USAGE "__curr_memory_usage"
-#define VUMO_TOTAL_MEMORY_USAGE "__total_memory_usage"
-#define VUMO_MAX_MEMORY_USAGE "__max_memory_usage"
-
-/* Exit status of a process whose fuel budget ran out. */
+/* Exit status of a process whose fuel budget ran out, and the start of the
+ * line the plug-in prints before it: the line is this prefix, the runtime
+ * signature in decimal and a newline. */
 #define VUMO_EXHAUSTED_EXIT_STATUS 87
+#define VUMO_EXHAUSTED_LINE_PREFIX "\nRuntime signature: "
 
 #ifdef __cplusplus
 }
+
+namespace vumo {
+
+/* The handle entry_point receives for a challenge record, and the record
+ * behind such a handle. The record itself crosses the boundary (host and
+ * plug-in are built from the same headers), so the handle is its address;
+ * the record must be a class, which keeps the address of a pointer variable
+ * from passing for a challenge. */
+template <class Record>
+const vumo_challenge* challenge_handle(const Record& record) noexcept {
+  static_assert(__is_class(Record), "a challenge handle is the address of a challenge record");
+  return reinterpret_cast<const vumo_challenge*>(__builtin_addressof(record));
+}
+
+template <class Record>
+const Record& challenge_record(const vumo_challenge* handle) noexcept {
+  static_assert(__is_class(Record), "a challenge handle is the address of a challenge record");
+  return *reinterpret_cast<const Record*>(handle);
+}
+
+}  // namespace vumo
 #endif
 
 #endif

@@ -14,7 +14,8 @@
 #                           [PER_BLOCK_TWIN])
 #     The one way to build a plug-in: a shared library whose every object is
 #     compiled with the pass, linked with the metering runtime, exporting
-#     exactly entry_point, help and the five metering globals. LIBRARIES names
+#     exactly entry_point, help and the five metering globals (the exported
+#     functions and shared counters of vumo/boundary.def). LIBRARIES names
 #     dual libraries (their metered build is linked). UNMETERED_TWIN also
 #     builds NAME_unmetered from the same sources without the pass, with the
 #     same exports, for side-by-side measurements. PER_BLOCK_TWIN also builds
@@ -33,6 +34,7 @@
 # to its imported targets before including this file.
 
 set(VUMO_METERING_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+include(${VUMO_METERING_CMAKE_DIR}/VumoBoundary.cmake)
 if(NOT DEFINED VUMO_METERING_PASS_FILE)
   set(VUMO_METERING_PASS_FILE ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/libvumo_metering_pass.so)
 endif()
@@ -86,7 +88,7 @@ set(VUMO_PLUGIN_OPTIMIZE_OPTIONS "SHELL:-mllvm -inline-threshold=${VUMO_PLUGIN_I
 # Flags shared by the metered plug-in and its unmetered twin.
 set(VUMO_PLUGIN_LINK_OPTIONS
     -fuse-ld=lld
-    -Wl,--version-script=${VUMO_METERING_CMAKE_DIR}/plugin_exports.map
+    -Wl,--version-script=${VUMO_PLUGIN_EXPORTS_MAP}
     -Wl,--gc-sections -Wl,-z,now -Wl,--build-id=sha1)
 
 # With link-time optimisation: full LTO (one module, so the inliner sees the
@@ -232,7 +234,7 @@ function(vumo_plugin_target target variant)
   target_link_libraries(${target} PRIVATE ${libraries})
   vumo_link_metering_runtime(${target})
   target_link_options(${target} PRIVATE ${VUMO_PLUGIN_LINK_OPTIONS})
-  set_target_properties(${target} PROPERTIES LINK_DEPENDS ${VUMO_METERING_CMAKE_DIR}/plugin_exports.map)
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS ${VUMO_PLUGIN_EXPORTS_MAP})
   if(VUMO_METERING_LTO)
     target_link_options(${target} PRIVATE ${VUMO_PLUGIN_LTO_LINK_OPTIONS}
         ${VUMO_METERING_LTO_LOAD_PASS} ${VUMO_METERING_LTO_PASSES_${variant}})
@@ -283,9 +285,9 @@ function(vumo_add_metered_plugin name)
     target_link_libraries(${name}_unmetered PRIVATE ${libraries} ${VUMO_METERING_RUNTIME_LIBRARY})
     # Nothing here calls into the runtime: pull in the globals by name.
     target_link_options(${name}_unmetered PRIVATE ${VUMO_PLUGIN_LINK_OPTIONS}
-        "LINKER:--undefined=__fuel_remaining")
+        ${VUMO_PLUGIN_SHARED_COUNTER_LINK_OPTIONS})
     set_target_properties(${name}_unmetered PROPERTIES
-        LINK_DEPENDS ${VUMO_METERING_CMAKE_DIR}/plugin_exports.map)
+        LINK_DEPENDS ${VUMO_PLUGIN_EXPORTS_MAP})
   endif()
 endfunction()
 

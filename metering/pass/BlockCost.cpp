@@ -175,10 +175,10 @@ AllocationEntry allocationEntryOf(const CallBase& call) {
   const Function* callee = call.getCalledFunction();
   if (callee == nullptr) return AllocationEntry::None;
   const StringRef name = callee->getName();
-  if (name == VUMO_METERING_ALLOC) return AllocationEntry::Alloc;
-  if (name == VUMO_METERING_ALLOC_ZEROED) return AllocationEntry::AllocZeroed;
-  if (name == VUMO_METERING_REALLOC) return AllocationEntry::Realloc;
-  if (name == VUMO_METERING_DEALLOC) return AllocationEntry::Dealloc;
+  if (name == names::alloc) return AllocationEntry::Alloc;
+  if (name == names::alloc_zeroed) return AllocationEntry::AllocZeroed;
+  if (name == names::realloc) return AllocationEntry::Realloc;
+  if (name == names::dealloc) return AllocationEntry::Dealloc;
   return AllocationEntry::None;
 }
 

@@ -63,13 +63,13 @@ using namespace llvm;
 using namespace vumo::metering;
 
 static constexpr const char* kPassName = "vumo-metering";
-static constexpr const char* kCommitName = VUMO_METERING_COMMIT;
-static constexpr const char* kCheckFuelName = VUMO_METERING_CHECK_FUEL;
-static constexpr const char* kTlsFuelName = VUMO_METERING_TLS_FUEL;
-static constexpr const char* kTlsSignatureName = VUMO_METERING_TLS_SIGNATURE;
-static constexpr const char* kCurrMemoryName = VUMO_METERING_CURR_MEMORY;
-static constexpr const char* kTotalMemoryName = VUMO_METERING_TOTAL_MEMORY;
-static constexpr const char* kMaxMemoryName = VUMO_METERING_MAX_MEMORY;
+static constexpr const char* kCommitName = names::commit;
+static constexpr const char* kCheckFuelName = names::check_fuel;
+static constexpr const char* kTlsFuelName = names::pending_fuel;
+static constexpr const char* kTlsSignatureName = names::pending_signature;
+static constexpr const char* kCurrMemoryName = names::curr_memory_usage;
+static constexpr const char* kTotalMemoryName = names::total_memory_usage;
+static constexpr const char* kMaxMemoryName = names::max_memory_usage;
 // Marks a module as instrumented, so running the pass twice changes nothing.
 static constexpr const char* kMeteredFlag = "vumo.metered";
 // clang marks a module it compiles for a link-time pipeline (-flto) with this

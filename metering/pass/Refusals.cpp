@@ -9,7 +9,9 @@
 //===----------------------------------------------------------------------===//
 #include "Refusals.h"
 
+#include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
@@ -40,12 +42,13 @@ namespace {
 constexpr const char* kOpaqueCopyConstraints = "=r,0";
 
 // The runtime's names. Metered code never names them: the probes the pass
-// inserts are the only code of a plug-in that touches them.
+// inserts are the only code of a plug-in that touches them. The runtime's
+// routines are refused in run(), as their callers allow.
 constexpr const char* kRuntimeNames[] = {
-    VUMO_METERING_FUEL_REMAINING, VUMO_METERING_RUNTIME_SIGNATURE, VUMO_METERING_CURR_MEMORY,
-    VUMO_METERING_TOTAL_MEMORY,   VUMO_METERING_MAX_MEMORY,        VUMO_METERING_TLS_FUEL,
-    VUMO_METERING_TLS_SIGNATURE,  VUMO_METERING_COMMIT,            VUMO_METERING_CHECK_FUEL,
-    VUMO_METERING_COUNTERS,       VUMO_METERING_STOP_COUNTER_STORE,
+#define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) #name,
+#define VUMO_BOUNDARY_THREAD_COUNTER(name, type, id) #name,
+#define VUMO_BOUNDARY_RUNTIME_OBJECT(name, id) #name,
+#include "vumo/boundary.def"
 };
 
 // The allocation entry points, each with the only type the accounting in
@@ -56,11 +59,32 @@ struct EntryPoint {
   unsigned integerArguments;  // after the leading pointer, if `takesPointer`
   bool takesPointer;
 };
+
+// An entry point's shape as the IR sees its C type in the boundary list: a
+// pointer or nothing back, then an optional leading pointer and 64-bit
+// integers.
+template <class Signature>
+struct EntryPointShape;
+template <class Result, class... Arguments>
+struct EntryPointShape<Result(Arguments...)> {
+  static_assert(std::is_pointer_v<Result> || std::is_void_v<Result>,
+                "an allocation entry point returns a pointer or nothing");
+  static_assert(((std::is_pointer_v<Arguments> || std::is_same_v<Arguments, uint64_t>) && ...),
+                "an allocation entry point takes pointers and 64-bit integers");
+  static constexpr EntryPoint of(const char* name) {
+    constexpr bool pointers[] = {std::is_pointer_v<Arguments>..., false};
+    constexpr unsigned count = sizeof...(Arguments);
+    constexpr unsigned pointerCount = (0u + ... + (std::is_pointer_v<Arguments> ? 1u : 0u));
+    static_assert(pointerCount == (pointers[0] ? 1u : 0u),
+                  "only the first argument of an allocation entry point is a pointer");
+    return {name, std::is_pointer_v<Result>, count - pointerCount, pointers[0]};
+  }
+};
+
 constexpr EntryPoint kEntryPoints[] = {
-    {VUMO_METERING_ALLOC, true, 2, false},
-    {VUMO_METERING_ALLOC_ZEROED, true, 2, false},
-    {VUMO_METERING_REALLOC, true, 3, true},
-    {VUMO_METERING_DEALLOC, false, 2, true},
+#define VUMO_BOUNDARY_ALLOCATION(name, result, parameters, id) \
+  EntryPointShape<result parameters>::of(#name),
+#include "vumo/boundary.def"
 };
 
 // Intrinsics that transfer control where the meter cannot follow.
@@ -133,9 +157,14 @@ class RefusalScan {
   bool run() {
     refuseModuleAssembly();
     for (const char* name : kRuntimeNames) refuseRuntimeName(name);
-#ifdef VUMO_METERING_QUERY_FUEL
-    refuseDefinition(VUMO_METERING_QUERY_FUEL, "the metering runtime's budget query");
-#endif
+    for (const RuntimeRoutineEntry& routine : kRuntimeRoutines) {
+      // The budget query is a routine metered code may call, not define.
+      if (routine.callers == RoutineCallers::metered) {
+        refuseDefinition(routine.name, "the metering runtime's budget query");
+      } else {
+        refuseRuntimeName(routine.name);
+      }
+    }
     for (const EntryPoint& entry : kEntryPoints) refuseEntryPointMisuse(entry);
     for (GlobalIFunc& ifunc : module_.ifuncs()) {
       report(describeLocation(module_.getSourceFileName(), 0, 0),

@@ -86,7 +86,7 @@ SmallVector<LibraryWriter, 2> libraryWrites(StringRef name) {
   if (name.starts_with("__cxa_guard_")) return {{0, 8, std::nullopt}};
   // Objects with a header the routine writes in front of them.
   if (name == "__cxa_throw" || name == "__cxa_free_exception" || name == "__cxa_begin_catch" ||
-      name == "_Unwind_Resume" || name == VUMO_METERING_REALLOC || name == VUMO_METERING_DEALLOC) {
+      name == "_Unwind_Resume" || name == names::realloc || name == names::dealloc) {
     return {{0, kHeaderReach, std::nullopt, kHeaderReach}};
   }
   return {};
@@ -499,9 +499,9 @@ std::optional<StoreGuardRuntime> declareStoreGuardRuntime(Module& module) {
   LLVMContext& context = module.getContext();
   StoreGuardRuntime runtime;
   Type* region = ArrayType::get(Type::getInt8Ty(context), kRegionSize);
-  if (GlobalVariable* existing = module.getNamedGlobal(VUMO_METERING_COUNTERS)) {
+  if (GlobalVariable* existing = module.getNamedGlobal(names::counters)) {
     if (existing->getValueType() != region || existing->isThreadLocal()) {
-      context.diagnose(StoreGuardDiagnostic("vumo-metering: '" VUMO_METERING_COUNTERS
+      context.diagnose(StoreGuardDiagnostic(Twine("vumo-metering: '") + names::counters +
                                             "' is declared with an unexpected type"));
       return std::nullopt;
     }
@@ -509,7 +509,7 @@ std::optional<StoreGuardRuntime> declareStoreGuardRuntime(Module& module) {
   } else {
     runtime.counters = new GlobalVariable(module, region, /*isConstant=*/false,
                                           GlobalValue::ExternalLinkage, nullptr,
-                                          VUMO_METERING_COUNTERS);
+                                          names::counters);
     // The runtime's own: hidden, so its address is a PC-relative constant.
     runtime.counters->setVisibility(GlobalValue::HiddenVisibility);
     runtime.counters->setDSOLocal(true);
@@ -517,16 +517,16 @@ std::optional<StoreGuardRuntime> declareStoreGuardRuntime(Module& module) {
   }
   FunctionType* type = FunctionType::get(Type::getVoidTy(context),
                                          {PointerType::getUnqual(context)}, false);
-  if (Function* existing = module.getFunction(VUMO_METERING_STOP_COUNTER_STORE)) {
+  if (Function* existing = module.getFunction(names::stop_counter_store)) {
     if (existing->getFunctionType() != type) {
-      context.diagnose(StoreGuardDiagnostic("vumo-metering: '" VUMO_METERING_STOP_COUNTER_STORE
+      context.diagnose(StoreGuardDiagnostic(Twine("vumo-metering: '") + names::stop_counter_store +
                                             "' is declared with an unexpected type"));
       return std::nullopt;
     }
     runtime.stop = existing;
   } else {
     runtime.stop = Function::Create(type, GlobalValue::ExternalLinkage,
-                                    VUMO_METERING_STOP_COUNTER_STORE, module);
+                                    names::stop_counter_store, module);
     runtime.stop->setVisibility(GlobalValue::HiddenVisibility);
     runtime.stop->setDSOLocal(true);
   }

@@ -37,6 +37,17 @@ constexpr uint64_t initial_signature() {
 
 extern "C" {
 
+// The thread-locals and routines the runtime defines, declared from the
+// boundary list: a definition below of another type, visibility or kind (a
+// thread-local that is not, a routine with other parameters) does not
+// compile. The shared counters are fields of the region below, checked
+// against the list there.
+#define VUMO_BOUNDARY_THREAD_COUNTER(name, type, id) \
+  extern VUMO_RUNTIME_INTERNAL VUMO_METERING_TLS_MODEL __thread type name;
+#define VUMO_BOUNDARY_RUNTIME_ROUTINE(name, result, parameters, id, callers) \
+  result VUMO_RUNTIME_INTERNAL name parameters;
+#include "vumo/boundary.def"
+
 // The budget and the signature change on every commit of every thread, the
 // memory counters at allocation sites. A commit touches both of the first
 // two, so they share a cache line; the memory counters start 128 bytes away
@@ -61,15 +72,27 @@ struct alignas(128) CounterRegion {
   uint64_t tail[5];
 };
 static_assert(sizeof(CounterRegion) == VUMO_METERING_COUNTERS_SIZE);
-static_assert(offsetof(CounterRegion, fuel_remaining) == VUMO_METERING_COUNTERS_FUEL_OFFSET);
 static_assert(offsetof(CounterRegion, runtime_signature) == VUMO_METERING_COUNTERS_FUEL_OFFSET + 8);
-static_assert(offsetof(CounterRegion, curr_memory_usage) == VUMO_METERING_COUNTERS_MEMORY_OFFSET);
 static_assert(offsetof(CounterRegion, max_memory_usage) + 8 <= VUMO_METERING_COUNTERS_SIZE);
 
 // The exported globals carry no AddressSanitizer redzones: the host reads
 // them by address, and the layout must hold in sanitizer builds as well.
 VUMO_RUNTIME_INTERNAL __attribute__((used, no_sanitize("address"))) CounterRegion __vumo_counters = {
     {}, VUMO_METERING_INITIAL_FUEL, initial_signature(), {}, 0, 0, 0, {}};
+
+// Where each shared counter of the list lies in the region, as the
+// assembler below needs it: a number.
+#define VUMO_COUNTER_OFFSET_fuel_remaining VUMO_METERING_COUNTERS_FUEL_OFFSET
+#define VUMO_COUNTER_OFFSET_runtime_signature 72
+#define VUMO_COUNTER_OFFSET_curr_memory_usage VUMO_METERING_COUNTERS_MEMORY_OFFSET
+#define VUMO_COUNTER_OFFSET_total_memory_usage 200
+#define VUMO_COUNTER_OFFSET_max_memory_usage 208
+// Every shared counter of the list is the region's field of its id, of its
+// type, at its offset.
+#define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer)              \
+  static_assert(__is_same(decltype(CounterRegion::id), type), #name);    \
+  static_assert(offsetof(CounterRegion, id) == VUMO_COUNTER_OFFSET_##id, #name);
+#include "vumo/boundary.def"
 
 #define VUMO_STRINGIFY_(x) #x
 #define VUMO_STRINGIFY(x) VUMO_STRINGIFY_(x)
@@ -79,21 +102,17 @@ VUMO_RUNTIME_INTERNAL __attribute__((used, no_sanitize("address"))) CounterRegio
   ".type " name ",@object\n"                                              \
   ".size " name ",8\n"                                                    \
   ".set " name ",__vumo_counters+" VUMO_STRINGIFY(offset) "\n"
-// The exported names, and the hidden aliases through which the runtime
-// reaches the budget and the signature: a direct, PC-relative access instead
-// of a load of their address from the GOT.
-asm(VUMO_COUNTER_ALIAS(".globl", VUMO_METERING_FUEL_REMAINING, VUMO_METERING_COUNTERS_FUEL_OFFSET)
-    VUMO_COUNTER_ALIAS(".globl", VUMO_METERING_RUNTIME_SIGNATURE, 72)
-    VUMO_COUNTER_ALIAS(".globl", VUMO_METERING_CURR_MEMORY, VUMO_METERING_COUNTERS_MEMORY_OFFSET)
-    VUMO_COUNTER_ALIAS(".globl", VUMO_METERING_TOTAL_MEMORY, 200)
-    VUMO_COUNTER_ALIAS(".globl", VUMO_METERING_MAX_MEMORY, 208)
-    VUMO_COUNTER_ALIAS(".hidden", "g_fuel_remaining", VUMO_METERING_COUNTERS_FUEL_OFFSET)
+// The exported names of the list, and the hidden aliases through which the
+// runtime reaches the budget and the signature: a direct, PC-relative access
+// instead of a load of their address from the GOT.
+asm(
+#define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) \
+    VUMO_COUNTER_ALIAS(".globl", #name, VUMO_COUNTER_OFFSET_##id)
+#include "vumo/boundary.def"
+    VUMO_COUNTER_ALIAS(".hidden", "g_fuel_remaining", VUMO_COUNTER_OFFSET_fuel_remaining)
     ".globl g_fuel_remaining\n"
-    VUMO_COUNTER_ALIAS(".hidden", "g_runtime_signature", 72)
+    VUMO_COUNTER_ALIAS(".hidden", "g_runtime_signature", VUMO_COUNTER_OFFSET_runtime_signature)
     ".globl g_runtime_signature\n");
-static_assert(offsetof(CounterRegion, runtime_signature) == 72);
-static_assert(offsetof(CounterRegion, total_memory_usage) == 200);
-static_assert(offsetof(CounterRegion, max_memory_usage) == 208);
 extern int64_t g_fuel_remaining;
 extern uint64_t g_runtime_signature;
 
@@ -102,10 +121,6 @@ extern uint64_t g_runtime_signature;
 // small; nothing else of the runtime is thread-local, to keep it so.
 VUMO_RUNTIME_INTERNAL VUMO_METERING_TLS_MODEL __thread int64_t __thread_local_fuel_used = 0;
 VUMO_RUNTIME_INTERNAL VUMO_METERING_TLS_MODEL __thread uint64_t __thread_local_runtime_signature = 0;
-
-VUMO_RUNTIME_INTERNAL void __check_fuel(int64_t charge);
-VUMO_RUNTIME_INTERNAL int64_t __query_fuel_remaining();
-[[noreturn]] VUMO_RUNTIME_INTERNAL void __vumo_stop_counter_store(const void* address);
 
 // The exhaustion path is taken by one thread only. printf and exit may not
 // run on two threads at once: exit flushes standard output without waiting
@@ -135,7 +150,7 @@ __attribute__((noinline)) void __check_fuel(int64_t charge) {
   // not race with other threads' commits.
   const uint64_t signature = __atomic_load_n(&g_runtime_signature, __ATOMIC_RELAXED);
   std::printf(VUMO_METERING_EXHAUSTED_FORMAT, static_cast<unsigned long>(signature));
-  std::exit(VUMO_METERING_EXHAUSTED_STATUS);
+  std::exit(VUMO_EXHAUSTED_EXIT_STATUS);
 }
 
 // The budget as the calling thread sees it: what every thread has committed,

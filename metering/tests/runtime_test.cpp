@@ -116,7 +116,7 @@ TEST_F(RuntimeCommit, OverdrawnBudgetPrintsTheCommittedSignatureAndExits87) {
     __commit_tls();
   });
   EXPECT_FALSE(end.returned);
-  EXPECT_EQ(end.process.exit_code(), VUMO_METERING_EXHAUSTED_STATUS);
+  EXPECT_EQ(end.process.exit_code(), VUMO_EXHAUSTED_EXIT_STATUS);
   EXPECT_EQ(end.process.exit_code(), 87);
   EXPECT_EQ(end.process.out, signature_line(0x1234));
   EXPECT_EQ(end.fuel_remaining, -3);

@@ -1,5 +1,5 @@
-// A loaded solver plug-in: its two functions and its five metering globals,
-// found by name after dlopen.
+// A loaded solver plug-in: its exported functions and metering globals, the
+// ones the boundary list (vumo/boundary.def) names, found by name after dlopen.
 #pragma once
 
 #include <cstdint>
@@ -11,19 +11,24 @@
 namespace vumo_host {
 
 // Loading failed: the file is missing, is not a loadable library, cannot
-// resolve its imports, or lacks one of the seven symbols.
+// resolve its imports, or lacks one of the exports of the boundary list.
 class PluginLoadError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// The five exported globals at one moment.
+// The exported metering globals at one moment, a field each (by the id of
+// its line in vumo/boundary.def): fuel_remaining, runtime_signature,
+// curr_memory_usage, total_memory_usage, max_memory_usage.
 struct MeteringCounters {
-  int64_t fuel_remaining = 0;
-  uint64_t runtime_signature = 0;
-  int64_t curr_memory_usage = 0;
-  uint64_t total_memory_usage = 0;
-  int64_t max_memory_usage = 0;
+#define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) type id = 0;
+#include "vumo/boundary.def"
+};
+
+// Where the loader placed each exported metering global in this process.
+struct MeteringCounterAddresses {
+#define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) type* id = nullptr;
+#include "vumo/boundary.def"
 };
 
 class Plugin {
@@ -40,8 +45,9 @@ class Plugin {
   ~Plugin();
 
   const std::string& path() const { return path_; }
-  vumo_entry_point_fn entry_point() const { return entry_point_; }
-  vumo_help_fn help() const { return help_; }
+  vumo_entry_point_fn entry_point() const { return exports_.entry_point; }
+  vumo_help_fn help() const { return exports_.help; }
+  const MeteringCounterAddresses& counter_addresses() const { return counter_addresses_; }
 
   // The globals change under running calls through relaxed atomic operations;
   // they are read the same way.
@@ -52,15 +58,16 @@ class Plugin {
  private:
   Plugin() = default;
 
+  // The exports, a field each by name: entry_point, help.
+  struct Exports {
+#define VUMO_BOUNDARY_EXPORT(name, result, parameters) vumo_##name##_fn name = nullptr;
+#include "vumo/boundary.def"
+  };
+
   std::string path_;
   void* handle_ = nullptr;
-  vumo_entry_point_fn entry_point_ = nullptr;
-  vumo_help_fn help_ = nullptr;
-  int64_t* fuel_remaining_ = nullptr;
-  uint64_t* runtime_signature_ = nullptr;
-  int64_t* curr_memory_usage_ = nullptr;
-  uint64_t* total_memory_usage_ = nullptr;
-  int64_t* max_memory_usage_ = nullptr;
+  Exports exports_;
+  MeteringCounterAddresses counter_addresses_;
 };
 
 }  // namespace vumo_host

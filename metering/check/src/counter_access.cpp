@@ -14,11 +14,11 @@ namespace vumo::metering {
 
 const char* counter_name(Counter counter) {
   switch (counter) {
-    case Counter::PendingFuel: return VUMO_METERING_TLS_FUEL;
-    case Counter::PendingSignature: return VUMO_METERING_TLS_SIGNATURE;
-    case Counter::CurrentMemory: return VUMO_METERING_CURR_MEMORY;
-    case Counter::TotalMemory: return VUMO_METERING_TOTAL_MEMORY;
-    case Counter::PeakMemory: return VUMO_METERING_MAX_MEMORY;
+    case Counter::PendingFuel: return names::pending_fuel;
+    case Counter::PendingSignature: return names::pending_signature;
+    case Counter::CurrentMemory: return names::curr_memory_usage;
+    case Counter::TotalMemory: return names::total_memory_usage;
+    case Counter::PeakMemory: return names::max_memory_usage;
   }
   return "?";
 }
@@ -127,8 +127,8 @@ bool merge(State& into, const State& from) {
 }
 
 bool is_allocation_entry_point(std::string_view name) {
-  return name == VUMO_METERING_ALLOC || name == VUMO_METERING_ALLOC_ZEROED ||
-         name == VUMO_METERING_REALLOC || name == VUMO_METERING_DEALLOC;
+  return std::find(std::begin(kAllocationEntryPoints), std::end(kAllocationEntryPoints), name) !=
+         std::end(kAllocationEntryPoints);
 }
 
 class CounterWalker {

@@ -15,11 +15,11 @@ struct Field {
   uint64_t offset;
 };
 constexpr Field kCounters[] = {
-    {VUMO_METERING_FUEL_REMAINING, VUMO_METERING_COUNTERS_FUEL_OFFSET},
-    {VUMO_METERING_RUNTIME_SIGNATURE, VUMO_METERING_COUNTERS_FUEL_OFFSET + 8},
-    {VUMO_METERING_CURR_MEMORY, VUMO_METERING_COUNTERS_MEMORY_OFFSET},
-    {VUMO_METERING_TOTAL_MEMORY, VUMO_METERING_COUNTERS_MEMORY_OFFSET + 8},
-    {VUMO_METERING_MAX_MEMORY, VUMO_METERING_COUNTERS_MEMORY_OFFSET + 16},
+    {names::fuel_remaining, VUMO_METERING_COUNTERS_FUEL_OFFSET},
+    {names::runtime_signature, VUMO_METERING_COUNTERS_FUEL_OFFSET + 8},
+    {names::curr_memory_usage, VUMO_METERING_COUNTERS_MEMORY_OFFSET},
+    {names::total_memory_usage, VUMO_METERING_COUNTERS_MEMORY_OFFSET + 8},
+    {names::max_memory_usage, VUMO_METERING_COUNTERS_MEMORY_OFFSET + 16},
 };
 constexpr uint64_t kRegionAlignment = 128;
 
@@ -35,7 +35,7 @@ bool is_counter_address(const CounterRegion& region, uint64_t address) {
 }
 
 std::string where(const CounterRegion& region, uint64_t address) {
-  return VUMO_METERING_COUNTERS "+" + std::to_string(address - region.start);
+  return std::string(names::counters) + "+" + std::to_string(address - region.start);
 }
 
 }  // namespace
@@ -44,21 +44,21 @@ std::optional<CounterRegion> check_counter_region(const ElfImage& image,
                                                   std::vector<std::string>& violations) {
   const Symbol* found = nullptr;
   for (const Symbol& symbol : image.symbols()) {
-    if (symbol.name != VUMO_METERING_COUNTERS || !symbol.defined) continue;
+    if (symbol.name != names::counters || !symbol.defined) continue;
     if (found != nullptr) {
-      violations.push_back(std::string(VUMO_METERING_COUNTERS) + " is defined twice: the store "
+      violations.push_back(std::string(names::counters) + " is defined twice: the store "
                            "guard checks writes against one region");
       return std::nullopt;
     }
     found = &symbol;
   }
   if (found == nullptr) {
-    violations.push_back(std::string(VUMO_METERING_COUNTERS) +
+    violations.push_back(std::string(names::counters) +
                          " is not defined: the metering runtime is not linked in");
     return std::nullopt;
   }
   const CounterRegion region{found->value, found->value + VUMO_METERING_COUNTERS_SIZE};
-  const std::string name = VUMO_METERING_COUNTERS " at " + hex(region.start);
+  const std::string name = std::string(names::counters) + " at " + hex(region.start);
   if (found->kind != SymbolKind::Object || found->size != VUMO_METERING_COUNTERS_SIZE ||
       region.start % kRegionAlignment != 0) {
     violations.push_back(name + " is not a " + std::to_string(VUMO_METERING_COUNTERS_SIZE) +
@@ -75,7 +75,7 @@ std::optional<CounterRegion> check_counter_region(const ElfImage& image,
     if (it == image.dynamic_symbols().end()) continue;  // a missing export is reported as such
     if (it->value != region.start + field.offset || it->size > 8)
       violations.push_back(std::string(field.name) + " at " + hex(it->value) + " is not the 8 bytes at " +
-                           VUMO_METERING_COUNTERS "+" + std::to_string(field.offset) +
+                           names::counters + "+" + std::to_string(field.offset) +
                            ": the store guard would not cover it");
   }
 

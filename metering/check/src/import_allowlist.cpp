@@ -18,7 +18,11 @@ struct ImportGroup {
 // says why that work is bounded, or why it cannot be avoided.
 const ImportGroup kAllowedImports[] = {
     {"allocation entry points: the host's allocator, accounted at each call site",
-     {"vumo_alloc", "vumo_alloc_zeroed", "vumo_realloc", "vumo_dealloc", "vumo_alloc_error"}},
+     {
+#define VUMO_BOUNDARY_ALLOCATION(name, result, parameters, id) #name,
+#define VUMO_BOUNDARY_ALLOCATION_FAILURE(name, parameters, id) #name,
+#include "vumo/boundary.def"
+     }},
     {"the exhaustion path: print the signature line and end the process (only __check_fuel "
      "may call them)",
      {"printf", "exit"}},
@@ -126,7 +130,9 @@ constexpr std::string_view kAllowedNeeded[] = {"libc.so.6", "libm.so.6", "libstd
 
 // Imports that end the process or leave by unwinding, allowed or not.
 constexpr std::string_view kNeverReturningImports[] = {
-    "exit", "_exit", "_Exit", "abort", "__assert_fail", "__stack_chk_fail", "vumo_alloc_error",
+#define VUMO_BOUNDARY_ALLOCATION_FAILURE(name, parameters, id) #name,
+#include "vumo/boundary.def"
+    "exit", "_exit", "_Exit", "abort", "__assert_fail", "__stack_chk_fail",
     "__cxa_throw", "__cxa_rethrow", "_Unwind_Resume", "__cxa_call_unexpected", "_ZSt9terminatev",
     "__cxa_pure_virtual", "__cxa_bad_cast", "__cxa_bad_typeid",
     "_ZSt20__throw_length_errorPKc", "_ZSt17__throw_bad_allocv",

@@ -22,14 +22,8 @@
 namespace vumo::metering {
 namespace {
 
-constexpr std::string_view kCommit = VUMO_METERING_COMMIT;
-constexpr std::string_view kCheckFuel = VUMO_METERING_CHECK_FUEL;
-
-// The boundary: exactly these are exported.
-constexpr std::string_view kExportedFunctions[] = {"entry_point", "help"};
-constexpr std::string_view kExportedObjects[] = {
-    VUMO_METERING_FUEL_REMAINING, VUMO_METERING_RUNTIME_SIGNATURE, VUMO_METERING_CURR_MEMORY,
-    VUMO_METERING_TOTAL_MEMORY, VUMO_METERING_MAX_MEMORY};
+constexpr std::string_view kCommit = names::commit;
+constexpr std::string_view kCheckFuel = names::check_fuel;
 
 // The only entries the initialiser and finaliser arrays may hold: the start
 // files' own routines, recognised by their code.
@@ -37,19 +31,32 @@ constexpr std::string_view kInitialiserGlue[] = {"frame_dummy", "__do_global_dto
 
 // Imports only the runtime's exhaustion path may call.
 constexpr std::string_view kExhaustionImports[] = {"printf", "exit"};
-// Globals only the runtime's routines may touch: their values are the budget
-// and the signature the host reads.
-constexpr std::string_view kRuntimeGlobals[] = {VUMO_METERING_FUEL_REMAINING,
-                                                VUMO_METERING_RUNTIME_SIGNATURE};
 
 // Sections of linker-made call stubs, which carry no symbols.
 bool is_stub_section(std::string_view name) {
   return name == ".plt" || name == ".plt.got" || name == ".plt.sec" || name == ".iplt";
 }
 
-template <std::size_t N>
-bool contains(const std::string_view (&names)[N], std::string_view name) {
+template <class Names>
+bool contains(const Names& names, std::string_view name) {
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+// The boundary: exactly the list's exported functions and shared counters
+// are exported.
+bool is_exported_object(std::string_view name) {
+  return std::any_of(std::begin(kSharedCounters), std::end(kSharedCounters),
+                     [&](const SharedCounterEntry& counter) { return counter.name == name; });
+}
+
+// Globals only the runtime's routines may touch (the list's shared counters
+// the runtime writes): their values are the budget and the signature the host
+// reads.
+bool is_runtime_global(std::string_view name) {
+  return std::any_of(std::begin(kSharedCounters), std::end(kSharedCounters),
+                     [&](const SharedCounterEntry& counter) {
+                       return counter.writer == CounterWriter::runtime && counter.name == name;
+                     });
 }
 
 std::string hex(uint64_t value) {
@@ -86,7 +93,7 @@ class PluginChecker {
         runtime_(load_code_templates({options.runtime})),
         glue_(load_code_templates(options.start_files)) {
     report_.plugin = path;
-    for (const char* name : {VUMO_METERING_COMMIT, VUMO_METERING_CHECK_FUEL})
+    for (const char* name : {names::commit, names::check_fuel})
       if (runtime_.find(name) == nullptr)
         throw InputError(options.runtime + ": defines no routine " + name +
                          ": not the metering runtime");
@@ -127,7 +134,7 @@ class PluginChecker {
       if (contains(kExportedFunctions, symbol.name)) {
         if (symbol.kind != SymbolKind::Function)
           violation("export " + symbol.name + " is not a function");
-      } else if (contains(kExportedObjects, symbol.name)) {
+      } else if (is_exported_object(symbol.name)) {
         if (symbol.kind != SymbolKind::Object)
           violation("export " + symbol.name + " is not a data object");
       } else {
@@ -135,10 +142,10 @@ class PluginChecker {
                   "help and the five metering globals");
       }
     }
-    for (const auto& names : {std::span<const std::string_view>(kExportedFunctions),
-                              std::span<const std::string_view>(kExportedObjects)})
-      for (const std::string_view name : names)
-        if (!exported.count(std::string(name))) violation("export " + std::string(name) + " is missing");
+    for (const char* name : kExportedFunctions)
+      if (!exported.count(name)) violation("export " + std::string(name) + " is missing");
+    for (const SharedCounterEntry& counter : kSharedCounters)
+      if (!exported.count(counter.name)) violation("export " + std::string(counter.name) + " is missing");
     report_.exports.assign(exported.begin(), exported.end());
   }
 
@@ -231,7 +238,7 @@ class PluginChecker {
   // ---- The metering runtime -------------------------------------------------
 
   void check_runtime_symbols() {
-    for (const std::string_view name : {VUMO_METERING_TLS_FUEL, VUMO_METERING_TLS_SIGNATURE}) {
+    for (const std::string_view name : kThreadCounters) {
       const bool found = std::any_of(image_.symbols().begin(), image_.symbols().end(),
                                      [&](const Symbol& symbol) {
                                        return symbol.name == name && symbol.defined &&
@@ -513,7 +520,7 @@ class PluginChecker {
 
   struct Guarded {
     std::string name;
-    const char* rule;  // who may, for the message
+    std::string rule;  // who may, for the message
   };
 
   bool in_got(uint64_t address) const {
@@ -529,10 +536,10 @@ class PluginChecker {
   std::map<uint64_t, std::pair<uint64_t, Guarded>> guarded_addresses() {
     std::map<uint64_t, std::pair<uint64_t, Guarded>> guarded;  // start -> (end, what)
     const char* const runtime_only = "which only the metering runtime's routines may touch";
-    const char* const commit_only = "which only " VUMO_METERING_COMMIT " may call";
-    const char* const exhaustion_only = "which only " VUMO_METERING_CHECK_FUEL " may call";
+    const std::string commit_only = "which only " + std::string(kCommit) + " may call";
+    const std::string exhaustion_only = "which only " + std::string(kCheckFuel) + " may call";
     for (const Symbol& symbol : image_.dynamic_symbols())
-      if (symbol.defined && contains(kRuntimeGlobals, symbol.name))
+      if (symbol.defined && is_runtime_global(symbol.name))
         guarded[symbol.value] = {symbol.value + std::max<uint64_t>(symbol.size, 1),
                                  {symbol.name, runtime_only}};
     if (const auto it = routine_address_.find(std::string(kCheckFuel)); it != routine_address_.end())
@@ -540,7 +547,7 @@ class PluginChecker {
 
     auto holder = [&](const Relocation& relocation) -> std::optional<Guarded> {
       if (!relocation.symbol.empty()) {
-        if (contains(kRuntimeGlobals, relocation.symbol)) return Guarded{relocation.symbol, runtime_only};
+        if (is_runtime_global(relocation.symbol)) return Guarded{relocation.symbol, runtime_only};
         if (contains(kExhaustionImports, relocation.symbol))
           return Guarded{relocation.symbol, exhaustion_only};
         if (!relocation.symbol_defined) return std::nullopt;
@@ -600,7 +607,7 @@ class PluginChecker {
           if (what == nullptr)
             if (const auto import = import_behind_stub(*instruction.target);
                 import && contains(kExhaustionImports, *import)) {
-              stub_import = Guarded{*import, "which only " VUMO_METERING_CHECK_FUEL " may call"};
+              stub_import = Guarded{*import, "which only " + std::string(kCheckFuel) + " may call"};
               what = &*stub_import;
             }
         }
@@ -623,11 +630,11 @@ class PluginChecker {
   // offset (the pending counts, initial-exec) or address (the memory counters).
   CounterLayout counter_layout() const {
     const std::map<std::string, Counter> by_name = {
-        {VUMO_METERING_TLS_FUEL, Counter::PendingFuel},
-        {VUMO_METERING_TLS_SIGNATURE, Counter::PendingSignature},
-        {VUMO_METERING_CURR_MEMORY, Counter::CurrentMemory},
-        {VUMO_METERING_TOTAL_MEMORY, Counter::TotalMemory},
-        {VUMO_METERING_MAX_MEMORY, Counter::PeakMemory}};
+        {names::pending_fuel, Counter::PendingFuel},
+        {names::pending_signature, Counter::PendingSignature},
+        {names::curr_memory_usage, Counter::CurrentMemory},
+        {names::total_memory_usage, Counter::TotalMemory},
+        {names::max_memory_usage, Counter::PeakMemory}};
     CounterLayout layout;
     std::map<std::string, CounterPlace> places;
     for (const Symbol& symbol : image_.symbols()) {
@@ -645,9 +652,7 @@ class PluginChecker {
       if (!relocation.symbol.empty()) {
         if (const auto it = places.find(relocation.symbol); it != places.end())
           layout.slots[relocation.offset] = it->second;
-        if (!relocation.symbol_defined &&
-            (relocation.symbol == VUMO_METERING_ALLOC || relocation.symbol == VUMO_METERING_ALLOC_ZEROED ||
-             relocation.symbol == VUMO_METERING_REALLOC || relocation.symbol == VUMO_METERING_DEALLOC))
+        if (!relocation.symbol_defined && contains(kAllocationEntryPoints, relocation.symbol))
           layout.entry_point_slots[relocation.offset] = relocation.symbol;
       } else if (relocation.kind == RelocationKind::TlsOffset) {
         const CounterPlace place{true, static_cast<uint64_t>(relocation.addend)};
