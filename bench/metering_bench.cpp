@@ -167,7 +167,7 @@ class Bench {
  private:
   static std::function<void()> call_of(const vumo_host::Plugin& plugin, const Command& command) {
     return [&plugin, command]() mutable {
-      (void)vumo_host::call_entry_point(plugin, reinterpret_cast<const vumo_challenge*>(&command),
+      (void)vumo_host::call_entry_point(plugin, vumo::challenge_handle(command),
                                         nullptr, nullptr, {});
     };
   }
@@ -193,7 +193,7 @@ class Bench {
   }
 
   const vumo_challenge* challenge() const {
-    return reinterpret_cast<const vumo_challenge*>(&empty_);
+    return vumo::challenge_handle(empty_);
   }
 
   void large_text() {
@@ -291,7 +291,7 @@ class Bench {
     }
     auto solve = [&instances](const vumo_host::Plugin& plugin, std::size_t index) {
       (void)vumo_host::call_entry_point(
-          plugin, reinterpret_cast<const vumo_challenge*>(&instances[index]), nullptr, nullptr, {});
+          plugin, vumo::challenge_handle(instances[index]), nullptr, nullptr, {});
     };
     const auto [with, without] =
         compare(3, [&] { solve(metered, 0); }, [&] { solve(unmetered, 0); });

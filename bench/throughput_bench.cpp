@@ -27,7 +27,7 @@ constexpr int kThreadCounts[] = {1, 2, 4, 8};
 
 const vumo_challenge* challenge_word() {
   static const vumo_challenges::knapsack::Challenge challenge;
-  return reinterpret_cast<const vumo_challenge*>(&challenge);
+  return vumo::challenge_handle(challenge);
 }
 
 void entry_point_calls(benchmark::State& state, const vumo_host::Plugin* plugin) {

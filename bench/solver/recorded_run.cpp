@@ -49,7 +49,7 @@ RecordedRun run_recorded(const vumo_host::Plugin& plugin,
   plugin.set_fuel_remaining(fuel);
   const auto start = std::chrono::steady_clock::now();
   vumo_host::CallOutcome outcome = vumo_host::call_entry_point(
-      plugin, reinterpret_cast<const vumo_challenge*>(&challenge), &recorder, &kRecorderOperations,
+      plugin, vumo::challenge_handle(challenge), &recorder, &kRecorderOperations,
       vumo_host::HyperparameterText{hyperparameters, 0});
   run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.fuel_used = fuel - plugin.counters().fuel_remaining;

@@ -195,7 +195,7 @@ void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
     PipeSink sink(challenge.weights.size());
     CountingCallback callback(&sink);
     const CallOutcome outcome = call_entry_point(
-        plugin, reinterpret_cast<const vumo_challenge*>(&challenge), callback,
+        plugin, vumo::challenge_handle(challenge), callback,
         options.hyperparameters);
 
     struct {

@@ -6,11 +6,8 @@
 
 namespace vumo_testing {
 
-// The boundary handle of `challenge`: host and plug-in are built from the
-// same headers, so the record crosses as it is.
-inline const vumo_challenge* challenge_handle(const vumo_challenges::knapsack::Challenge& challenge) {
-  return reinterpret_cast<const vumo_challenge*>(&challenge);
-}
+// The boundary handle of a challenge record (vumo/plugin.h).
+using vumo::challenge_handle;
 
 // An empty challenge, for calls whose algorithm reads none of it.
 inline const vumo_challenges::knapsack::Challenge& empty_challenge() {
@@ -24,7 +21,7 @@ inline const vumo_challenge* empty_challenge_handle() { return challenge_handle(
 // challenge: the probe and workloads plug-ins read their command from there.
 template <class Command>
 const vumo_challenge* command_handle(const Command& command) {
-  return reinterpret_cast<const vumo_challenge*>(&command);
+  return vumo::challenge_handle(command);
 }
 
 }  // namespace vumo_testing

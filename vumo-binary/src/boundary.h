@@ -135,7 +135,7 @@ template <class Challenge, auto Solve>
                 "solve_challenge must return vumo::Status or vumo::ErrorPtr");
   try {
     std::optional<vumo::HyperparameterMap> map = detail::read_hyperparameters(*hyperparameters, where);
-    auto result = Solve(*reinterpret_cast<const Challenge*>(challenge),
+    auto result = Solve(vumo::challenge_record<Challenge>(challenge),
                         vumo::HostCallback(callback_context, callback_operations), map);
     map.reset();  // the map goes before the result is handed back
     return detail::hand_over(std::move(result));

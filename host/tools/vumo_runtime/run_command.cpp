@@ -44,7 +44,7 @@ void run_in_process(const RunCommand& command, const BuiltChallenge& built,
   options.hyperparameters = std::move(hyperparameters);
   options.solutions = &scorer;
   vumo_host::RunReport report = vumo_host::run(
-      plugin, reinterpret_cast<const vumo_challenge*>(&built.challenge), options);
+      plugin, vumo::challenge_handle(built.challenge), options);
   report.solutions = scorer.result();
   print_line(vumo_host::report_json(report));
 }

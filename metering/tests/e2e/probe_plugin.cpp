@@ -189,7 +189,7 @@ extern "C" __attribute__((visibility("default"))) vumo_error* entry_point(
     const vumo_challenge* challenge, void*, const void*, vumo_hyperparameters_text*) {
   using namespace vumo_metering_probe;
   try {
-    __atomic_store_n(&g_sink, run(*reinterpret_cast<const Command*>(challenge)), __ATOMIC_RELAXED);
+    __atomic_store_n(&g_sink, run(vumo::challenge_record<Command>(challenge)), __ATOMIC_RELAXED);
   } catch (const ProbeFailure&) {
     __atomic_store_n(&g_sink, 0, __ATOMIC_RELAXED);
   }

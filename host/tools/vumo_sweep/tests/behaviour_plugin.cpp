@@ -102,7 +102,7 @@ extern "C" __attribute__((visibility("default"))) vumo_error* entry_point(
   if (crashes) crash();
   if (loops) loop();
   if (spins) spin();
-  greedy(*reinterpret_cast<const vumo_challenges::knapsack::Challenge*>(challenge), callback_context,
+  greedy(vumo::challenge_record<vumo_challenges::knapsack::Challenge>(challenge), callback_context,
          callback_operations);
   return nullptr;
 }
