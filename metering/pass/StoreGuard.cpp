@@ -46,9 +46,16 @@ constexpr const char* kGuardMetadata = "vumo.guard";
 constexpr uint64_t kRegionSize = VUMO_METERING_COUNTERS_SIZE;
 // Writes up to this long need only the region's plain check.
 constexpr uint64_t kRegionLead = VUMO_METERING_COUNTERS_FUEL_OFFSET;
-// Library routines given an object they keep a header in front of (the
-// exception runtime's, the host allocator's) write that far around it.
-constexpr uint64_t kHeaderReach = 256;
+// Library routines given an object they keep a record in front of write
+// there and in the object's first words: the exception runtime its record
+// before the thrown object (and the unwinder's fields after the pointer it
+// gets), a malloc-style allocator its chunk header before the block and its
+// list links at its start. The reach is kept to that, so that a block at the
+// start of a mapping right after the plug-in's is not taken for a write into
+// the counters.
+constexpr uint64_t kExceptionRecord = 128;
+constexpr uint64_t kAllocatorHeader = 16;
+constexpr uint64_t kObjectStart = 32;
 
 // A write of [address - before, address + size), or of `length` bytes from
 // address when the length is known only at run time.
@@ -84,10 +91,13 @@ SmallVector<LibraryWriter, 2> libraryWrites(StringRef name) {
   if (name == "sincosl") return {{1, 16, std::nullopt}, {2, 16, std::nullopt}};
   // Function-local statics: the guard word.
   if (name.starts_with("__cxa_guard_")) return {{0, 8, std::nullopt}};
-  // Objects with a header the routine writes in front of them.
+  // Objects with a record the routine writes in front of them.
   if (name == "__cxa_throw" || name == "__cxa_free_exception" || name == "__cxa_begin_catch" ||
-      name == "_Unwind_Resume" || name == names::realloc || name == names::dealloc) {
-    return {{0, kHeaderReach, std::nullopt, kHeaderReach}};
+      name == "_Unwind_Resume") {
+    return {{0, kObjectStart, std::nullopt, kExceptionRecord}};
+  }
+  if (name == names::realloc || name == names::dealloc) {
+    return {{0, kObjectStart, std::nullopt, kAllocatorHeader}};
   }
   return {};
 }

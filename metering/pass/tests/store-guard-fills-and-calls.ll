@@ -59,16 +59,17 @@ define void @masked(ptr %p, <4 x i32> %v, <4 x i1> %m, <2 x ptr> %lanes, <2 x i6
 }
 
 ; Library functions writing through a pointer: libm's results, the guard
-; word of a function-local static, and the objects whose header the
-; exception runtime or the host's allocator writes (256 bytes either side).
+; word of a function-local static, and the block given to the host's
+; allocator, which may write its 16-byte header before it and 32 bytes at
+; its start.
 ; CHECK-LABEL: define double @library(
 ; CHECK: call void @__vumo_stop_counter_store(ptr %exponent)
 ; CHECK: call double @frexp(double %x, ptr %exponent)
 ; CHECK: call void @__vumo_stop_counter_store(ptr %once)
 ; CHECK: call i32 @__cxa_guard_acquire(ptr %once)
 ; CHECK: [[A:%.*]] = ptrtoint ptr %block to i64
-; CHECK-NEXT: [[START:%.*]] = sub i64 [[A]], 256
-; CHECK: icmp ult i64 {{%.*}}, 512
+; CHECK-NEXT: [[START:%.*]] = sub i64 [[A]], 16
+; CHECK: icmp ult i64 {{%.*}}, 48
 ; CHECK: call void @__vumo_stop_counter_store(ptr %block)
 ; CHECK: call void @vumo_dealloc(ptr %block, i64 16, i64 8)
 ; CHECK-NOT: __vumo_stop_counter_store
