@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "tests/support/plugins.h"
+#include "tests/support/temp_files.h"
 
 namespace {
 
@@ -16,18 +15,9 @@ struct LoadFailure {
   std::string expected;  // part of the message
 };
 
-std::string junk_file() {
-  char path[] = "/tmp/vumo_host_plugin_test_XXXXXX";
-  const int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  FILE* file = fdopen(fd, "w");
-  std::fputs("not a shared library\n", file);
-  std::fclose(file);
-  return path;
-}
-
 TEST(PluginLoad, FailuresExplainThemselves) {
-  const std::string junk = junk_file();
+  const vumo_testing::TempDir dir("vumo-host-plugin-test");
+  const std::string junk = dir.write("junk.so", "not a shared library\n");
   const std::string incomplete = vumo_testing::plugin_path("vumo_test_incomplete_plugin");
   const LoadFailure cases[] = {
       {"missing file", "/nonexistent/libplugin.so",
@@ -45,7 +35,6 @@ TEST(PluginLoad, FailuresExplainThemselves) {
       EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos) << error.what();
     }
   }
-  std::remove(junk.c_str());
 }
 
 }  // namespace

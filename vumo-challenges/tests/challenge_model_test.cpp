@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/leak_check.h"
 #include "vumo-challenges/src/knapsack/challenge_json_typed.h"
 #include "vumo-challenges/src/knapsack/mod.h"
-#include "vumo_host/allocator.h"
 
 namespace vumo_challenges::knapsack {
 namespace {
@@ -119,7 +119,7 @@ TEST(TypedChallengeJson, ReservesNoMoreThanTheTextCanHold) {
   const std::string text = "{\"seed\":\"" + kSeedHex +
                            "\",\"num_items\":18446744073709551615,\"weights\":[1],\"values\":[1],"
                            "\"pair_values\":[[0]],\"max_weight\":0}";
-  const int64_t live_before = vumo_host::allocator_counts().live_blocks;
+  const vumo_testing::LiveBlocks live;
   {
     const std::optional<Challenge> typed = read_typed_challenge_json(text);
     ASSERT_TRUE(typed.has_value());
@@ -132,7 +132,7 @@ TEST(TypedChallengeJson, ReservesNoMoreThanTheTextCanHold) {
               "invalid length: `weights` has 1 entries, expected 18446744073709551615 (num_items) "
               "in struct Challenge");
   }
-  EXPECT_EQ(vumo_host::allocator_counts().live_blocks, live_before);
+  EXPECT_EQ(live.still_held(), "");
 }
 
 TEST(CheckedChallenge, NamesTheFirstSequenceOfAWrongLength) {

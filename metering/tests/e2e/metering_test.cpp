@@ -17,6 +17,7 @@
 #include "tests/support/charge.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loaded_plugin.h"
+#include "tests/support/temp_files.h"
 #include "vumo_host/allocator.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
@@ -296,13 +297,11 @@ TEST(ProbeStaticTls, LoadingTooManyDistinctPluginsFailsWithAClearMessage) {
 #endif
   constexpr int kCopies = 1024;
   const ChildEnd end = run_in_child([] {
-    char pattern[] = "/tmp/vumo-static-tls-XXXXXX";
-    const char* directory = mkdtemp(pattern);
-    if (directory == nullptr) std::exit(3);
+    const vumo_testing::TempDir directory("vumo-static-tls");
     std::vector<vumo_host::Plugin> loaded;
     for (int i = 0; i < kCopies; ++i) {
       // A copy, not a link: the loader tells objects apart by their file.
-      const std::string copy = std::string(directory) + "/probe" + std::to_string(i) + ".so";
+      const std::string copy = directory / ("probe" + std::to_string(i) + ".so");
       std::filesystem::copy_file(vumo_testing::plugin_path(kProduction), copy);
       try {
         loaded.push_back(vumo_host::Plugin::load(copy));
@@ -312,7 +311,6 @@ TEST(ProbeStaticTls, LoadingTooManyDistinctPluginsFailsWithAClearMessage) {
       }
     }
     loaded.clear();
-    std::filesystem::remove_all(directory);
   });
   ASSERT_TRUE(end.exited && end.status == 0) << end.err;
   int loaded = 0;
