@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <initializer_list>
+#include <string>
 
 namespace vumo::metering {
 namespace {
@@ -28,17 +29,15 @@ const ImportGroup kAllowedImports[] = {
      {"printf", "exit"}},
     {"failure reports and the help text go straight to a file descriptor: one system call",
      {"write", "__errno_location"}},
-    // Bound of the next two groups: one call works through at most the
-    // bytes its length names (strlen: up to the first zero byte), all of
-    // them in memory the plug-in holds and the memory counters count; the
-    // call itself is charged as one call of its arguments. A plug-in can
-    // thus scan or copy a block it holds for the price of a call: that work
-    // is bounded by the memory counted, not by the fuel charged.
+    // Bound: one call copies or fills at most the bytes its length names,
+    // all of them in memory the plug-in holds and the memory counters
+    // count; the call itself is charged as one call of three arguments
+    // (the pass prices the compiler's own copies and fills the same way).
+    // The byte-string searches and comparisons (memchr, memcmp, bcmp,
+    // strlen) are not imports: every plug-in has metered definitions of
+    // them (kRefusedByteStrings below).
     {"copies and fills the compiler emits for aggregates and loops",
      {"memcpy", "memmove", "memset"}},
-    {"byte-string searches and comparisons of library code (std::string_view::find, "
-     "char_traits::compare and length)",
-     {"memchr", "memcmp", "bcmp", "strlen"}},
     {"raising, unwinding and containing failures: the unwinder walks the frames metered code "
      "built, and its work is charged when the failure is contained",
      {"__cxa_allocate_exception", "__cxa_free_exception", "__cxa_throw", "__cxa_begin_catch",
@@ -141,7 +140,20 @@ constexpr std::string_view kNeverReturningImports[] = {
     "_ZSt24__throw_invalid_argumentPKc", "_ZSt26__throw_bad_variant_accessPKc",
     "_ZSt27__throw_bad_optional_accessv"};
 
+// Byte-string primitives whose work grows with their length: every plug-in
+// built by vumo_add_metered_plugin() holds metered definitions of them
+// (metering/cmake/plugin_byte_strings.cpp), to which its own calls bind.
+constexpr std::string_view kRefusedByteStrings[] = {"memchr", "memcmp", "bcmp", "strlen"};
+
 }  // namespace
+
+std::string refused_import_reason(std::string_view name) {
+  if (std::find(std::begin(kRefusedByteStrings), std::end(kRefusedByteStrings), name) !=
+      std::end(kRefusedByteStrings))
+    return "its loop over the bytes would run outside the meter; a metered plug-in has its own "
+           "metered " + std::string(name) + ", which vumo_add_metered_plugin() compiles in";
+  return "its work would run outside the meter";
+}
 
 bool is_allowed_import(std::string_view name) {
   for (const ImportGroup& group : kAllowedImports)

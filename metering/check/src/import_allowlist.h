@@ -4,12 +4,16 @@
 // process, or belongs to raising and containing failures.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vumo::metering {
 
 // True when an undefined dynamic symbol of this (mangled) name may be imported.
 bool is_allowed_import(std::string_view name);
+
+// Why an import that is not allowed is refused, for the checker's report.
+std::string refused_import_reason(std::string_view name);
 
 // True when a plug-in may name this library in DT_NEEDED.
 bool is_allowed_needed_library(std::string_view soname);

@@ -155,7 +155,7 @@ class PluginChecker {
       if (!symbol.defined && !symbol.name.empty()) imported.insert(symbol.name);
     for (const std::string& name : imported)
       if (!is_allowed_import(name))
-        violation("import " + name + " is not allowed: its work would run outside the meter");
+        violation("import " + name + " is not allowed: " + refused_import_reason(name));
     report_.imports.assign(imported.begin(), imported.end());
 
     for (const std::string& library : image_.dynamic().needed) {

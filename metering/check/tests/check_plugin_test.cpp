@@ -125,6 +125,9 @@ const CheckCase kCases[] = {
      {"function falls_out (0x", "control runs past the end of the function"}, 1},
     {"import_malloc", fixture("import_malloc.so"), 1, {"import malloc is not allowed"}, 1},
     {"import_new", fixture("import_new.so"), 1, {"import _Znwm is not allowed"}, 1},
+    {"import_memchr", fixture("import_memchr.so"), 1,
+     {"import memchr is not allowed: its loop over the bytes would run outside the meter; a "
+      "metered plug-in has its own metered memchr"}, 1},
     {"extra_export", fixture("extra_export.so"), 1, {"export extra is not allowed"}, 1},
     {"init_array", fixture("init_array.so"), 1,
      {".init_array entry at 0x", "(setup), not at linker start-up glue"}, 1},
@@ -226,10 +229,12 @@ TEST(CheckPluginReport, LegitimatePluginImportsWhatCompiledCxxNeeds) {
   }
   const ChildEnd run = run_checker({vumo_testing::plugin_path("vumo_check_legitimate_plugin")});
   ASSERT_EQ(run.exit_code(), 0) << run.out << run.err;
-  for (const char* import : {"\"log\"", "\"memchr\"", "\"__cxa_guard_acquire\"",
+  for (const char* import : {"\"log\"", "\"__cxa_guard_acquire\"",
                              "\"__dynamic_cast\"", "\"__cxa_pure_virtual\"", "\"abort\"",
                              "\"__udivti3\"", "\"__divti3\"", "\"__umodti3\"", "\"__modti3\""})
     EXPECT_NE(run.out.find(import), std::string::npos) << import << " not imported: " << run.out;
+  // std::string_view::find runs in the plug-in's own metered memchr.
+  EXPECT_EQ(run.out.find("\"memchr\""), std::string::npos) << run.out;
 }
 
 // The routines are compared with the runtime archive given: against another

@@ -8,6 +8,7 @@ namespace {
 using vumo::metering::import_never_returns;
 using vumo::metering::is_allowed_import;
 using vumo::metering::is_allowed_needed_library;
+using vumo::metering::refused_import_reason;
 
 struct ImportCase {
   const char* name;
@@ -19,7 +20,11 @@ const ImportCase kImports[] = {
     {"vumo_alloc_error", true},
     {"printf", true},
     {"memcpy", true},
-    {"bcmp", true},
+    {"memmove", true},
+    {"memset", true},
+    {"bcmp", false},                                          // defined in every plug-in
+    {"memcmp", false},
+    {"strlen", false},
     {"__cxa_throw", true},
     {"_Unwind_Resume", true},
     {"_ZSt9terminatev", true},
@@ -33,7 +38,7 @@ const ImportCase kImports[] = {
     {"sqrtf", true},
     {"atan2l", true},
     {"logx", false},
-    {"memchr", true},                                         // std::string_view::find
+    {"memchr", false},                                        // std::string_view::find: metered
     {"__dynamic_cast", true},
     {"__cxa_bad_cast", true},
     {"__cxa_pure_virtual", true},
@@ -76,6 +81,18 @@ const ImportCase kImports[] = {
 TEST(ImportAllowlist, AcceptsExactlyTheListedImports) {
   for (const ImportCase& entry : kImports)
     EXPECT_EQ(is_allowed_import(entry.name), entry.allowed) << entry.name;
+}
+
+// The byte-string primitives every plug-in defines for itself are refused
+// with that reason; other refused imports with the general one.
+TEST(ImportAllowlist, RefusedByteStringsSayThePluginHasItsOwnDefinition) {
+  for (const char* name : {"memchr", "memcmp", "bcmp", "strlen"}) {
+    const std::string reason = refused_import_reason(name);
+    EXPECT_NE(reason.find(std::string("has its own metered ") + name), std::string::npos)
+        << name << ": " << reason;
+  }
+  for (const char* name : {"malloc", "strchr", "memcpy"})
+    EXPECT_EQ(refused_import_reason(name), "its work would run outside the meter") << name;
 }
 
 TEST(ImportAllowlist, NeededLibrariesAreTheCAndCxxRuntimes) {

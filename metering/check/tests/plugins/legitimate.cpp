@@ -1,8 +1,9 @@
 // A plug-in that does nothing unusual for compiled C++ and must pass the
 // checker: library mathematics, a search in a string view, a function-local
 // static, dynamic_cast across a hierarchy with a pure virtual member, a
-// 128-bit division and an abort on an impossible state. Each one shows up as
-// an import the checker has to allow.
+// 128-bit division and an abort on an impossible state. Each one but the
+// search shows up as an import the checker has to allow; the search runs in
+// the plug-in's own metered memchr, which is not imported.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -59,14 +60,23 @@ __attribute__((noinline)) uint64_t work(uint64_t seed, std::string_view text) {
 extern "C" {
 
 __attribute__((visibility("default"))) vumo_error* entry_point(
-    const vumo_challenge* challenge, void*, const void*, vumo_hyperparameters_text*) {
+    const vumo_challenge* challenge, void*, const void*, vumo_hyperparameters_text* hyperparameters) {
   // Read through a volatile pointer, so that no optimisation (link-time
   // constant propagation included) folds the search away.
   static const char kText[] = "the quick brown fox";
   const char* volatile text = kText;
-  volatile uint64_t sink =
-      work(reinterpret_cast<uintptr_t>(challenge), std::string_view(text, sizeof kText - 1));
+  std::string_view searched(text, sizeof kText - 1);
+  // Given hyperparameters, the search runs over them instead (the plug-in's
+  // own metered memchr: its charge grows with their length), and their
+  // buffer, which the call owns, is released.
+  const bool given = hyperparameters != nullptr && hyperparameters->capacity != VUMO_TEXT_ABSENT;
+  if (given)
+    searched = std::string_view(reinterpret_cast<const char*>(hyperparameters->data),
+                                hyperparameters->length);
+  volatile uint64_t sink = work(reinterpret_cast<uintptr_t>(challenge), searched);
   (void)sink;
+  if (given && hyperparameters->capacity != 0)
+    vumo_dealloc(reinterpret_cast<void*>(hyperparameters->data), hyperparameters->capacity, 1);
   return nullptr;
 }
 
