@@ -38,7 +38,7 @@ extern "C" {
 __attribute__((visibility("default"))) vumo_error* entry_point(const vumo_challenge* challenge,
                                                                void*, const void*,
                                                                vumo_hyperparameters_text*) {
-  const auto& command = *reinterpret_cast<const vumo_byte_strings_probe::Command*>(challenge);
+  const auto& command = vumo::challenge_record<vumo_byte_strings_probe::Command>(challenge);
   *command.answer = vumo_byte_strings_probe::answer(command);
   return nullptr;
 }

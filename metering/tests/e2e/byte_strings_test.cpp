@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "byte_strings_command.h"
+#include "tests/support/challenges.h"
 #include "tests/support/charge.h"
 #include "tests/support/loaded_plugin.h"
 #include "vumo_host/plugin.h"
@@ -33,7 +34,7 @@ class ByteStrings : public vumo_testing::PluginSuite<> {
     const Charge taken = vumo_testing::charge_of(plugin(kProbe), [&](const vumo_host::Plugin& p) {
       vumo_host::CountingCallback callback;
       const vumo_host::CallOutcome outcome = vumo_host::call_entry_point(
-          p, reinterpret_cast<const vumo_challenge*>(&command), callback, {});
+          p, vumo_testing::command_handle(command), callback, {});
       EXPECT_TRUE(outcome.ok) << outcome.message;
     });
     if (charge != nullptr) *charge = taken;
@@ -171,9 +172,8 @@ TEST_F(ByteStrings, StringViewFindInAnOrdinaryPluginIsChargedByItsLength) {
     vumo_host::HyperparameterText hyperparameters{std::string(length, 'x')};
     const Charge charge = vumo_testing::charge_of(plugin(kLegitimate), [&](const vumo_host::Plugin& p) {
       vumo_host::CountingCallback callback;
-      static const uint64_t kSeed = 12;
       const vumo_host::CallOutcome outcome = vumo_host::call_entry_point(
-          p, reinterpret_cast<const vumo_challenge*>(&kSeed), callback, hyperparameters);
+          p, vumo_testing::empty_challenge_handle(), callback, hyperparameters);
       EXPECT_TRUE(outcome.ok) << outcome.message;
     });
     if (length != 8) fuel.push_back(charge.fuel);
