@@ -31,6 +31,7 @@
 #include "llvm/IR/InstrTypes.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/Module.h"
+#include "StoreGuard.h"
 #include "vumo/metering/contract.h"
 
 using namespace llvm;
@@ -166,6 +167,13 @@ class RefusalScan {
       }
     }
     for (const EntryPoint& entry : kEntryPoints) refuseEntryPointMisuse(entry);
+    for (Function& function : module_) {
+      // The allocation entry points among them have their own refusal above.
+      if (function.isDeclaration() && !function.isIntrinsic() &&
+          isGuardedLibraryWriter(function.getName()) && !isEntryPoint(function.getName())) {
+        refuseLibraryWriterAddress(function);
+      }
+    }
     for (GlobalIFunc& ifunc : module_.ifuncs()) {
       report(describeLocation(module_.getSourceFileName(), 0, 0),
              "defines the indirect function '" + displayName(ifunc) +
@@ -265,6 +273,36 @@ class RefusalScan {
       if (call != nullptr && call->isCallee(&use) && call->getCalledFunction() == function) return;
       reportIn(*inst->getFunction(), locationOf(*inst), what);
     });
+  }
+
+  // The store guard checks the destination of each direct call of a library
+  // routine that writes through a pointer; called through its address, the
+  // same routine would write unchecked.
+  void refuseLibraryWriterAddress(const Function& function) {
+    forEachReference(function, [&](const Use& use, const Instruction* inst,
+                                   const GlobalValue* holder) {
+      const std::string what = "takes the address of '" + function.getName().str() +
+                               "', a library routine that writes through a pointer: only its "
+                               "direct calls have their writes checked";
+      if (inst == nullptr) {
+        reportHolder(*holder, what);
+        return;
+      }
+      const auto* call = dyn_cast<CallBase>(inst);
+      // A call with another type than the declaration's is not seen as a
+      // call of the routine either.
+      if (call != nullptr && call->isCallee(&use) && call->getCalledFunction() == &function) {
+        return;
+      }
+      reportIn(*inst->getFunction(), locationOf(*inst), what);
+    });
+  }
+
+  static bool isEntryPoint(StringRef name) {
+    for (const EntryPoint& entry : kEntryPoints) {
+      if (name == entry.name) return true;
+    }
+    return false;
   }
 
   static bool hasEntryPointType(const Function& function, const EntryPoint& entry) {

@@ -505,6 +505,8 @@ class StoreGuardDiagnostic : public DiagnosticInfo {
 
 }  // namespace
 
+bool isGuardedLibraryWriter(StringRef name) { return !libraryWrites(name).empty(); }
+
 std::optional<StoreGuardRuntime> declareStoreGuardRuntime(Module& module) {
   LLVMContext& context = module.getContext();
   StoreGuardRuntime runtime;

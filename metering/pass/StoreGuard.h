@@ -35,6 +35,7 @@
 #include <optional>
 
 namespace llvm {
+class StringRef;
 class Function;
 class GlobalVariable;
 class Instruction;
@@ -54,6 +55,10 @@ struct StoreGuardRuntime {
 // module's context and returns nothing when the module declares either with
 // another type.
 std::optional<StoreGuardRuntime> declareStoreGuardRuntime(llvm::Module& module);
+
+// Whether `name` is a library routine the guard checks at its direct calls
+// because it writes through a pointer argument (memcpy, frexp, ...).
+bool isGuardedLibraryWriter(llvm::StringRef name);
 
 // Inserts the checks into `function`; returns the number of writes guarded.
 unsigned guardCounterStores(llvm::Function& function, const StoreGuardRuntime& runtime);
