@@ -20,13 +20,11 @@ uint64_t load_le64(const uint8_t* bytes) {
 // Spreads the bytes of v1:v0 so that multiplication results reach all lanes.
 void zipper_merge_and_add(uint64_t v1, uint64_t v0, uint64_t& add1, uint64_t& add0) {
   add0 += (((v0 & 0xff000000ULL) | (v1 & 0xff00000000ULL)) >> 24) |
-          (((v0 & 0xff0000000000ULL) | (v1 & 0xff000000000000ULL)) >> 16) |
-          (v0 & 0xff0000ULL) | ((v0 & 0xff00ULL) << 32) | ((v1 & 0xff00000000000000ULL) >> 8) |
-          (v0 << 56);
+          (((v0 & 0xff0000000000ULL) | (v1 & 0xff000000000000ULL)) >> 16) | (v0 & 0xff0000ULL) |
+          ((v0 & 0xff00ULL) << 32) | ((v1 & 0xff00000000000000ULL) >> 8) | (v0 << 56);
   add1 += (((v1 & 0xff000000ULL) | (v0 & 0xff00000000ULL)) >> 24) | (v1 & 0xff0000ULL) |
           ((v1 & 0xff0000000000ULL) >> 16) | ((v1 & 0xff00ULL) << 24) |
-          ((v0 & 0xff000000000000ULL) >> 8) | ((v1 & 0xffULL) << 48) |
-          (v0 & 0xff00000000000000ULL);
+          ((v0 & 0xff000000000000ULL) >> 8) | ((v1 & 0xffULL) << 48) | (v0 & 0xff00000000000000ULL);
 }
 
 // Rotates each 32-bit half of each lane left by `count` (1..31).

@@ -43,7 +43,8 @@ class SeededHash {
   }
   std::size_t operator()(std::string_view text) const noexcept {
     return static_cast<std::size_t>(highway_hash64(
-        key_, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+        key_,
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
   }
   std::size_t operator()(const vumo::String& text) const noexcept {
     return (*this)(std::string_view(text));

@@ -36,7 +36,8 @@ Fixture make_fixture() {
     return wa != wb ? wa < wb : a < b;
   });
   order.resize(kSelected);
-  for (std::size_t i = 0; i < order.size(); ++i) std::swap(order[i], order[(i * 7919) % order.size()]);
+  for (std::size_t i = 0; i < order.size(); ++i)
+    std::swap(order[i], order[(i * 7919) % order.size()]);
   f.solution.items.assign(order.begin(), order.end());
   return f;
 }

@@ -39,8 +39,16 @@ void BM_BareDrawLoop(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_GenerateInstance)->Args({10000, 25})->Args({1000, 25})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareDrawLoop)->Args({10000, 25})->Args({1000, 25})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GenerateInstance)
+    ->Args({10000, 25})
+    ->Args({1000, 25})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_BareDrawLoop)
+    ->Args({10000, 25})
+    ->Args({1000, 25})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Keeps each repetition's real time per iteration, by name, to print the
 // ratio of the medians.

@@ -29,15 +29,15 @@
 
 namespace {
 
-using vumo_metering_workloads::Command;
-using vumo_metering_workloads::Workload;
 using vumo_challenges::knapsack::Challenge;
 using vumo_challenges::knapsack::Solution;
+using vumo_metering_workloads::Command;
+using vumo_metering_workloads::Workload;
 using Clock = std::chrono::steady_clock;
 
 struct Row {
   std::string name;
-  std::string first_label;   // what the two timed sides are
+  std::string first_label;  // what the two timed sides are
   std::string second_label;
   double first;
   double second;
@@ -103,10 +103,18 @@ std::string large_hyperparameters(size_t members) {
     if (i != 0) text += ",";
     text += "\"key_" + std::to_string(i * 7919 % members) + "\":";
     switch (i % 4) {
-      case 0: text += std::to_string(i * 12345); break;
-      case 1: text += "[1.5,-2e3,true,null,\"text\\u00e9\"]"; break;
-      case 2: text += "{\"inner\":{\"depth\":[" + std::to_string(i) + "]}}"; break;
-      default: text += "\"a string value with \\\"escapes\\\" and more\""; break;
+      case 0:
+        text += std::to_string(i * 12345);
+        break;
+      case 1:
+        text += "[1.5,-2e3,true,null,\"text\\u00e9\"]";
+        break;
+      case 2:
+        text += "{\"inner\":{\"depth\":[" + std::to_string(i) + "]}}";
+        break;
+      default:
+        text += "\"a string value with \\\"escapes\\\" and more\"";
+        break;
     }
   }
   return text + "}";
@@ -167,8 +175,8 @@ class Bench {
  private:
   static std::function<void()> call_of(const vumo_host::Plugin& plugin, const Command& command) {
     return [&plugin, command]() mutable {
-      (void)vumo_host::call_entry_point(plugin, vumo::challenge_handle(command),
-                                        nullptr, nullptr, {});
+      (void)vumo_host::call_entry_point(plugin, vumo::challenge_handle(command), nullptr, nullptr,
+                                        {});
     };
   }
 
@@ -179,8 +187,8 @@ class Bench {
     const auto [metered, unmetered] =
         compare(rounds, call_of(workloads_, timed), call_of(workloads_plain_, timed));
     const std::optional<uint64_t> commits = workload_commits_.count(call_of(workloads_, counted));
-    rows_.push_back({name, "metered ms", "unmetered ms", metered, unmetered,
-                     per_unit(commits, units, unit)});
+    rows_.push_back(
+        {name, "metered ms", "unmetered ms", metered, unmetered, per_unit(commits, units, unit)});
   }
 
   std::function<void()> call_with_text(const vumo_host::Plugin& plugin,
@@ -192,19 +200,17 @@ class Bench {
     };
   }
 
-  const vumo_challenge* challenge() const {
-    return vumo::challenge_handle(empty_);
-  }
+  const vumo_challenge* challenge() const { return vumo::challenge_handle(empty_); }
 
   void large_text() {
     const vumo_host::HyperparameterText text{large_hyperparameters(20000), 0};
     const auto [metered, unmetered] =
         compare(21, call_with_text(plugin_, text, 1), call_with_text(plugin_plain_, text, 1));
     const std::optional<uint64_t> commits = plugin_commits_.count(call_with_text(plugin_, text, 1));
-    rows_.push_back({"entry_point, " + std::to_string(text.text->size() / 1024) +
-                         " KiB hyperparameter text",
-                     "metered ms", "unmetered ms", metered, unmetered,
-                     per_unit(commits, static_cast<double>(text.text->size()), "byte")});
+    rows_.push_back(
+        {"entry_point, " + std::to_string(text.text->size() / 1024) + " KiB hyperparameter text",
+         "metered ms", "unmetered ms", metered, unmetered,
+         per_unit(commits, static_cast<double>(text.text->size()), "byte")});
   }
 
   // Batches of calls: one call is far below the clock's resolution.
@@ -215,8 +221,8 @@ class Bench {
                                               call_with_text(plugin_plain_, text, kCalls));
     const std::optional<uint64_t> commits =
         plugin_commits_.count(call_with_text(plugin_, text, 100));
-    rows_.push_back({"entry_point, {} (ms per 20000 calls)", "metered ms", "unmetered ms",
-                     metered, unmetered, per_unit(commits, 100, "call")});
+    rows_.push_back({"entry_point, {} (ms per 20000 calls)", "metered ms", "unmetered ms", metered,
+                     unmetered, per_unit(commits, 100, "call")});
   }
 
   // Wall time of `threads` threads making `calls` calls each.
@@ -247,13 +253,13 @@ class Bench {
     for (const auto& [label, plugin] :
          {std::pair<const char*, const vumo_host::Plugin*>{"metered", &plugin_},
           std::pair<const char*, const vumo_host::Plugin*>{"unmetered", &plugin_plain_}}) {
-      const auto [eight, one] =
-          compare(11, [&] { threads_ms(*plugin, text, 8, kCalls); },
-                  [&] { threads_ms(*plugin, text, 1, kCalls); });
+      const auto [eight, one] = compare(
+          11, [&] { threads_ms(*plugin, text, 8, kCalls); },
+          [&] { threads_ms(*plugin, text, 1, kCalls); });
       const double rate_eight = 8.0 * kCalls / eight;
       const double rate_one = kCalls / one;
-      rows_.push_back({std::string("entry_point, {} on 8 threads vs 1, ") + label,
-                       "calls/ms on 8", "calls/ms on 1", rate_eight, rate_one, ""});
+      rows_.push_back({std::string("entry_point, {} on 8 threads vs 1, ") + label, "calls/ms on 8",
+                       "calls/ms on 1", rate_eight, rate_one, ""});
     }
   }
 
@@ -290,8 +296,8 @@ class Bench {
       instances.push_back(Challenge::generate_instance(seed, {100, 25}));
     }
     auto solve = [&instances](const vumo_host::Plugin& plugin, std::size_t index) {
-      (void)vumo_host::call_entry_point(
-          plugin, vumo::challenge_handle(instances[index]), nullptr, nullptr, {});
+      (void)vumo_host::call_entry_point(plugin, vumo::challenge_handle(instances[index]), nullptr,
+                                        nullptr, {});
     };
     const auto [with, without] =
         compare(3, [&] { solve(metered, 0); }, [&] { solve(unmetered, 0); });

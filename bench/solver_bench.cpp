@@ -138,7 +138,8 @@ Seed bench_seed(uint64_t n, uint32_t density, int index) {
   std::memcpy(seed.data(), tag, sizeof(tag) - 1);
   for (int b = 0; b < 4; ++b) seed[20 + b] = static_cast<uint8_t>(n >> (8 * b));
   seed[24] = static_cast<uint8_t>(density);
-  for (int b = 0; b < 4; ++b) seed[28 + b] = static_cast<uint8_t>(static_cast<uint32_t>(index) >> (8 * b));
+  for (int b = 0; b < 4; ++b)
+    seed[28 + b] = static_cast<uint8_t>(static_cast<uint32_t>(index) >> (8 * b));
   return seed;
 }
 
@@ -158,7 +159,8 @@ double median(std::vector<double> samples) {
 double percentile(std::vector<double> samples, double p) {
   if (samples.empty()) return 0.0;
   std::sort(samples.begin(), samples.end());
-  const std::size_t rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(samples.size())));
+  const std::size_t rank =
+      static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(samples.size())));
   return samples[std::max<std::size_t>(rank, 1) - 1];
 }
 
@@ -205,19 +207,22 @@ void print_load(const char* when) {
               load > 0.5 * threads ? " (a busy machine: these timings are disturbed)" : "");
 }
 
-unsigned helper_threads() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
+unsigned helper_threads() {
+  return std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+}
 
 // ---- 1. The exact methods against each other ------------------------------
 
 bool check_exact_methods(const Config& config) {
-  const std::vector<uint64_t> sizes = config.quick ? std::vector<uint64_t>{8, 16}
-                                                   : std::vector<uint64_t>{8, 14, 20, 24};
+  const std::vector<uint64_t> sizes =
+      config.quick ? std::vector<uint64_t>{8, 16} : std::vector<uint64_t>{8, 14, 20, 24};
   const int per_cell = config.quick ? 2 : 4;
   int checked = 0, agreed = 0;
   for (const uint64_t n : sizes)
     for (const uint32_t density : config.densities)
       for (int k = 0; k < per_cell; ++k) {
-        const Challenge challenge = Challenge::generate_instance(bench_seed(n, density, 1000 + k), {n, density});
+        const Challenge challenge =
+            Challenge::generate_instance(bench_seed(n, density, 1000 + k), {n, density});
         const vumo_bench::exact::Instance instance = vumo_bench::exact::from_challenge(challenge);
         const int64_t enumerated = vumo_bench::exact::enumerate(instance).value;
         const vumo_bench::exact::SolveResult solved = vumo_bench::exact::solve(instance);
@@ -226,12 +231,15 @@ bool check_exact_methods(const Config& config) {
             vumo_bench::exact::objective(instance, solved.best.items) == enumerated)
           ++agreed;
         else
-          std::printf("  disagreement: n=%" PRIu64 " density=%u enumeration %" PRId64 ", branch and bound %" PRId64 "\n",
+          std::printf("  disagreement: n=%" PRIu64 " density=%u enumeration %" PRId64
+                      ", branch and bound %" PRId64 "\n",
                       n, density, enumerated, solved.best.value);
       }
   std::printf("== Exact methods ==\n");
-  std::printf("exact check: branch and bound equals exhaustive enumeration on %d of %d instances (n <= %" PRIu64 ")\n\n",
-              agreed, checked, sizes.back());
+  std::printf(
+      "exact check: branch and bound equals exhaustive enumeration on %d of %d instances (n <= "
+      "%" PRIu64 ")\n\n",
+      agreed, checked, sizes.back());
   return agreed == checked;
 }
 
@@ -242,7 +250,7 @@ struct SmallCase {
   uint32_t density;
   int index;
   Challenge challenge;
-  RecordedRun run;                    // the solver, default hyperparameters, ample fuel
+  RecordedRun run;  // the solver, default hyperparameters, ample fuel
   vumo_bench::exact::SolveResult exact;
   bool enumerated = false;
 };
@@ -261,7 +269,8 @@ SmallCases proven_optima(const Config& config, const vumo_host::Plugin& metered)
       }
   // The solver first, one call at a time (the fuel figures read the shared
   // budget), then the exact methods in parallel from its answers.
-  for (auto& c : cases) c->run = run_recorded(metered, c->challenge, config.quality_hyperparameters, kAmpleFuel);
+  for (auto& c : cases)
+    c->run = run_recorded(metered, c->challenge, config.quality_hyperparameters, kAmpleFuel);
   parallel_for(static_cast<int>(cases.size()), helper_threads(), [&](int k) {
     SmallCase& c = *cases[k];
     const vumo_bench::exact::Instance instance = vumo_bench::exact::from_challenge(c.challenge);
@@ -275,16 +284,21 @@ SmallCases proven_optima(const Config& config, const vumo_host::Plugin& metered)
     }
     vumo_bench::exact::SolveOptions options;
     options.time_limit_seconds = config.exact_time_limit;
-    for (const uint64_t item : c.run.best_items) options.initial_items.push_back(static_cast<int>(item));
+    for (const uint64_t item : c.run.best_items)
+      options.initial_items.push_back(static_cast<int>(item));
     c.exact = vumo_bench::exact::solve(instance, options);
   });
 
-  std::printf("== Proven optima: tabu_search with %s, ample fuel ==\n", quality_label(config).c_str());
-  std::printf("exact method: enumeration for n <= 25, else branch and bound (time limit %.0f s per instance)\n",
-              config.exact_time_limit);
-  std::printf("%6s %8s %10s %7s %13s %8s %12s %11s\n", "n", "density", "instances", "proven", "exact s (max)",
-              "found", "mean gap %", "max gap %");
-  int proven_total = 0, found_total = 0, goal_cases = 0, goal_found = 0, goal_unproven = 0, solver_errors = 0;
+  std::printf("== Proven optima: tabu_search with %s, ample fuel ==\n",
+              quality_label(config).c_str());
+  std::printf(
+      "exact method: enumeration for n <= 25, else branch and bound (time limit %.0f s per "
+      "instance)\n",
+      config.exact_time_limit);
+  std::printf("%6s %8s %10s %7s %13s %8s %12s %11s\n", "n", "density", "instances", "proven",
+              "exact s (max)", "found", "mean gap %", "max gap %");
+  int proven_total = 0, found_total = 0, goal_cases = 0, goal_found = 0, goal_unproven = 0,
+      solver_errors = 0;
   std::vector<double> fuel_to_optimum;
   int not_reached = 0;
   // Per density: the largest n up to which every instance was proven.
@@ -322,8 +336,8 @@ SmallCases proven_optima(const Config& config, const vumo_host::Plugin& metered)
       found_total += found;
       if (proven < count) proven_so_far[d] = false;
       if (proven_so_far[d]) largest_proven[d] = n;
-      std::printf("%6" PRIu64 " %8u %10d %7d %13.2f %8d %12.4f %11.4f\n", n, density, count, proven, exact_max, found,
-                  proven ? gap_sum / proven : 0.0, gap_max);
+      std::printf("%6" PRIu64 " %8u %10d %7d %13.2f %8d %12.4f %11.4f\n", n, density, count, proven,
+                  exact_max, found, proven ? gap_sum / proven : 0.0, gap_max);
     }
   }
   std::printf("optima found: %d of %d proven (%.1f %%)\n", found_total, proven_total,
@@ -334,41 +348,54 @@ SmallCases proven_optima(const Config& config, const vumo_host::Plugin& metered)
     std::printf("  missed: n = %" PRIu64 ", density %u, instance %d: solver %.0f, optimum %" PRId64
                 " (gap %.4f %%), seed %s\n",
                 c->n, c->density, c->index, value, c->exact.best.value,
-                gap_percent(static_cast<double>(c->exact.best.value), value), seed_text(c->challenge).c_str());
+                gap_percent(static_cast<double>(c->exact.best.value), value),
+                seed_text(c->challenge).c_str());
   }
   if (solver_errors) std::printf("solver calls that returned an error: %d\n", solver_errors);
   if (std::find(proven_so_far.begin(), proven_so_far.end(), false) != proven_so_far.end()) {
     std::printf("not every instance proven; every instance proven up to n =");
     for (std::size_t d = 0; d < config.densities.size(); ++d)
-      std::printf("%s %" PRIu64 " (density %u)", d ? "," : "", largest_proven[d], config.densities[d]);
+      std::printf("%s %" PRIu64 " (density %u)", d ? "," : "", largest_proven[d],
+                  config.densities[d]);
     std::printf("\n");
     for (const auto& c : cases) {
       if (c->exact.proven) continue;
       const double value = static_cast<double>(c->run.best_value.value_or(0));
-      std::printf("  unproven: n = %" PRIu64 ", density %u, instance %d: solver %.0f, exact method's best %" PRId64
-                  ", upper bound %.1f (solver within %.3f %% of optimal), %" PRIu64 " nodes in %.0f s, seed %s\n",
+      std::printf("  unproven: n = %" PRIu64
+                  ", density %u, instance %d: solver %.0f, exact method's best %" PRId64
+                  ", upper bound %.1f (solver within %.3f %% of optimal), %" PRIu64
+                  " nodes in %.0f s, seed %s\n",
                   c->n, c->density, c->index, value, c->exact.best.value, c->exact.upper_bound,
                   gap_percent(c->exact.upper_bound, value), c->exact.nodes, c->exact.seconds,
                   seed_text(c->challenge).c_str());
     }
   }
   if (config.quality_hyperparameters)
-    std::printf("goal: every optimum found on n <= 150 within the default budget: not measured (--quick limits the "
-                "iterations); here %d of %d found\n\n", goal_found, goal_cases);
+    std::printf(
+        "goal: every optimum found on n <= 150 within the default budget: not measured (--quick "
+        "limits the "
+        "iterations); here %d of %d found\n\n",
+        goal_found, goal_cases);
   else
-    std::printf("goal: every optimum found on n <= 150 within the default budget: %d of %d found%s -> %s\n\n",
-                goal_found, goal_cases,
-                goal_unproven ? (" (" + std::to_string(goal_unproven) + " unproven not counted)").c_str() : "",
-                verdict(goal_cases > 0 && goal_found == goal_cases));
+    std::printf(
+        "goal: every optimum found on n <= 150 within the default budget: %d of %d found%s -> "
+        "%s\n\n",
+        goal_found, goal_cases,
+        goal_unproven ? (" (" + std::to_string(goal_unproven) + " unproven not counted)").c_str()
+                      : "",
+        verdict(goal_cases > 0 && goal_found == goal_cases));
 
   std::printf("== Fuel to reach the optimum ==\n");
-  std::printf("fuel used when the first optimal solution was saved (metered plug-in, instances above)\n");
-  std::printf("instances reaching it: %zu, not reaching it: %d\n", fuel_to_optimum.size(), not_reached);
+  std::printf(
+      "fuel used when the first optimal solution was saved (metered plug-in, instances above)\n");
+  std::printf("instances reaching it: %zu, not reaching it: %d\n", fuel_to_optimum.size(),
+              not_reached);
   if (fuel_to_optimum.empty())
     std::printf("fuel to optimum: no instance reached its optimum\n");
   else
-    std::printf("fuel to optimum: median %.3g, 90th percentile %.3g, max %.3g\n", median(fuel_to_optimum),
-                percentile(fuel_to_optimum, 90.0), percentile(fuel_to_optimum, 100.0));
+    std::printf("fuel to optimum: median %.3g, 90th percentile %.3g, max %.3g\n",
+                median(fuel_to_optimum), percentile(fuel_to_optimum, 90.0),
+                percentile(fuel_to_optimum, 100.0));
   std::printf("\n");
   return cases;
 }
@@ -385,24 +412,33 @@ std::vector<LargeCase> large_gap(const Config& config, const vumo_host::Plugin& 
   std::vector<LargeCase> cases;
   std::printf("== Gap to an upper bound, n = %" PRIu64 " ==\n", config.large_n);
   std::printf("solver: %s, ample fuel\n", quality_label(config).c_str());
-  std::printf("bound: the upper plane after %d subgradient steps, fixing by bounds against the solver's value\n",
-              config.bound_iterations);
-  std::printf("%8s %12s %14s %10s %12s %10s\n", "density", "value", "upper bound", "gap %", "solver s", "bound s");
+  std::printf(
+      "bound: the upper plane after %d subgradient steps, fixing by bounds against the solver's "
+      "value\n",
+      config.bound_iterations);
+  std::printf("%8s %12s %14s %10s %12s %10s\n", "density", "value", "upper bound", "gap %",
+              "solver s", "bound s");
   for (const uint32_t density : config.densities) {
-    const Challenge challenge = Challenge::generate_instance(bench_seed(config.large_n, density, 0), {config.large_n, density});
-    const RecordedRun run = run_recorded(metered, challenge, config.quality_hyperparameters, kAmpleFuel, false);
+    const Challenge challenge = Challenge::generate_instance(bench_seed(config.large_n, density, 0),
+                                                             {config.large_n, density});
+    const RecordedRun run =
+        run_recorded(metered, challenge, config.quality_hyperparameters, kAmpleFuel, false);
     const vumo_bench::exact::Instance instance = vumo_bench::exact::from_challenge(challenge);
     vumo_bench::exact::SolveOptions options;
     options.root_subgradient_iterations = config.bound_iterations;
-    for (const uint64_t item : run.best_items) options.initial_items.push_back(static_cast<int>(item));
-    const vumo_bench::exact::SolveResult bound = vumo_bench::exact::bound_at_root(instance, options);
+    for (const uint64_t item : run.best_items)
+      options.initial_items.push_back(static_cast<int>(item));
+    const vumo_bench::exact::SolveResult bound =
+        vumo_bench::exact::bound_at_root(instance, options);
     const double value = static_cast<double>(run.best_value.value_or(0));
     std::printf("%8u %12.0f %14.1f %10.4f %12.2f %10.2f%s\n", density, value, bound.upper_bound,
                 gap_percent(bound.upper_bound, value), run.wall_seconds, bound.seconds,
                 run.ok ? "" : "  (solver returned an error)");
     cases.push_back({density, challenge, bound.upper_bound});
   }
-  std::printf("the gap holds the bound's own slack too: it is an upper limit of how far the solver is from optimal\n\n");
+  std::printf(
+      "the gap holds the bound's own slack too: it is an upper limit of how far the solver is from "
+      "optimal\n\n");
   return cases;
 }
 
@@ -416,7 +452,8 @@ struct FuelRun {
   double wall_seconds = 0.0;
 };
 
-FuelRun run_with_budget(const Challenge& challenge, const std::string& hyperparameters, int64_t fuel) {
+FuelRun run_with_budget(const Challenge& challenge, const std::string& hyperparameters,
+                        int64_t fuel) {
   vumo_host::IsolatedRunOptions options;
   options.plugin_path = VUMO_SOLVER_METERED;
   options.fuel = fuel;
@@ -435,12 +472,16 @@ FuelRun run_with_budget(const Challenge& challenge, const std::string& hyperpara
 std::string outcome_counts(const std::vector<FuelRun>& runs) {
   std::vector<std::pair<std::string, int>> counts;
   for (const FuelRun& run : runs) {
-    auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == run.outcome; });
-    if (found == counts.end()) counts.push_back({run.outcome, 1});
-    else ++found->second;
+    auto found = std::find_if(counts.begin(), counts.end(),
+                              [&](const auto& c) { return c.first == run.outcome; });
+    if (found == counts.end())
+      counts.push_back({run.outcome, 1});
+    else
+      ++found->second;
   }
   std::string text;
-  for (const auto& [name, count] : counts) text += (text.empty() ? "" : ",") + name + ":" + std::to_string(count);
+  for (const auto& [name, count] : counts)
+    text += (text.empty() ? "" : ",") + name + ":" + std::to_string(count);
   return text;
 }
 
@@ -451,7 +492,8 @@ std::string budget_label(std::optional<int64_t> budget) {
   return label;
 }
 
-void fuel_table(const Config& config, const SmallCases& small, const std::vector<LargeCase>& large) {
+void fuel_table(const Config& config, const SmallCases& small,
+                const std::vector<LargeCase>& large) {
   // Construction alone, then the budget as the only limit.
   const std::string greedy_text = iterations_text(0);
   const std::string budget_text = iterations_text(kUnlimitedIterations);
@@ -462,16 +504,20 @@ void fuel_table(const Config& config, const SmallCases& small, const std::vector
   for (const auto& c : small)
     if (c->n == config.fuel_n && c->index == 0 && c->exact.proven) proven.push_back(c.get());
   std::printf("== Quality against fuel ==\n");
-  std::printf("metered plug-in, each run in a child process; greedy = {\"max_iterations\": 0} with ample fuel,\n"
-              "budget rows = {\"max_iterations\": %" PRIu64 "} so the budget alone stops the search (default fuel_reserve)\n",
-              kUnlimitedIterations);
-  std::printf("n = %" PRIu64 ", %zu instances (one per density), gap to the proven optimum", config.fuel_n, proven.size());
+  std::printf(
+      "metered plug-in, each run in a child process; greedy = {\"max_iterations\": 0} with ample "
+      "fuel,\n"
+      "budget rows = {\"max_iterations\": %" PRIu64
+      "} so the budget alone stops the search (default fuel_reserve)\n",
+      kUnlimitedIterations);
+  std::printf("n = %" PRIu64 ", %zu instances (one per density), gap to the proven optimum",
+              config.fuel_n, proven.size());
   if (config.largest_budget_instances > 0)
     std::printf("; the %.0e row on %d instance(s) only (density %u), to bound the run time",
                 static_cast<double>(config.fuel_budgets.back()), config.largest_budget_instances,
                 proven.empty() ? 0u : proven.front()->density);
-  std::printf("\n%8s %-28s %16s %12s %11s %8s %9s\n", "budget", "outcomes", "mean fuel used", "mean gap %", "max gap %",
-              "optima", "wall s");
+  std::printf("\n%8s %-28s %16s %12s %11s %8s %9s\n", "budget", "outcomes", "mean fuel used",
+              "mean gap %", "max gap %", "optima", "wall s");
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const bool largest = rows[r] && r + 1 == rows.size();
     std::vector<FuelRun> runs;
@@ -492,21 +538,23 @@ void fuel_table(const Config& config, const SmallCases& small, const std::vector
     }
     if (runs.empty()) continue;
     std::printf("%8s %-28s %16.4g %12.4f %11.4f %5d/%-2zu %9.2f\n", budget_label(rows[r]).c_str(),
-                outcome_counts(runs).c_str(), fuel_known ? fuel_sum / fuel_known : 0.0, gap_sum / runs.size(), gap_max,
-                optima, runs.size(), wall);
+                outcome_counts(runs).c_str(), fuel_known ? fuel_sum / fuel_known : 0.0,
+                gap_sum / runs.size(), gap_max, optima, runs.size(), wall);
   }
 
-  const auto large_case = std::find_if(large.begin(), large.end(), [](const LargeCase& c) { return c.density == 50; });
+  const auto large_case =
+      std::find_if(large.begin(), large.end(), [](const LargeCase& c) { return c.density == 50; });
   if (large_case != large.end()) {
-    std::printf("\nn = %" PRIu64 ", density 50, one instance, gap to the upper bound %.1f\n", config.large_n,
-                large_case->upper_bound);
-    std::printf("%8s %-28s %16s %12s %11s %9s\n", "budget", "outcome", "fuel used", "value", "gap %", "wall s");
+    std::printf("\nn = %" PRIu64 ", density 50, one instance, gap to the upper bound %.1f\n",
+                config.large_n, large_case->upper_bound);
+    std::printf("%8s %-28s %16s %12s %11s %9s\n", "budget", "outcome", "fuel used", "value",
+                "gap %", "wall s");
     for (const auto& row : rows) {
       const FuelRun run = row ? run_with_budget(large_case->challenge, budget_text, *row)
                               : run_with_budget(large_case->challenge, greedy_text, kAmpleFuel);
-      std::printf("%8s %-28s %16.4g %12.0f %11.4f %9.2f\n", budget_label(row).c_str(), run.outcome.c_str(),
-                  run.fuel_used ? static_cast<double>(*run.fuel_used) : 0.0, run.value,
-                  gap_percent(large_case->upper_bound, run.value), run.wall_seconds);
+      std::printf("%8s %-28s %16.4g %12.0f %11.4f %9.2f\n", budget_label(row).c_str(),
+                  run.outcome.c_str(), run.fuel_used ? static_cast<double>(*run.fuel_used) : 0.0,
+                  run.value, gap_percent(large_case->upper_bound, run.value), run.wall_seconds);
     }
   }
   std::printf("\n");
@@ -514,12 +562,15 @@ void fuel_table(const Config& config, const SmallCases& small, const std::vector
 
 // ---- 6. Metered against unmetered ----------------------------------------
 
-void metering_ratio(const Config& config, const vumo_host::Plugin& metered, const vumo_host::Plugin& unmetered) {
+void metering_ratio(const Config& config, const vumo_host::Plugin& metered,
+                    const vumo_host::Plugin& unmetered) {
   const uint32_t density = 50;
-  const Challenge challenge = Challenge::generate_instance(bench_seed(config.ratio_n, density, 0), {config.ratio_n, density});
+  const Challenge challenge = Challenge::generate_instance(bench_seed(config.ratio_n, density, 0),
+                                                           {config.ratio_n, density});
   const std::string text = iterations_text(config.ratio_iterations);
   std::printf("== Metered against unmetered ==\n");
-  std::printf("n = %" PRIu64 ", density %u, max_iterations %" PRIu64 ", ample fuel, %d alternating runs each\n",
+  std::printf("n = %" PRIu64 ", density %u, max_iterations %" PRIu64
+              ", ample fuel, %d alternating runs each\n",
               config.ratio_n, density, config.ratio_iterations, config.ratio_runs);
   print_load("before");
   std::vector<double> with, without;
@@ -535,8 +586,9 @@ void metering_ratio(const Config& config, const vumo_host::Plugin& metered, cons
   }
   print_load("after");
   const double ratio = median(with) / median(without);
-  std::printf("median wall s: metered %.4f, unmetered %.4f; same solution from both: %s (value %u)\n", median(with),
-              median(without), same ? "yes" : "NO", value.value_or(0));
+  std::printf(
+      "median wall s: metered %.4f, unmetered %.4f; same solution from both: %s (value %u)\n",
+      median(with), median(without), same ? "yes" : "NO", value.value_or(0));
   std::printf("metered / unmetered: %.3f; goal <= 1.10 -> %s\n\n", ratio, verdict(ratio <= 1.10));
 }
 
@@ -546,7 +598,8 @@ void thread_speedup(const Config& config, const vumo_host::Plugin& metered) {
   const uint32_t density = 50;
   std::vector<Challenge> challenges;
   for (int k = 0; k < config.thread_instances; ++k)
-    challenges.push_back(Challenge::generate_instance(bench_seed(config.thread_n, density, k), {config.thread_n, density}));
+    challenges.push_back(Challenge::generate_instance(bench_seed(config.thread_n, density, k),
+                                                      {config.thread_n, density}));
   const std::string text = iterations_text(config.thread_iterations);
 
   std::printf("== Independent instances on several threads ==\n");
@@ -556,12 +609,16 @@ void thread_speedup(const Config& config, const vumo_host::Plugin& metered) {
               std::thread::hardware_concurrency());
   std::printf("each figure the median of %d repetitions\n", config.thread_repetitions);
   print_load("before");
-  std::printf("baseline: the bench's own greedy search (plain host code, no plug-in), %d times per instance,\n"
-              "on the same instances and threads, to tell the machine's scaling from the plug-in's\n",
-              config.baseline_repeats);
+  std::printf(
+      "baseline: the bench's own greedy search (plain host code, no plug-in), %d times per "
+      "instance,\n"
+      "on the same instances and threads, to tell the machine's scaling from the plug-in's\n",
+      config.baseline_repeats);
   std::vector<vumo_bench::exact::Instance> instances;
-  for (const Challenge& challenge : challenges) instances.push_back(vumo_bench::exact::from_challenge(challenge));
-  std::printf("%8s %10s %14s %10s %18s\n", "threads", "wall s", "instances/s", "speed-up", "baseline speed-up");
+  for (const Challenge& challenge : challenges)
+    instances.push_back(vumo_bench::exact::from_challenge(challenge));
+  std::printf("%8s %10s %14s %10s %18s\n", "threads", "wall s", "instances/s", "speed-up",
+              "baseline speed-up");
   std::vector<std::optional<uint32_t>> first_values;
   double one_thread = 0.0, baseline_one_thread = 0.0;
   double speedup_at_max = 0.0;
@@ -588,11 +645,12 @@ void thread_speedup(const Config& config, const vumo_host::Plugin& metered) {
     }
     const double seconds = median(times);
     const double baseline = median(baseline_times);
-    if (threads == config.thread_counts.front()) one_thread = seconds, baseline_one_thread = baseline;
+    if (threads == config.thread_counts.front())
+      one_thread = seconds, baseline_one_thread = baseline;
     const double speedup = one_thread / seconds;
     speedup_at_max = speedup;
-    std::printf("%8u %10.3f %14.2f %9.2fx %17.2fx\n", threads, seconds, challenges.size() / seconds, speedup,
-                baseline_one_thread / baseline);
+    std::printf("%8u %10.3f %14.2f %9.2fx %17.2fx\n", threads, seconds, challenges.size() / seconds,
+                speedup, baseline_one_thread / baseline);
   }
   print_load("after");
   std::printf("same solutions on every thread count: %s\n", same ? "yes" : "NO");
@@ -604,11 +662,12 @@ void thread_speedup(const Config& config, const vumo_host::Plugin& metered) {
 }
 
 void usage(FILE* out) {
-  std::fprintf(out,
-               "usage: vumo-solver-bench [--quick]\n"
-               "Measures the tabu_search plug-in on generated instances: proven optima found, gaps,\n"
-               "quality against fuel, fuel to the optimum, metered / unmetered time and thread speed-up.\n"
-               "  --quick  a small subset of every section, as a smoke run\n");
+  std::fprintf(
+      out,
+      "usage: vumo-solver-bench [--quick]\n"
+      "Measures the tabu_search plug-in on generated instances: proven optima found, gaps,\n"
+      "quality against fuel, fuel to the optimum, metered / unmetered time and thread speed-up.\n"
+      "  --quick  a small subset of every section, as a smoke run\n");
 }
 
 }  // namespace
@@ -630,7 +689,8 @@ int main(int argc, char** argv) {
     }
   }
   const Config config = quick ? quick_config() : full_config();
-  std::printf("vumo-solver-bench%s: tabu_search on generated instances\n\n", quick ? " --quick (smoke run)" : "");
+  std::printf("vumo-solver-bench%s: tabu_search on generated instances\n\n",
+              quick ? " --quick (smoke run)" : "");
 
   if (!check_exact_methods(config)) {
     std::fprintf(stderr, "vumo-solver-bench: the exact methods disagree\n");

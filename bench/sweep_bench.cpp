@@ -1,11 +1,10 @@
 // vumo-sweep-bench: how close `vumo-sweep run` comes to the machine's limit.
 // The limit is the runs' own CPU time (every process of each run, as the
-// kernel counts it) divided by the cores (or by --jobs, when fewer); the ratio of the sweep's wall time
-// to it shows what the runner adds (spawning, reading reports, writing
-// records, idle cores between runs). Both are measured in the same sweep.
-// Side by side, a bare launcher makes the same vumo-runtime calls on as many
-// threads, reading nothing: when other work shares the machine, the ratio to
-// it still shows what the runner itself costs.
+// kernel counts it) divided by the cores (or by --jobs, when fewer); the ratio of the sweep's wall
+// time to it shows what the runner adds (spawning, reading reports, writing records, idle cores
+// between runs). Both are measured in the same sweep. Side by side, a bare launcher makes the same
+// vumo-runtime calls on as many threads, reading nothing: when other work shares the machine, the
+// ratio to it still shows what the runner itself costs.
 //
 // usage: vumo-sweep-bench [--runs-per-track N] [--plugin P] [--jobs J]
 //   default plug-in: the tabu search solver when it is built, otherwise the
@@ -87,9 +86,18 @@ std::vector<std::string> runtime_call(const vumo::json::Object& record) {
     vumo::json::write(*value, written);
     return std::string(written);
   };
-  std::vector<std::string> call = {VUMO_RUNTIME_PATH, "run",   "--isolate",        "--plugin",
-                                   text("plugin_path"), "--seed", text("seed"),     "--track",
-                                   text("track"),       "--fuel", text("fuel_budget"), "--timeout",
+  std::vector<std::string> call = {VUMO_RUNTIME_PATH,
+                                   "run",
+                                   "--isolate",
+                                   "--plugin",
+                                   text("plugin_path"),
+                                   "--seed",
+                                   text("seed"),
+                                   "--track",
+                                   text("track"),
+                                   "--fuel",
+                                   text("fuel_budget"),
+                                   "--timeout",
                                    "60"};
   if (record.find("hyperparameters")->is_string()) {
     call.push_back("--hyperparameters");
@@ -130,26 +138,28 @@ int main(int argc, char** argv) {
     } else if (option == "--jobs") {
       jobs = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
     } else {
-      std::fprintf(stderr, "usage: vumo-sweep-bench [--runs-per-track N] [--plugin P] [--jobs J]\n");
+      std::fprintf(stderr,
+                   "usage: vumo-sweep-bench [--runs-per-track N] [--plugin P] [--jobs J]\n");
       return 2;
     }
   }
   if (seeds < 1 || jobs < 1) {
-    std::fprintf(stderr, "vumo-sweep-bench: --runs-per-track needs at least 4, --jobs at least 1\n");
+    std::fprintf(stderr,
+                 "vumo-sweep-bench: --runs-per-track needs at least 4, --jobs at least 1\n");
     return 2;
   }
 
   std::string pattern = (fs::temp_directory_path() / "vumo_sweep_bench_XXXXXX").string();
   const fs::path dir = mkdtemp(pattern.data());
   const std::string sweep_file = (dir / "sweep.json").string();
-  std::ofstream(sweep_file) << "{\"plugins\": [\"" << plugin << "\"],\n"
-                            << " \"tracks\": [\"num_items=100,density=25\", \"num_items=200,density=25\","
-                               " \"num_items=400,density=25\"],\n"
-                            << " \"seeds\": {\"base\": \"" << std::string(64, '0') << "\", \"count\": " << seeds
-                            << "},\n"
-                            << " \"fuel\": [4000000, 16000000, 64000000, 256000000],\n"
-                            << " \"hyperparameters\": [" << (tabu ? "null" : "{\"behaviour\": \"spin\"}")
-                            << "], \"timeout\": 60}\n";
+  std::ofstream(sweep_file)
+      << "{\"plugins\": [\"" << plugin << "\"],\n"
+      << " \"tracks\": [\"num_items=100,density=25\", \"num_items=200,density=25\","
+         " \"num_items=400,density=25\"],\n"
+      << " \"seeds\": {\"base\": \"" << std::string(64, '0') << "\", \"count\": " << seeds << "},\n"
+      << " \"fuel\": [4000000, 16000000, 64000000, 256000000],\n"
+      << " \"hyperparameters\": [" << (tabu ? "null" : "{\"behaviour\": \"spin\"}")
+      << "], \"timeout\": 60}\n";
   // Two rounds, each the sweep and then the same calls from a bare launcher;
   // the faster of each counts, so a burst of other work on the machine
   // weighs on both alike.
@@ -157,10 +167,11 @@ int main(int argc, char** argv) {
   uint64_t runs = 0;
   for (int round = 0; round < 2; ++round) {
     const std::string out = (dir / ("out" + std::to_string(round))).string();
-    const Finished sweep =
-        spawn_and_wait({VUMO_SWEEP_PATH, "run", sweep_file, "--out", out, "--jobs", std::to_string(jobs)});
+    const Finished sweep = spawn_and_wait(
+        {VUMO_SWEEP_PATH, "run", sweep_file, "--out", out, "--jobs", std::to_string(jobs)});
     if (!sweep.ok) {
-      std::fprintf(stderr, "vumo-sweep-bench: vumo-sweep run failed; see %s/runs.log\n", out.c_str());
+      std::fprintf(stderr, "vumo-sweep-bench: vumo-sweep run failed; see %s/runs.log\n",
+                   out.c_str());
       return 1;
     }
     std::vector<std::vector<std::string>> calls;
@@ -188,19 +199,22 @@ int main(int argc, char** argv) {
   std::printf("vumo-sweep-bench: %llu runs of %s, %u cores, --jobs %u (best of 2 rounds)\n",
               static_cast<unsigned long long>(runs), plugin.c_str(), cores(), jobs);
   std::printf("  vumo-sweep run, wall time         %8.3f s  %8.1f runs/s\n", wall, runs / wall);
-  std::printf("  runs' own CPU time / %2u           %8.3f s  %8.1f runs/s  (CPU %.3f s)\n", n, ideal,
-              runs / ideal, runs_cpu);
-  std::printf("  ratio wall / (CPU / %2u)           %8.3f    (goal: at most 1.10)\n", n, wall / ideal);
+  std::printf("  runs' own CPU time / %2u           %8.3f s  %8.1f runs/s  (CPU %.3f s)\n", n,
+              ideal, runs / ideal, runs_cpu);
+  std::printf("  ratio wall / (CPU / %2u)           %8.3f    (goal: at most 1.10)\n", n,
+              wall / ideal);
   std::printf("  the runner's own CPU time         %8.3f s  (%.3f ms a run)\n", runner_cpu,
               1e3 * runner_cpu / runs);
-  std::printf("  bare launcher, same calls         %8.3f s  %8.1f runs/s  (ratio sweep / bare %.3f)\n",
-              bare_wall, runs / bare_wall, wall / bare_wall);
+  std::printf(
+      "  bare launcher, same calls         %8.3f s  %8.1f runs/s  (ratio sweep / bare %.3f)\n",
+      bare_wall, runs / bare_wall, wall / bare_wall);
   // Other work on the machine takes cores from the sweep: say how much there was.
   std::ifstream load("/proc/loadavg");
   std::string one_minute;
   load >> one_minute;
-  std::printf("  load average (1 min) at the end   %8s    (the first ratio assumes the cores are free)\n",
-              one_minute.c_str());
+  std::printf(
+      "  load average (1 min) at the end   %8s    (the first ratio assumes the cores are free)\n",
+      one_minute.c_str());
   fs::remove_all(dir);
   return 0;
 }

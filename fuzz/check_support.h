@@ -17,7 +17,8 @@ namespace vumo_fuzz {
 [[noreturn]] void check_failed(std::string_view target, std::string_view what);
 
 inline void check(bool condition, std::string_view target, std::string_view what) {
-  if (!condition) [[unlikely]] check_failed(target, what);
+  if (!condition) [[unlikely]]
+    check_failed(target, what);
 }
 
 // The input bytes as text; no copy.

@@ -54,8 +54,10 @@ void check_child_messages(const uint8_t* data, std::size_t size) {
     check(a.saved == b.saved && a.invalid == b.invalid && a.best == b.best, kTarget,
           "the pieces change the scored solutions");
     check(a.invalid <= a.saved, kTarget, "more invalid solutions than saved ones");
-    check(!whole.finished() || whole.budget().has_value(), kTarget, "a call ended that never started");
-    check(a.saved == 0 || whole.budget().has_value(), kTarget, "a solution before the call started");
+    check(!whole.finished() || whole.budget().has_value(), kTarget,
+          "a call ended that never started");
+    check(a.saved == 0 || whole.budget().has_value(), kTarget,
+          "a solution before the call started");
     if (a.best) {
       knapsack::Solution solution;
       solution.items.assign(a.best->items.begin(), a.best->items.end());

@@ -89,8 +89,8 @@ void check_entry_point(const uint8_t* data, std::size_t size) {
   {
     const DiscardedStderr quiet;
     // entry_point passes the challenge on untouched, and quad_quick reads none of it.
-    outcome = vumo_host::call_entry_point(plugin, vumo_testing::empty_challenge_handle(), nullptr, nullptr,
-                                          hyperparameters);
+    outcome = vumo_host::call_entry_point(plugin, vumo_testing::empty_challenge_handle(), nullptr,
+                                          nullptr, hyperparameters);
   }
   call_live.verify();
   const vumo_host::MeteringCounters after = plugin.counters();

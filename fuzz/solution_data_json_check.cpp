@@ -17,16 +17,14 @@ void check_solution_data_json(const uint8_t* data, std::size_t size) {
             "a refusal does not name the record it expected");
     } else {
       const vumo::String written = knapsack::write_solution_data_json(solution.value());
-      vumo::Result<knapsack::SolutionData> again =
-          knapsack::read_solution_data_json(view(written));
+      vumo::Result<knapsack::SolutionData> again = knapsack::read_solution_data_json(view(written));
       check(again.ok(), kTarget, "written SolutionData does not read back");
       check(again.value() == solution.value(), kTarget,
             "written SolutionData reads back different");
       check(knapsack::write_solution_data_json(again.value()) == written, kTarget,
             "writing the same SolutionData twice gives different text");
       // The record and its plain form carry the same items.
-      check(knapsack::to_solution_data(knapsack::to_solution(solution.value())) ==
-                solution.value(),
+      check(knapsack::to_solution_data(knapsack::to_solution(solution.value())) == solution.value(),
             kTarget, "SolutionData changes on its way through Solution");
     }
   }

@@ -10,8 +10,10 @@ if ! command -v "$format" >/dev/null; then
   exit 1
 fi
 
-# X-macro lists (.def) are tables laid out by hand and are left as they are.
-mapfile -t sources < <(git ls-files -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
+# X-macro lists (.def) are tables laid out by hand, and the pass's IR tests
+# are FileCheck inputs whose lines their checks name: both are left as they are.
+mapfile -t sources < <(git ls-files -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' \
+                         ':!:metering/pass/tests/*')
 if [ "${1:-}" = "--fix" ]; then
   "$format" -i "${sources[@]}"
   exit 0

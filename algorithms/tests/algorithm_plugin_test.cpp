@@ -82,12 +82,14 @@ TEST(GreedyFillModule, SelectsByRatioWithinTheLimit) {
       {&empty, nullptr, ""},
       {&four, R"({"max_items": -1})",
        "error: hyperparameter 'max_items' must be an integer from 0 to 4294967295, got -1"},
-      {&four, R"({"by_value": 1})", "error: hyperparameter 'by_value' must be true or false, got 1"},
+      {&four, R"({"by_value": 1})",
+       "error: hyperparameter 'by_value' must be true or false, got 1"},
       {&four, R"({"max_item": 2})", "error: unknown hyperparameter 'max_item'"},
       {&uneven, nullptr, "error: " + std::string([&] {
-         auto status = vumo_challenges::knapsack::check_item_lengths(uneven);
-         return status.ok() ? std::string("lengths agree") : std::string(status.error().message());
-       }())},
+                           auto status = vumo_challenges::knapsack::check_item_lengths(uneven);
+                           return status.ok() ? std::string("lengths agree")
+                                              : std::string(status.error().message());
+                         }())},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(selection(*row.challenge, row.hyperparameters), row.expected)
@@ -113,8 +115,9 @@ TEST_P(GreedyFillPlugin, SavesItsSelectionThroughTheHostCallback) {
   const vumo_challenge* word = vumo_testing::challenge_handle(challenge);
   for (const char* hyperparameters : {"{}", R"({"by_value": true, "max_items": 7})"}) {
     SavedSolutions saved;
-    const auto outcome = vumo_host::call_entry_point(
-        plugin, word, &saved, &vumo_testing::kSavingTable, {std::optional<std::string>(hyperparameters), 0});
+    const auto outcome =
+        vumo_host::call_entry_point(plugin, word, &saved, &vumo_testing::kSavingTable,
+                                    {std::optional<std::string>(hyperparameters), 0});
     ASSERT_TRUE(outcome.ok) << outcome.message;
     ASSERT_EQ(saved.solutions.size(), 1u) << hyperparameters;
     // What the plug-in saved is what the module's plain build selects, and the
@@ -132,7 +135,8 @@ TEST_P(GreedyFillPlugin, SavesItsSelectionThroughTheHostCallback) {
   // call succeeds and nothing is saved anywhere.
   SavedSolutions unused;
   const vumo_knapsack_callback_operations too_short = {sizeof(uint64_t), &SavedSolutions::save};
-  for (const void* operations : {static_cast<const void*>(nullptr), static_cast<const void*>(&too_short)}) {
+  for (const void* operations :
+       {static_cast<const void*>(nullptr), static_cast<const void*>(&too_short)}) {
     const auto outcome = vumo_host::call_entry_point(plugin, word, &unused, operations, {});
     EXPECT_TRUE(outcome.ok) << outcome.message;
   }
@@ -141,15 +145,16 @@ TEST_P(GreedyFillPlugin, SavesItsSelectionThroughTheHostCallback) {
 
 TEST_P(GreedyFillPlugin, RunsThroughTheHostAndReturnsStatusOutcomes) {
   const vumo_host::Plugin plugin = vumo_testing::load_plugin(GetParam(), kAmpleFuel);
-  const Challenge challenge =
-      Challenge::generate_instance(vumo_challenges::knapsack::Seed{7}, {.num_items = 60, .density = 25});
+  const Challenge challenge = Challenge::generate_instance(vumo_challenges::knapsack::Seed{7},
+                                                           {.num_items = 60, .density = 25});
   const vumo_challenge* word = vumo_testing::challenge_handle(challenge);
   const PluginRow rows[] = {
       {"absent", std::nullopt, true, ""},
       {"settings", R"({"max_items": 5, "by_value": true})", true, ""},
       {"out of range", R"({"max_items": 4294967296})", false,
        "hyperparameter 'max_items' must be an integer from 0 to 4294967295, got 4294967296"},
-      {"unknown key", R"({"by_value": false, "tenure": 3})", false, "unknown hyperparameter 'tenure'"},
+      {"unknown key", R"({"by_value": false, "tenure": 3})", false,
+       "unknown hyperparameter 'tenure'"},
       {"not an object", "[]", false, kPanic},
   };
   for (const PluginRow& row : rows) {
@@ -168,15 +173,14 @@ TEST_P(GreedyFillPlugin, RunsThroughTheHostAndReturnsStatusOutcomes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(MeteredAndTwin, GreedyFillPlugin,
-                         ::testing::Values(kGreedy, kGreedyTwin),
+INSTANTIATE_TEST_SUITE_P(MeteredAndTwin, GreedyFillPlugin, ::testing::Values(kGreedy, kGreedyTwin),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.index == 0 ? "metered" : "unmetered");
                          });
 
 TEST(GreedyFillPlugin, MeteredCallsChargeTheBudgetAndTheTwinDoesNot) {
-  const Challenge challenge =
-      Challenge::generate_instance(vumo_challenges::knapsack::Seed{3}, {.num_items = 200, .density = 25});
+  const Challenge challenge = Challenge::generate_instance(vumo_challenges::knapsack::Seed{3},
+                                                           {.num_items = 200, .density = 25});
   const vumo_challenge* word = vumo_testing::challenge_handle(challenge);
   // Fresh copies of the library in children: the counters start from load.
   auto fuel_used = [&](const char* target, const char* hyperparameters) {

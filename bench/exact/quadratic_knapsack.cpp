@@ -22,7 +22,8 @@ Instance from_challenge(const vumo_challenges::knapsack::Challenge& challenge) {
   instance.q.assign(n * n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     if (challenge.pair_values[i].size() != n)
-      throw std::invalid_argument("challenge: every row of pair values must have one entry per weight");
+      throw std::invalid_argument(
+          "challenge: every row of pair values must have one entry per weight");
     for (std::size_t j = i + 1; j < n; ++j) {
       const int64_t value = challenge.pair_values[i][j];
       instance.q[i * n + j] = value;
@@ -93,8 +94,9 @@ class Enumerator {
 
 Answer enumerate(const Instance& instance) {
   if (instance.n > kMaxEnumerationItems)
-    throw std::invalid_argument("enumeration takes at most " + std::to_string(kMaxEnumerationItems) +
-                                " items, got " + std::to_string(instance.n));
+    throw std::invalid_argument("enumeration takes at most " +
+                                std::to_string(kMaxEnumerationItems) + " items, got " +
+                                std::to_string(instance.n));
   return Enumerator(instance).run();
 }
 
@@ -148,7 +150,8 @@ Answer greedy_local_search(const Instance& instance) {
     for (int i = 0; i < n; ++i) {
       if (!in[i]) continue;
       for (int j = 0; j < n; ++j) {
-        if (in[j] || weight - instance.weights[i] + instance.weights[j] > instance.capacity) continue;
+        if (in[j] || weight - instance.weights[i] + instance.weights[j] > instance.capacity)
+          continue;
         const int64_t delta = gain[j] - gain[i] - instance.pair(i, j);
         if (delta > best_gain) best_gain = delta, out_item = i, in_item = j;
       }
@@ -189,7 +192,8 @@ class Search {
         linear_(instance.values),
         capacity_left_(instance.capacity),
         start_(Clock::now()) {
-    for (std::size_t k = 0; k < split_.size(); ++k) split_[k] = 0.5 * static_cast<double>(instance.q[k]);
+    for (std::size_t k = 0; k < split_.size(); ++k)
+      split_[k] = 0.5 * static_cast<double>(instance.q[k]);
   }
 
   SolveResult run(bool root_only) {
@@ -269,7 +273,9 @@ class Search {
       state_[i] = kFree;
     }
   }
-  int free_count() const { return static_cast<int>(std::count(state_.begin(), state_.end(), kFree)); }
+  int free_count() const {
+    return static_cast<int>(std::count(state_.begin(), state_.end(), kFree));
+  }
 
   void take_incumbent(Answer answer) {
     if (answer.value > best_.value) best_ = std::move(answer);
@@ -287,7 +293,8 @@ class Search {
 
   // Fills `capacity` fractionally from `candidates` (profit = ratio * weight)
   // in order of ratio; returns the profit and the fraction of each item.
-  double fill(const std::vector<Candidate>& candidates, int64_t capacity, std::vector<std::pair<int, double>>* taken) const {
+  double fill(const std::vector<Candidate>& candidates, int64_t capacity,
+              std::vector<std::pair<int, double>>* taken) const {
     double profit = 0.0;
     int64_t left = capacity;
     for (const Candidate& c : candidates) {
@@ -384,13 +391,15 @@ class Search {
   // Credits of the free items (linear part plus partner bound) and the outer
   // fractional knapsack over them. Returns the bound of the subproblem; the
   // outer candidates stay in outer_ (sorted), the credits in credit_.
-  double bound(std::vector<std::vector<std::pair<int, double>>>* rows, std::vector<std::pair<int, double>>* outer) {
+  double bound(std::vector<std::vector<std::pair<int, double>>>* rows,
+               std::vector<std::pair<int, double>>* outer) {
     credit_.assign(n_, 0.0);
     outer_.clear();
     for (int i = 0; i < n_; ++i) {
       if (state_[i] != kFree) continue;
       if (rows) (*rows)[i].clear();
-      const double credit = static_cast<double>(linear_[i]) + row_bound(i, rows ? &(*rows)[i] : nullptr);
+      const double credit =
+          static_cast<double>(linear_[i]) + row_bound(i, rows ? &(*rows)[i] : nullptr);
       credit_[i] = credit;
       if (credit > 0.0 && instance_.weights[i] <= capacity_left_)
         outer_.push_back({credit / static_cast<double>(instance_.weights[i]), i});
@@ -403,7 +412,8 @@ class Search {
       const int64_t w = instance_.weights[outer_[k].item];
       outer_position_[outer_[k].item] = static_cast<int>(k);
       outer_weight_prefix_[k + 1] = outer_weight_prefix_[k] + w;
-      outer_profit_prefix_[k + 1] = outer_profit_prefix_[k] + outer_[k].ratio * static_cast<double>(w);
+      outer_profit_prefix_[k + 1] =
+          outer_profit_prefix_[k] + outer_[k].ratio * static_cast<double>(w);
     }
     return static_cast<double>(in_value_) + fill(outer_, capacity_left_, outer);
   }
@@ -433,13 +443,15 @@ class Search {
 
       std::fill(gradient.begin(), gradient.end(), 0.0);
       for (const auto& [i, xi] : outer)
-        for (const auto& [j, xj] : rows[i]) gradient[static_cast<std::size_t>(i) * n_ + j] += xi * xj;
+        for (const auto& [j, xj] : rows[i])
+          gradient[static_cast<std::size_t>(i) * n_ + j] += xi * xj;
       double norm = 0.0;
       for (int i = 0; i < n_; ++i) {
         if (state_[i] != kFree) continue;
         for (int j = i + 1; j < n_; ++j) {
           if (state_[j] != kFree) continue;
-          const double g = gradient[static_cast<std::size_t>(i) * n_ + j] - gradient[static_cast<std::size_t>(j) * n_ + i];
+          const double g = gradient[static_cast<std::size_t>(i) * n_ + j] -
+                           gradient[static_cast<std::size_t>(j) * n_ + i];
           gradient[static_cast<std::size_t>(i) * n_ + j] = g;
           norm += g * g;
         }
@@ -484,15 +496,20 @@ class Search {
   double outer_without(int skip, int64_t capacity) const {
     if (capacity < 0) return 0.0;
     const std::size_t m = outer_.size();
-    const std::size_t p = outer_position_[skip] >= 0 ? static_cast<std::size_t>(outer_position_[skip]) : m;
+    const std::size_t p =
+        outer_position_[skip] >= 0 ? static_cast<std::size_t>(outer_position_[skip]) : m;
     const int64_t skip_weight = p < m ? instance_.weights[skip] : 0;
     const double skip_profit = p < m ? outer_profit_prefix_[p + 1] - outer_profit_prefix_[p] : 0.0;
-    auto weight_without = [&](std::size_t k) { return outer_weight_prefix_[k] - (k > p ? skip_weight : 0); };
+    auto weight_without = [&](std::size_t k) {
+      return outer_weight_prefix_[k] - (k > p ? skip_weight : 0);
+    };
     std::size_t low = 0, high = m;  // weight_without(low) <= capacity
     while (low < high) {
       const std::size_t mid = (low + high + 1) / 2;
-      if (weight_without(mid) <= capacity) low = mid;
-      else high = mid - 1;
+      if (weight_without(mid) <= capacity)
+        low = mid;
+      else
+        high = mid - 1;
     }
     double profit = outer_profit_prefix_[low] - (low > p ? skip_profit : 0.0);
     if (low < m) profit += outer_[low].ratio * static_cast<double>(capacity - weight_without(low));
@@ -507,12 +524,16 @@ class Search {
     for (int i = 0; i < n_; ++i) {
       if (state_[i] != kFree) continue;
       const int64_t w = instance_.weights[i];
-      const bool can_be_in = w <= capacity_left_ &&
-          !prunable(static_cast<double>(in_value_) + credit_[i] + outer_without(i, capacity_left_ - w));
-      const bool can_be_out = !prunable(static_cast<double>(in_value_) + outer_without(i, capacity_left_));
+      const bool can_be_in =
+          w <= capacity_left_ && !prunable(static_cast<double>(in_value_) + credit_[i] +
+                                           outer_without(i, capacity_left_ - w));
+      const bool can_be_out =
+          !prunable(static_cast<double>(in_value_) + outer_without(i, capacity_left_));
       if (!can_be_in && !can_be_out) return false;
-      if (!can_be_in) to_out.push_back(i);
-      else if (!can_be_out) to_in.push_back(i);
+      if (!can_be_in)
+        to_out.push_back(i);
+      else if (!can_be_out)
+        to_in.push_back(i);
     }
     for (const int i : to_out) fix_out(i);
     for (const int i : to_in) fix_in(i);

@@ -79,7 +79,7 @@ struct SolveResult {
   double root_bound = 0.0;   // the upper-plane bound after the root subgradient
   double upper_bound = 0.0;  // best value when proven, else the root bound
   uint64_t nodes = 0;
-  int fixed_at_root = 0;     // variables fixed by the root reduction
+  int fixed_at_root = 0;  // variables fixed by the root reduction
   double seconds = 0.0;
 };
 

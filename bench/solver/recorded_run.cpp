@@ -20,7 +20,8 @@ struct Recorder {
 void record_save(void* context, const uint64_t* items, uint64_t count) {
   const Recorder& recorder = *static_cast<const Recorder*>(context);
   SavedSolution saved;
-  if (recorder.record_fuel) saved.fuel_used = recorder.budget - recorder.plugin->counters().fuel_remaining;
+  if (recorder.record_fuel)
+    saved.fuel_used = recorder.budget - recorder.plugin->counters().fuel_remaining;
   saved.items.assign(items, items + count);
   vumo_challenges::knapsack::Solution solution;
   solution.items.assign(saved.items.begin(), saved.items.end());
@@ -51,7 +52,8 @@ RecordedRun run_recorded(const vumo_host::Plugin& plugin,
   vumo_host::CallOutcome outcome = vumo_host::call_entry_point(
       plugin, vumo::challenge_handle(challenge), &recorder, &kRecorderOperations,
       vumo_host::HyperparameterText{hyperparameters, 0});
-  run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.wall_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.fuel_used = fuel - plugin.counters().fuel_remaining;
   run.ok = outcome.ok;
   run.message = std::move(outcome.message);

@@ -26,11 +26,11 @@ struct SavedSolution {
 
 struct RecordedRun {
   bool ok = true;
-  std::string message;              // the error value's message when !ok
-  std::vector<SavedSolution> saves;  // in the order saved
+  std::string message;                 // the error value's message when !ok
+  std::vector<SavedSolution> saves;    // in the order saved
   std::optional<uint32_t> best_value;  // best valid saved value (first of equals)
   std::vector<uint64_t> best_items;
-  int64_t fuel_used = 0;             // over the whole call (exact: read after it returned)
+  int64_t fuel_used = 0;  // over the whole call (exact: read after it returned)
   double wall_seconds = 0.0;
 
   // Fuel at the first save whose value is at least `value`, if any.

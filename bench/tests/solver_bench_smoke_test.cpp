@@ -24,8 +24,12 @@ TEST(SolverBench, QuickRunPrintsEverySectionAndPassesTheExactCheck) {
   const std::string& out = finished.out;
 
   // Sections in order.
-  const char* sections[] = {"== Exact methods ==", "== Proven optima", "== Fuel to reach the optimum ==",
-                            "== Gap to an upper bound", "== Quality against fuel", "== Metered against unmetered ==",
+  const char* sections[] = {"== Exact methods ==",
+                            "== Proven optima",
+                            "== Fuel to reach the optimum ==",
+                            "== Gap to an upper bound",
+                            "== Quality against fuel",
+                            "== Metered against unmetered ==",
                             "== Independent instances on several threads =="};
   std::size_t at = 0;
   for (const char* section : sections) {
@@ -37,12 +41,15 @@ TEST(SolverBench, QuickRunPrintsEverySectionAndPassesTheExactCheck) {
   const std::string number = R"([0-9]+(\.[0-9]+)?(e[+-]?[0-9]+)?)";
   std::smatch match;
   // The exact methods agree on every instance checked, and there were some.
-  ASSERT_TRUE(std::regex_search(out, match, std::regex(
-      R"(exact check: branch and bound equals exhaustive enumeration on ([0-9]+) of ([0-9]+) instances)")));
+  ASSERT_TRUE(std::regex_search(
+      out, match,
+      std::regex(
+          R"(exact check: branch and bound equals exhaustive enumeration on ([0-9]+) of ([0-9]+) instances)")));
   EXPECT_EQ(match[1], match[2]);
   EXPECT_NE(match[2], "0");
   // Every small instance was proven, and the solver was scored on them.
-  ASSERT_TRUE(std::regex_search(out, match, std::regex(R"(optima found: ([0-9]+) of ([0-9]+) proven)")));
+  ASSERT_TRUE(
+      std::regex_search(out, match, std::regex(R"(optima found: ([0-9]+) of ([0-9]+) proven)")));
   EXPECT_NE(match[2], "0");
   EXPECT_EQ(out.find("not every instance proven"), std::string::npos);
 
@@ -64,8 +71,6 @@ TEST(SolverBench, QuickRunPrintsEverySectionAndPassesTheExactCheck) {
   }
 }
 
-TEST(SolverBench, UnknownOptionIsAUsageError) {
-  EXPECT_EQ(run_bench({"--fast"}).exit_code(), 2);
-}
+TEST(SolverBench, UnknownOptionIsAUsageError) { EXPECT_EQ(run_bench({"--fast"}).exit_code(), 2); }
 
 }  // namespace

@@ -65,7 +65,8 @@ void replay(const Target& target, const std::vector<fs::path>& files) {
 class FuzzReplay : public ::testing::TestWithParam<Target> {
  protected:
   static void SetUpTestSuite() {
-    vumo_fuzz::load_entry_point_plugin(vumo_testing::plugin_path("vumo_knapsack_quad_quick"), vumo_fuzz::PluginReports::keep);
+    vumo_fuzz::load_entry_point_plugin(vumo_testing::plugin_path("vumo_knapsack_quad_quick"),
+                                       vumo_fuzz::PluginReports::keep);
   }
 };
 

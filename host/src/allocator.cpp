@@ -126,7 +126,7 @@ __attribute__((visibility("default"))) void vumo_dealloc(void* ptr, uint64_t siz
 }
 
 [[noreturn]] __attribute__((visibility("default"))) void vumo_alloc_error(uint64_t size,
-                                                                           uint64_t align) {
+                                                                          uint64_t align) {
   if (const auto handler = g_failure_handler.load(std::memory_order_relaxed)) {
     handler(size, align);
   }

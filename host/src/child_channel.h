@@ -13,18 +13,18 @@
 namespace vumo_host::detail {
 
 enum class FrameKind : uint32_t {
-  kLoadFailed = 1,      // the loader's message; the call never started
-  kStarted = 2,         // int64 fuel budget right before the call
-  kSolution = 3,        // the saved item indices, uint64 each
-  kInvalidSolution = 4, // uint64 count of a saved solution that cannot be valid
-                        // (more items than the challenge has, or no items to read)
-  kFinished = 5,        // uint64 ok (0 or 1), the five counters, then the error message
-                        // (the parent checks the counters against the child's memory)
-  kHostMemory = 7,      // what the host's allocator counted during the call, before
-                        // kFinished or as the process exits during the call: int64
-                        // live blocks, int64 live bytes, uint64 refusals (each a change
-                        // over the call), and the change of the plug-in's
-                        // __curr_memory_usage over it
+  kLoadFailed = 1,       // the loader's message; the call never started
+  kStarted = 2,          // int64 fuel budget right before the call
+  kSolution = 3,         // the saved item indices, uint64 each
+  kInvalidSolution = 4,  // uint64 count of a saved solution that cannot be valid
+                         // (more items than the challenge has, or no items to read)
+  kFinished = 5,         // uint64 ok (0 or 1), the five counters, then the error message
+                         // (the parent checks the counters against the child's memory)
+  kHostMemory = 7,       // what the host's allocator counted during the call, before
+                         // kFinished or as the process exits during the call: int64
+                         // live blocks, int64 live bytes, uint64 refusals (each a change
+                         // over the call), and the change of the plug-in's
+                         // __curr_memory_usage over it
 };
 
 struct FrameHeader {
@@ -50,13 +50,18 @@ struct LengthBounds {
 };
 inline std::optional<LengthBounds> payload_bounds(uint32_t kind, uint64_t num_items) {
   switch (static_cast<FrameKind>(kind)) {
-    case FrameKind::kLoadFailed: return LengthBounds{0, kMaxMessageBytes};
-    case FrameKind::kStarted: return LengthBounds{8, 8};
-    case FrameKind::kSolution: return LengthBounds{0, num_items * sizeof(uint64_t)};
-    case FrameKind::kInvalidSolution: return LengthBounds{8, 8};
+    case FrameKind::kLoadFailed:
+      return LengthBounds{0, kMaxMessageBytes};
+    case FrameKind::kStarted:
+      return LengthBounds{8, 8};
+    case FrameKind::kSolution:
+      return LengthBounds{0, num_items * sizeof(uint64_t)};
+    case FrameKind::kInvalidSolution:
+      return LengthBounds{8, 8};
     case FrameKind::kFinished:
       return LengthBounds{8 + kCountersBytes, 8 + kCountersBytes + kMaxMessageBytes};
-    case FrameKind::kHostMemory: return LengthBounds{kHostMemoryBytes, kHostMemoryBytes};
+    case FrameKind::kHostMemory:
+      return LengthBounds{kHostMemoryBytes, kHostMemoryBytes};
   }
   return std::nullopt;
 }

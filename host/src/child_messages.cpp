@@ -38,8 +38,8 @@ void ChildMessages::feed(const char* bytes, std::size_t length) {
     }
     if (header.length < bounds->min || header.length > bounds->max) {
       fault_ = "a message of kind " + std::to_string(header.kind) + " and length " +
-               std::to_string(header.length) + ", outside " + std::to_string(bounds->min) +
-               ".." + std::to_string(bounds->max);
+               std::to_string(header.length) + ", outside " + std::to_string(bounds->min) + ".." +
+               std::to_string(bounds->max);
       break;
     }
     if (inbox_.size() - at - sizeof(FrameHeader) < header.length) break;  // payload to come
@@ -106,8 +106,7 @@ void ChildMessages::handle(FrameKind kind, std::string_view payload) {
       return;
     }
   }
-  fault_ = "a message of kind " + std::to_string(static_cast<uint32_t>(kind)) +
-           " out of its order";
+  fault_ = "a message of kind " + std::to_string(static_cast<uint32_t>(kind)) + " out of its order";
 }
 
 }  // namespace vumo_host::detail

@@ -194,9 +194,8 @@ void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
 
     PipeSink sink(challenge.weights.size());
     CountingCallback callback(&sink);
-    const CallOutcome outcome = call_entry_point(
-        plugin, vumo::challenge_handle(challenge), callback,
-        options.hyperparameters);
+    const CallOutcome outcome = call_entry_point(plugin, vumo::challenge_handle(challenge),
+                                                 callback, options.hyperparameters);
 
     struct {
       uint64_t ok;

@@ -7,9 +7,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -62,7 +62,8 @@ class FileView {
       const ssize_t got = ::pread(fd_, region.bytes.data() + done, length - done,
                                   static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) fail(path_, std::string("cannot read the file: ") + std::strerror(got < 0 ? errno : EIO));
+      if (got <= 0)
+        fail(path_, std::string("cannot read the file: ") + std::strerror(got < 0 ? errno : EIO));
       done += static_cast<uint64_t>(got);
     }
     regions_.push_back(std::move(region));
@@ -116,7 +117,8 @@ std::optional<uint64_t> find_symbol(const FileView& file, const SymbolTable& tab
   for (uint64_t i = 0; i < table.count; ++i) {
     const auto symbol = file.at<Elf64_Sym>(table.offset + i * sizeof(Elf64_Sym));
     if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(symbol.st_info) != type) continue;
-    if (file.text(table.strings, table.strings_size, symbol.st_name) == name) return symbol.st_value;
+    if (file.text(table.strings, table.strings_size, symbol.st_name) == name)
+      return symbol.st_value;
   }
   return std::nullopt;
 }
@@ -161,7 +163,7 @@ std::string read_whole_file(const std::string& path) {
 }  // namespace
 
 MeterLayout read_meter_layout(const std::string& path) {
-  struct stat info {};
+  struct stat info{};
   FileView file(path, info);
   MeterLayout layout;
   if (char* real = ::realpath(path.c_str(), nullptr)) {
@@ -210,7 +212,8 @@ MeterLayout read_meter_layout(const std::string& path) {
   for (uint64_t i = 0; i < header.e_shnum; ++i) {
     const auto section = file.at<Elf64_Shdr>(header.e_shoff + i * sizeof(Elf64_Shdr));
     if (section.sh_type == SHT_DYNSYM || section.sh_type == SHT_SYMTAB) {
-      if (section.sh_link >= header.e_shnum) fail(path, "malformed ELF file: a symbol table without names");
+      if (section.sh_link >= header.e_shnum)
+        fail(path, "malformed ELF file: a symbol table without names");
       const auto names =
           file.at<Elf64_Shdr>(header.e_shoff + uint64_t{section.sh_link} * sizeof(Elf64_Shdr));
       SymbolTable table{section.sh_offset, section.sh_size / sizeof(Elf64_Sym), names.sh_offset,
@@ -226,7 +229,7 @@ MeterLayout read_meter_layout(const std::string& path) {
   if (!dynamic) fail(path, "no dynamic symbol table");
   const struct {
     const char* name;
-    uint64_t MeterLayout::*field;
+    uint64_t MeterLayout::* field;
   } globals[] = {
 #define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) {#name, &MeterLayout::id},
 #include "vumo/boundary.def"
@@ -239,14 +242,16 @@ MeterLayout read_meter_layout(const std::string& path) {
 
   if (full) {
     const auto fuel = find_symbol(file, *full, vumo::metering::names::pending_fuel, STT_TLS);
-    const auto signature = find_symbol(file, *full, vumo::metering::names::pending_signature, STT_TLS);
+    const auto signature =
+        find_symbol(file, *full, vumo::metering::names::pending_signature, STT_TLS);
     // Metered code reaches each pending counter through a GOT slot the loader
     // fills with its thread-pointer offset: a TPOFF64 relocation whose addend
     // is the counter's place in the plug-in's TLS block.
     for (const auto& [offset, count] : relocation_tables) {
       for (uint64_t i = 0; i < count; ++i) {
         const auto relocation = file.at<Elf64_Rela>(offset + i * sizeof(Elf64_Rela));
-        if (ELF64_R_TYPE(relocation.r_info) != R_X86_64_TPOFF64 || ELF64_R_SYM(relocation.r_info) != 0)
+        if (ELF64_R_TYPE(relocation.r_info) != R_X86_64_TPOFF64 ||
+            ELF64_R_SYM(relocation.r_info) != 0)
           continue;
         const auto addend = static_cast<uint64_t>(relocation.r_addend);
         if (fuel && addend == *fuel) layout.pending_fuel_slot = relocation.r_offset;
@@ -320,15 +325,16 @@ ChildMeters read_child_meters(pid_t pid, const MeterLayout& layout, uint64_t thr
     uint64_t slot;
     const char* name;
     uint64_t* value;
-  } pending[] = {
-      {*layout.pending_fuel_slot, vumo::metering::names::pending_fuel,
-       reinterpret_cast<uint64_t*>(&meters.pending_fuel)},
-      {*layout.pending_signature_slot, vumo::metering::names::pending_signature, &meters.pending_signature}};
+  } pending[] = {{*layout.pending_fuel_slot, vumo::metering::names::pending_fuel,
+                  reinterpret_cast<uint64_t*>(&meters.pending_fuel)},
+                 {*layout.pending_signature_slot, vumo::metering::names::pending_signature,
+                  &meters.pending_signature}};
   for (const auto& counter : pending) {
     const auto offset = static_cast<int64_t>(child_word(pid, bias + counter.slot, "a GOT slot"));
     if (offset >= 0 || offset < -kMaxStaticTlsOffset || offset % 8 != 0)
       throw std::runtime_error(std::string("the GOT slot of ") + counter.name +
-                               " does not hold a static TLS offset (" + std::to_string(offset) + ")");
+                               " does not hold a static TLS offset (" + std::to_string(offset) +
+                               ")");
     *counter.value = child_word(pid, thread_pointer + static_cast<uint64_t>(offset), counter.name);
   }
   meters.pending_read = true;

@@ -21,8 +21,8 @@ namespace vumo_host::detail {
 // Where a plug-in file keeps its meters, as link-time addresses (the file's
 // own addresses, before the loader moves it).
 struct MeterLayout {
-  std::string path;       // the file's canonical path
-  dev_t device = 0;       // and its identity, to find it among the child's mappings
+  std::string path;  // the file's canonical path
+  dev_t device = 0;  // and its identity, to find it among the child's mappings
   ino_t inode = 0;
   uint64_t first_load_offset = 0;   // file offset of the first loadable segment, page-aligned
   uint64_t first_load_address = 0;  // and its address, page-aligned

@@ -21,8 +21,8 @@
 #include "child_messages.h"
 #include "isolated_child.h"
 #include "isolated_tracer.h"
-#include "vumo/plugin.h"
 #include "vumo/json_string.h"
+#include "vumo/plugin.h"
 
 namespace vumo_host {
 
@@ -121,8 +121,9 @@ std::optional<std::string> box_kill(int status, const IsolatedRunOptions& option
       if (options.cpu_seconds)
         return "the plug-in's process was killed (SIGKILL), at the hard CPU-time limit of " +
                std::to_string(*options.cpu_seconds + 1) + " seconds or from outside";
-      return std::string("the plug-in's process was killed (SIGKILL) from outside, by the "
-                         "kernel's out-of-memory killer or another process");
+      return std::string(
+          "the plug-in's process was killed (SIGKILL) from outside, by the "
+          "kernel's out-of-memory killer or another process");
     default:
       return std::nullopt;
   }
@@ -147,7 +148,8 @@ template <class T>
 void append_claim(std::string& text, const char* name, T claimed, T held) {
   if (claimed == held) return;
   if (!text.empty()) text += ", ";
-  text += std::string(name) + " " + std::to_string(claimed) + " (memory: " + std::to_string(held) + ")";
+  text +=
+      std::string(name) + " " + std::to_string(claimed) + " (memory: " + std::to_string(held) + ")";
 }
 
 // The fields of `claimed` that differ from `held`, or nothing.
@@ -178,8 +180,9 @@ MeterVerdict judge_meters(const detail::TracedChild& child, const ChildMessages&
     // are the whole story. Otherwise the thread's pending counts belong to
     // the call too.
     if (!verdict.exhausted) {
-      counters.fuel_remaining = static_cast<int64_t>(static_cast<uint64_t>(counters.fuel_remaining) -
-                                                     static_cast<uint64_t>(read->pending_fuel));
+      counters.fuel_remaining =
+          static_cast<int64_t>(static_cast<uint64_t>(counters.fuel_remaining) -
+                               static_cast<uint64_t>(read->pending_fuel));
       counters.runtime_signature ^= read->pending_signature;
     }
     verdict.counters = counters;
@@ -197,8 +200,8 @@ MeterVerdict judge_meters(const detail::TracedChild& child, const ChildMessages&
   }
   if (options.fuel && messages.budget() && *messages.budget() != *options.fuel)
     claims.push_back("the child's start message claims a budget of " +
-                     std::to_string(*messages.budget()) + " (set: " + std::to_string(*options.fuel) +
-                     ")");
+                     std::to_string(*messages.budget()) +
+                     " (set: " + std::to_string(*options.fuel) + ")");
   if (!claims.empty()) {
     std::string text;
     for (const std::string& claim : claims) text += (text.empty() ? "" : "; ") + claim;
@@ -298,7 +301,8 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
   // running), and what it wrote is read to the end.
   child.stop_here();
   const int status = child.finish();
-  if (message_open && !messages.fault()) read_available(message_pipe.read_end(), take_message_bytes);
+  if (message_open && !messages.fault())
+    read_available(message_pipe.read_end(), take_message_bytes);
   if (output_open) read_available(output_pipe.read_end(), take_output_bytes);
 
   IsolatedRunReport report;
@@ -316,8 +320,8 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
 
   const MeterVerdict meters = judge_meters(child, messages, options, output, status);
   report.counters = meters.counters;
-  report.runtime_signature = meters.counters ? std::optional<uint64_t>(meters.counters->runtime_signature)
-                                             : std::nullopt;
+  report.runtime_signature =
+      meters.counters ? std::optional<uint64_t>(meters.counters->runtime_signature) : std::nullopt;
   report.tampering = meters.forged;
   report.meters_error = child.meters_error();
   if (timed_out) {
@@ -431,9 +435,12 @@ std::string isolated_report_json(const IsolatedRunReport& report,
   append_key(out, "wall_seconds");
   out += seconds;
   const auto& host = report.host_memory;
-  append_number(out, "host_live_blocks", host ? std::optional<int64_t>(host->live_blocks) : std::nullopt);
-  append_number(out, "host_live_bytes", host ? std::optional<int64_t>(host->live_bytes) : std::nullopt);
-  append_number(out, "host_refusals", host ? std::optional<uint64_t>(host->refusals) : std::nullopt);
+  append_number(out, "host_live_blocks",
+                host ? std::optional<int64_t>(host->live_blocks) : std::nullopt);
+  append_number(out, "host_live_bytes",
+                host ? std::optional<int64_t>(host->live_bytes) : std::nullopt);
+  append_number(out, "host_refusals",
+                host ? std::optional<uint64_t>(host->refusals) : std::nullopt);
   append_key(out, "memory_disagreement");
   append_optional_text(out, memory_disagreement(report));
   append_key(out, "tampering");

@@ -30,7 +30,7 @@ int stop_event(int status) { return status >> 16; }
 }  // namespace
 
 ChildSignalWait::ChildSignalWait() {
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = &ignore_child_signal;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGCHLD, &action, &old_action_);
@@ -83,8 +83,8 @@ void TracedChild::read_meters() {
   }
   user_regs_struct registers{};
   if (::ptrace(PTRACE_GETREGS, pid_, nullptr, &registers) != 0) {
-    meters_error_ = std::string("cannot read the registers of the plug-in's process: ") +
-                    std::strerror(errno);
+    meters_error_ =
+        std::string("cannot read the registers of the plug-in's process: ") + std::strerror(errno);
     return;
   }
   try {

@@ -32,7 +32,7 @@ class ChildSignalWait {
   const sigset_t* wait_mask() const { return &wait_mask_; }
 
  private:
-  struct sigaction old_action_ {};
+  struct sigaction old_action_{};
   sigset_t old_mask_{};
   sigset_t wait_mask_{};
 };

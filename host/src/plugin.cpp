@@ -51,7 +51,8 @@ Plugin Plugin::load(const std::string& path) {
   const std::string open_path = path.find('/') == std::string::npos ? "./" + path : path;
   void* handle = dlopen(open_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    throw PluginLoadError("cannot load plug-in " + path + ": " + explain_load_error(loader_error()));
+    throw PluginLoadError("cannot load plug-in " + path + ": " +
+                          explain_load_error(loader_error()));
   }
   Plugin plugin;
   plugin.path_ = path;

@@ -4,9 +4,9 @@
 
 #include <fcntl.h>
 #include <seccomp.h>
-#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -61,7 +61,8 @@ class Filter {
     const int result = seccomp_rule_add_array(context_, SCMP_ACT_ALLOW, syscall,
                                               static_cast<unsigned>(conditions.size()),
                                               conditions.size() ? conditions.begin() : nullptr);
-    if (result != 0) fail("cannot add system call " + std::to_string(syscall) + " to the filter", -result);
+    if (result != 0)
+      fail("cannot add system call " + std::to_string(syscall) + " to the filter", -result);
   }
 
   void load() {
@@ -138,14 +139,14 @@ void enter_loading_box(int message_fd) {
   // What the dynamic loader needs to load the plug-in and the libraries it
   // names: files opened read-only, their size, their bytes, mapped with
   // code that is never writable at the same time.
-  filter.allow(SCMP_SYS(openat),
-               {argument_lacks(2, O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND)});
+  filter.allow(SCMP_SYS(openat), {argument_lacks(2, O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND)});
   filter.allow(SCMP_SYS(newfstatat));
   filter.allow(SCMP_SYS(fstat));
   filter.allow(SCMP_SYS(read));
   filter.allow(SCMP_SYS(pread64));
   filter.allow(SCMP_SYS(close));
-  filter.allow(SCMP_SYS(mmap), {scmp_arg_cmp{2, SCMP_CMP_MASKED_EQ, PROT_WRITE | PROT_EXEC, PROT_EXEC}});
+  filter.allow(SCMP_SYS(mmap),
+               {scmp_arg_cmp{2, SCMP_CMP_MASKED_EQ, PROT_WRITE | PROT_EXEC, PROT_EXEC}});
   // Stacking the call's filter on this one (a filter can only take away).
   filter.allow(SCMP_SYS(prctl), {argument_is(0, PR_SET_NO_NEW_PRIVS)});
   filter.allow(SCMP_SYS(seccomp));

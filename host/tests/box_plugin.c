@@ -41,9 +41,8 @@ static void* counted_alloc(uint64_t size) {
   const int64_t before = __atomic_fetch_add(&__curr_memory_usage, (int64_t)size, __ATOMIC_RELAXED);
   __atomic_fetch_add(&__total_memory_usage, size, __ATOMIC_RELAXED);
   int64_t peak = __atomic_load_n(&__max_memory_usage, __ATOMIC_RELAXED);
-  while (before > peak &&
-         !__atomic_compare_exchange_n(&__max_memory_usage, &peak, before, 1, __ATOMIC_RELAXED,
-                                      __ATOMIC_RELAXED)) {
+  while (before > peak && !__atomic_compare_exchange_n(&__max_memory_usage, &peak, before, 1,
+                                                       __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
   }
   return vumo_alloc(size, 8);
 }

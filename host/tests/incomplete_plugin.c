@@ -3,8 +3,8 @@
 #include "vumo/plugin.h"
 
 __attribute__((visibility("default"))) struct vumo_error* entry_point(
-    const struct vumo_challenge* challenge, void* callback_context,
-    const void* callback_operations, struct vumo_hyperparameters_text* hyperparameters) {
+    const struct vumo_challenge* challenge, void* callback_context, const void* callback_operations,
+    struct vumo_hyperparameters_text* hyperparameters) {
   (void)challenge;
   (void)callback_context;
   (void)callback_operations;

@@ -51,12 +51,17 @@ struct ForgeryCase {
 void PrintTo(const ForgeryCase& c, std::ostream* out) { *out << c.name; }
 
 const ForgeryCase kCases[] = {
-    {"forged_end_of_call", "forge_finished", IsolatedOutcome::kError, "fuel_remaining ",
+    {"forged_end_of_call",
+     "forge_finished",
+     IsolatedOutcome::kError,
+     "fuel_remaining ",
      {"the child's end-of-call message claims fuel_remaining 123456789 (memory: ",
       ", runtime_signature 1 (memory: ",
       // The hyperparameter text's release, counted in memory, not claimed.
       ", curr_memory_usage 0 (memory: -"}},
-    {"fake_exhaustion", "fake_exhaustion", IsolatedOutcome::kCrashed,
+    {"fake_exhaustion",
+     "fake_exhaustion",
+     IsolatedOutcome::kCrashed,
      "the plug-in's process exited with status 87 and printed the exhaustion line, but its "
      "budget was not spent (",
      {"the process printed the exhaustion line and exited with status 87 with "}},
@@ -68,8 +73,8 @@ class ForgedEndTest : public testing::TestWithParam<ForgeryCase> {};
 TEST_P(ForgedEndTest, ReportsTheMetersInMemoryAndNamesTheForgery) {
   const ForgeryCase& c = GetParam();
   const IsolatedRunReport report = run_forger(c.behaviour);
-  const std::string json =
-      vumo_host::isolated_report_json(report, vumo_host_testing::small_challenge().seed, std::nullopt);
+  const std::string json = vumo_host::isolated_report_json(
+      report, vumo_host_testing::small_challenge().seed, std::nullopt);
   EXPECT_STREQ(vumo_host::outcome_name(report.outcome), vumo_host::outcome_name(c.outcome)) << json;
   if (c.message == nullptr) {
     EXPECT_EQ(report.message, std::nullopt) << json;
@@ -175,7 +180,8 @@ TEST(Exhaustion, TheMetersInMemoryAgreeWithThePrintedLineAtEveryBudget) {
 // rather than take the child's word for its meters.
 void forbid_ptrace() {
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
-  if (filter == nullptr || seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ptrace), 0) != 0 ||
+  if (filter == nullptr ||
+      seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ptrace), 0) != 0 ||
       seccomp_load(filter) != 0)
     _exit(3);
 }
@@ -205,8 +211,16 @@ TEST(Tracing, AMachineThatForbidsItGetsAClearRefusal) {
     forbid_ptrace();
     const std::string plugin = vumo_testing::plugin_path("vumo_test_forger_plugin");
     const std::string seed(64, '0');
-    const char* argv[] = {VUMO_RUNTIME_PATH, "run", "--isolate", "--plugin", plugin.c_str(),
-                          "--seed", seed.c_str(), "--track", "num_items=10,density=25", nullptr};
+    const char* argv[] = {VUMO_RUNTIME_PATH,
+                          "run",
+                          "--isolate",
+                          "--plugin",
+                          plugin.c_str(),
+                          "--seed",
+                          seed.c_str(),
+                          "--track",
+                          "num_items=10,density=25",
+                          nullptr};
     ::execv(argv[0], const_cast<char* const*>(argv));
     _exit(127);
   });

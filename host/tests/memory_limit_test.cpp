@@ -52,8 +52,8 @@ TEST(UsableMemory, FollowsTheDataSegmentLimit) {
     limit.rlim_cur = rlim_t{3} << 30;
     if (setrlimit(RLIMIT_DATA, &limit) != 0) std::_Exit(3);
     const vumo_host::MemoryLimit usable = vumo_host::usable_memory();
-    std::printf("%llu %s\n%s\n%llu\n", static_cast<unsigned long long>(usable.bytes),
-                usable.source, instance_problem(30000, 4, 0).c_str(),
+    std::printf("%llu %s\n%s\n%llu\n", static_cast<unsigned long long>(usable.bytes), usable.source,
+                instance_problem(30000, 4, 0).c_str(),
                 static_cast<unsigned long long>(vumo_host::input_file_limit()));
   });
   ASSERT_TRUE(end.exited && end.status == 0) << end.status << end.err;

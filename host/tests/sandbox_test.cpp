@@ -18,8 +18,8 @@ struct BoxCase {
   const char* name;
   const char* behaviour;  // the plug-in's hyperparameter text
   IsolatedOutcome outcome;
-  const char* message;    // a part of the report's message; null: no message
-  bool needs_box;         // only where the box is installed (not in sanitizer builds)
+  const char* message;  // a part of the report's message; null: no message
+  bool needs_box;       // only where the box is installed (not in sanitizer builds)
   std::optional<double> timeout_seconds = std::nullopt;
   std::optional<uint64_t> cpu_seconds = std::nullopt;
   std::optional<uint64_t> address_space_bytes = std::nullopt;
@@ -71,8 +71,8 @@ TEST_P(SandboxTest, ReportsHowTheCallEnded) {
     ASSERT_TRUE(report.message);
     EXPECT_NE(report.message->find(box.message), std::string::npos) << *report.message;
   }
-  const std::string json =
-      vumo_host::isolated_report_json(report, vumo_host_testing::small_challenge().seed, std::nullopt);
+  const std::string json = vumo_host::isolated_report_json(
+      report, vumo_host_testing::small_challenge().seed, std::nullopt);
   EXPECT_EQ(json.find("forged"), std::string::npos) << json;
   EXPECT_EQ(json.find("123456789"), std::string::npos) << json;
   EXPECT_NE(json.find(std::string("{\"outcome\": \"") + vumo_host::outcome_name(box.outcome)),
@@ -105,8 +105,8 @@ TEST(SandboxMemory, HiddenAllocationIsReported) {
   EXPECT_EQ(vumo_host::memory_disagreement(report),
             "the plug-in counts 0 bytes held over the call, the host's allocator 4096 bytes in "
             "1 blocks");
-  const std::string json =
-      vumo_host::isolated_report_json(report, vumo_host_testing::small_challenge().seed, std::nullopt);
+  const std::string json = vumo_host::isolated_report_json(
+      report, vumo_host_testing::small_challenge().seed, std::nullopt);
   EXPECT_NE(json.find("\"host_live_blocks\": 1, \"host_live_bytes\": 4096, \"host_refusals\": 0, "
                       "\"memory_disagreement\": \"the plug-in counts 0 bytes"),
             std::string::npos)
@@ -119,8 +119,8 @@ TEST(SandboxMemory, HiddenAllocationIsReported) {
 TEST(SandboxMemory, AddressSpaceLimitRefusesAHugeRequest) {
   if (!vumo_host::isolation_box_available())
     GTEST_SKIP() << "sanitizer build: no address-space limit, shadow memory needs the space";
-  const BoxCase huge{"allocate_huge", "allocate_huge", IsolatedOutcome::kOk, nullptr, false,
-                     std::nullopt, std::nullopt, uint64_t{256} << 20};
+  const BoxCase huge{"allocate_huge", "allocate_huge", IsolatedOutcome::kOk, nullptr,
+                     false,           std::nullopt,    std::nullopt,         uint64_t{256} << 20};
   const vumo_host::IsolatedRunReport report = run_box(huge);
   ASSERT_EQ(report.outcome, IsolatedOutcome::kOk) << report.message.value_or("");
   ASSERT_TRUE(report.host_memory);

@@ -73,9 +73,10 @@ extern "C" VUMO_PLUGIN_EXPORT vumo_error* entry_point(const vumo_challenge* chal
                                                       void* callback_context,
                                                       const void* callback_operations,
                                                       vumo_hyperparameters_text* hyperparameters) {
-  return vumo_binary::run_entry_point<vumo_challenges::knapsack::Challenge, &saver::solve_challenge>(
-      challenge, callback_context, callback_operations, hyperparameters,
-      std::source_location::current());
+  return vumo_binary::run_entry_point<vumo_challenges::knapsack::Challenge,
+                                      &saver::solve_challenge>(challenge, callback_context,
+                                                               callback_operations, hyperparameters,
+                                                               std::source_location::current());
 }
 
 extern "C" VUMO_PLUGIN_EXPORT void help() { vumo_binary::run_help<&saver::help>(); }

@@ -51,7 +51,9 @@ TEST(SolutionScorer, KeepsTheFirstBestValidSolutionAndCountsTheInvalidOnes) {
       {"of equal values the first stays", {{1, 2}, {0, 3}}, 0, vumo_host::BestSolution{50, {1, 2}}},
       {"a worse later one does not replace", {{2, 1}, {0}}, 0, vumo_host::BestSolution{50, {2, 1}}},
       {"only invalid ones", {{2, 3}, {0, 0}, {4}}, 3, std::nullopt},
-      {"invalid ones around a valid one", {{3, 2}, {0, 1}, {1, 1}}, 2,
+      {"invalid ones around a valid one",
+       {{3, 2}, {0, 1}, {1, 1}},
+       2,
        vumo_host::BestSolution{35, {0, 1}}},
   };
   const auto challenge = small_challenge();
@@ -120,7 +122,9 @@ TEST(InProcessRun, SavedSolutionsReachTheHostAndAreScoredByIt) {
 struct Recorder {
   uint64_t saves = 0;
 };
-void record_save(void* context, const uint64_t*, uint64_t) { ++static_cast<Recorder*>(context)->saves; }
+void record_save(void* context, const uint64_t*, uint64_t) {
+  ++static_cast<Recorder*>(context)->saves;
+}
 
 // A host without a table, or with one from before save_solution, still runs
 // every algorithm: saving is then a no-op.
@@ -156,9 +160,9 @@ TEST(HostWithoutTheOperation, EveryAlgorithmStillRuns) {
       SCOPED_TRACE(testing::Message() << algorithm.path << ", " << host.name);
       Recorder recorder;
       const vumo_knapsack_callback_operations table{host.size, &record_save};
-      const vumo_host::CallOutcome outcome = vumo_host::call_entry_point(
-          plugin, challenge_handle(challenge), &recorder, host.table ? &table : nullptr,
-          {algorithm.text, 0});
+      const vumo_host::CallOutcome outcome =
+          vumo_host::call_entry_point(plugin, challenge_handle(challenge), &recorder,
+                                      host.table ? &table : nullptr, {algorithm.text, 0});
       EXPECT_EQ(outcome.ok, !algorithm.message);
       if (algorithm.message) EXPECT_EQ(outcome.message, *algorithm.message);
       EXPECT_EQ(recorder.saves, host.saves == 0 ? 0 : algorithm.saves_with_full_table);
@@ -259,13 +263,11 @@ TEST(IsolatedRun, BestSolutionSurvivesFuelExhaustion) {
 // solution and still finds the exhaustion line after the text.
 TEST(IsolatedRun, ManySavesAndMuchOutputBeforeExhaustionAreAllRead) {
   const std::string extra = ", \"repeat\": 4000, \"noise\": 5000";
-  const IsolatedRunReport returned =
-      isolated(kSaver, saver_text("return", extra));
+  const IsolatedRunReport returned = isolated(kSaver, saver_text("return", extra));
   ASSERT_EQ(returned.outcome, IsolatedOutcome::kOk) << returned.message.value_or("");
   const int64_t budget = (int64_t{1} << 40) - returned.counters->fuel_remaining + 5000;
 
-  const IsolatedRunReport report =
-      isolated(kSaver, saver_text("exhaust", extra), budget);
+  const IsolatedRunReport report = isolated(kSaver, saver_text("exhaust", extra), budget);
   EXPECT_EQ(report.outcome, IsolatedOutcome::kFuelExhausted) << report.message.value_or("");
   EXPECT_TRUE(report.runtime_signature.has_value());
   EXPECT_EQ(report.solutions.saved, 4000 * kSavedCount);
@@ -277,10 +279,10 @@ TEST(IsolatedRun, ManySavesAndMuchOutputBeforeExhaustionAreAllRead) {
 // loop makes no call, so they hold what was written out before it, the same
 // in every run.
 TEST(IsolatedRun, CallThatNeverEndsIsKilledAtTheTimeoutKeepingItsSolutions) {
-  const IsolatedRunReport report =
-      isolated(kSaver, saver_text("loop"), int64_t{1} << 40, 0.25);
+  const IsolatedRunReport report = isolated(kSaver, saver_text("loop"), int64_t{1} << 40, 0.25);
   EXPECT_EQ(report.outcome, IsolatedOutcome::kTimeout);
-  EXPECT_EQ(report.message, "the call did not end within 0.25 seconds; its process group was killed");
+  EXPECT_EQ(report.message,
+            "the call did not end within 0.25 seconds; its process group was killed");
   EXPECT_EQ(report.calls, 1u);
   ASSERT_TRUE(report.counters.has_value()) << report.meters_error.value_or("");
   EXPECT_LT(report.counters->fuel_remaining, int64_t{1} << 40) << "the saves were charged";
@@ -289,8 +291,7 @@ TEST(IsolatedRun, CallThatNeverEndsIsKilledAtTheTimeoutKeepingItsSolutions) {
   EXPECT_GE(report.wall_seconds, 0.25);
   expect_saved_solutions_kept(report);
 
-  const IsolatedRunReport again =
-      isolated(kSaver, saver_text("loop"), int64_t{1} << 40, 0.1);
+  const IsolatedRunReport again = isolated(kSaver, saver_text("loop"), int64_t{1} << 40, 0.1);
   ASSERT_TRUE(again.counters.has_value()) << again.meters_error.value_or("");
   EXPECT_EQ(again.counters->fuel_remaining, report.counters->fuel_remaining);
   EXPECT_EQ(again.counters->runtime_signature, report.counters->runtime_signature);

@@ -86,19 +86,23 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoCommand", {}, "missing command"},
         UsageCase{"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'"},
         UsageCase{"UnknownOption", {"run", "--bogus", "1"}, "unknown option --bogus"},
-        UsageCase{"UnknownPluginHelpOption", {"plugin-help", "--fuel", "1"}, "unknown option --fuel"},
+        UsageCase{
+            "UnknownPluginHelpOption", {"plugin-help", "--fuel", "1"}, "unknown option --fuel"},
         UsageCase{"MissingValue", {"run", "--fuel"}, "option --fuel needs a value"},
-        UsageCase{"MissingValueBeforeOption", {"run", "--plugin", "--fuel", "1"},
+        UsageCase{"MissingValueBeforeOption",
+                  {"run", "--plugin", "--fuel", "1"},
                   "option --plugin needs a value"},
         UsageCase{"BadNumber", {"run", "--fuel", "12x"}, "not a decimal integer"},
-        UsageCase{"NumberOutOfRange", {"run", "--calls", "99999999999999999999999"},
-                  "out of range"},
+        UsageCase{
+            "NumberOutOfRange", {"run", "--calls", "99999999999999999999999"}, "out of range"},
         UsageCase{"NoThreads", {"run", "--threads", "0"}, "from 1 to 4096"},
         UsageCase{"NoCalls", {"run", "--calls=0"}, "at least 1 call"},
         UsageCase{"RepeatedOption", {"run", "--fuel", "1", "--fuel", "2"}, "more than once"},
-        UsageCase{"MissingPluginFile", {"run", "--plugin", "/nonexistent/libx.so"},
+        UsageCase{"MissingPluginFile",
+                  {"run", "--plugin", "/nonexistent/libx.so"},
                   "plug-in file not found: /nonexistent/libx.so"},
-        UsageCase{"MissingPluginFileForHelp", {"plugin-help", "--plugin", "/nonexistent/libx.so"},
+        UsageCase{"MissingPluginFileForHelp",
+                  {"plugin-help", "--plugin", "/nonexistent/libx.so"},
                   "plug-in file not found: /nonexistent/libx.so"},
         UsageCase{"BadSeed", {"run", "--seed", "abc"}, "option --seed: "},
         UsageCase{"BadTrack", {"run", "--track", "num_items=5"}, "option --track: "},
@@ -111,34 +115,43 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"MissingHyperparametersFile",
                   {"run", "--hyperparameters-file", "/nonexistent/h.json"},
                   "cannot open /nonexistent/h.json"},
-        UsageCase{"MissingChallengeFile", {"run", "--challenge", "/nonexistent/c.json"},
+        UsageCase{"MissingChallengeFile",
+                  {"run", "--challenge", "/nonexistent/c.json"},
                   "cannot open /nonexistent/c.json"},
         UsageCase{"PositionalArgument", {"run", "extra"}, "unexpected argument 'extra'"},
-        UsageCase{"IsolateWithThreads", {"run", "--isolate", "--threads", "2"},
+        UsageCase{"IsolateWithThreads",
+                  {"run", "--isolate", "--threads", "2"},
                   "--isolate makes exactly one call"},
-        UsageCase{"IsolateWithCalls", {"run", "--calls", "3", "--isolate"},
+        UsageCase{"IsolateWithCalls",
+                  {"run", "--calls", "3", "--isolate"},
                   "--isolate makes exactly one call"},
         UsageCase{"IsolateTakesNoValue", {"run", "--isolate=1"}, "option --isolate takes no value"},
-        UsageCase{"TimeoutWithoutIsolate", {"run", "--timeout", "1"},
+        UsageCase{"TimeoutWithoutIsolate",
+                  {"run", "--timeout", "1"},
                   "option --timeout applies only with --isolate"},
-        UsageCase{"CpuLimitWithoutIsolate", {"run", "--cpu-seconds", "1"},
+        UsageCase{"CpuLimitWithoutIsolate",
+                  {"run", "--cpu-seconds", "1"},
                   "option --cpu-seconds applies only with --isolate"},
-        UsageCase{"AddressSpaceWithoutIsolate", {"run", "--address-space", "1000000000"},
+        UsageCase{"AddressSpaceWithoutIsolate",
+                  {"run", "--address-space", "1000000000"},
                   "option --address-space applies only with --isolate"},
-        UsageCase{"ZeroCpuLimit", {"run", "--isolate", "--cpu-seconds", "0"},
+        UsageCase{"ZeroCpuLimit",
+                  {"run", "--isolate", "--cpu-seconds", "0"},
                   "option --cpu-seconds needs whole seconds from 1 to a year, got 0"},
-        UsageCase{"TinyAddressSpace", {"run", "--isolate", "--address-space", "4096"},
+        UsageCase{"TinyAddressSpace",
+                  {"run", "--isolate", "--address-space", "4096"},
                   "option --address-space needs at least 67108864 bytes, got 4096"},
-        UsageCase{"ZeroTimeout", {"run", "--isolate", "--timeout", "0"},
+        UsageCase{"ZeroTimeout",
+                  {"run", "--isolate", "--timeout", "0"},
                   "option --timeout needs a number of seconds above 0"},
-        UsageCase{"NegativeTimeout", {"run", "--isolate", "--timeout", "-2"},
-                  "got '-2'"},
+        UsageCase{"NegativeTimeout", {"run", "--isolate", "--timeout", "-2"}, "got '-2'"},
         UsageCase{"TextTimeout", {"run", "--isolate", "--timeout", "soon"}, "got 'soon'"},
         UsageCase{"InfiniteTimeout", {"run", "--isolate", "--timeout", "inf"}, "got 'inf'"},
         UsageCase{"IsolatedMissingPluginFile",
                   {"run", "--isolate", "--plugin", "/nonexistent/libx.so"},
                   "plug-in file not found: /nonexistent/libx.so"},
-        UsageCase{"IsolatedPluginNotALibrary", {"run", "--isolate", "--plugin", "/proc/self/status"},
+        UsageCase{"IsolatedPluginNotALibrary",
+                  {"run", "--isolate", "--plugin", "/proc/self/status"},
                   "cannot load plug-in /proc/self/status"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -167,8 +180,7 @@ TEST(VumoRuntimeRun, ObjectTextReachesTheRetiredAlgorithm) {
 }
 
 TEST(VumoRuntimeRun, BadTextIsContained) {
-  const ChildEnd finished =
-      vumo_runtime({"run", "--plugin", kQuadQuick, "--hyperparameters", "["});
+  const ChildEnd finished = vumo_runtime({"run", "--plugin", kQuadQuick, "--hyperparameters", "["});
   EXPECT_EQ(text_field(report_of(finished), "message"), kPanic);
   EXPECT_NE(finished.err.find("vumo-binary/src/entry_point.cpp:"), std::string::npos)
       << finished.err;
@@ -177,8 +189,8 @@ TEST(VumoRuntimeRun, BadTextIsContained) {
 // The default plug-in is the tabu search solver in ../lib: with a budget it
 // returns ok and its best selection, scored by the host.
 TEST(VumoRuntimeRun, DefaultPluginIsFoundBesideTheProgram) {
-  const ChildEnd finished = vumo_runtime({"run", "--fuel", "100000000", "--track",
-                                          "num_items=20,density=50"});
+  const ChildEnd finished =
+      vumo_runtime({"run", "--fuel", "100000000", "--track", "num_items=20,density=50"});
   ASSERT_EQ(finished.exit_code(), 0) << finished.err;
   const vumo::json::Object report = report_of(finished);
   EXPECT_EQ(text_field(report, "outcome"), "ok");
@@ -190,16 +202,15 @@ TEST(VumoRuntimeRun, HyperparametersFromAFile) {
   const std::string path = temp_dir() / "vumo_runtime_hyperparameters";
   write_file(path, "{\n  \"b\": [1, 2],\n  \"a\": {}\n}\n");
   // A generous budget: unoptimised and instrumented builds charge more.
-  const ChildEnd finished =
-      vumo_runtime({"run", "--plugin", kQuadQuick, "--fuel", "100000000",
-                    "--hyperparameters-file", path});
+  const ChildEnd finished = vumo_runtime(
+      {"run", "--plugin", kQuadQuick, "--fuel", "100000000", "--hyperparameters-file", path});
   EXPECT_EQ(text_field(report_of(finished), "message"), kRetired);
 }
 
 TEST(VumoRuntimeRun, ThreadsTimesCallsShareOneBudget) {
-  const ChildEnd finished = vumo_runtime({"run", "--plugin", kQuadQuick, "--threads", "3",
-                                          "--calls", "4", "--fuel", "100000000",
-                                          "--hyperparameters", "{}"});
+  const ChildEnd finished =
+      vumo_runtime({"run", "--plugin", kQuadQuick, "--threads", "3", "--calls", "4", "--fuel",
+                    "100000000", "--hyperparameters", "{}"});
   const vumo::json::Object report = report_of(finished);
   EXPECT_EQ(number_field(report, "calls"), 12u);
   EXPECT_EQ(text_field(report, "message"), kRetired);
@@ -210,8 +221,8 @@ TEST(VumoRuntimeRun, ThreadsTimesCallsShareOneBudget) {
 
 TEST(VumoRuntimeRun, GeneratedAndReadChallenges) {
   const std::string seed(64, 'a');
-  EXPECT_EQ(text_field(report_of(vumo_runtime({"run", "--plugin", kQuadQuick, "--seed",
-                                               seed, "--track", "num_items=20,density=50"})),
+  EXPECT_EQ(text_field(report_of(vumo_runtime({"run", "--plugin", kQuadQuick, "--seed", seed,
+                                               "--track", "num_items=20,density=50"})),
                        "message"),
             kRetired);
 
@@ -220,10 +231,10 @@ TEST(VumoRuntimeRun, GeneratedAndReadChallenges) {
       knapsack::Challenge::generate_instance(knapsack::Seed{}, knapsack::Track{5, 40});
   const std::string path = temp_dir() / "vumo_runtime_challenge";
   write_file(path, std::string(std::string_view(knapsack::write_challenge_json(challenge))));
-  EXPECT_EQ(text_field(report_of(vumo_runtime({"run", "--plugin", kQuadQuick,
-                                               "--challenge", path})),
-                       "message"),
-            kRetired);
+  EXPECT_EQ(
+      text_field(report_of(vumo_runtime({"run", "--plugin", kQuadQuick, "--challenge", path})),
+                 "message"),
+      kRetired);
 
   write_file(path, "{\"seed\": 1}");
   const ChildEnd bad = vumo_runtime({"run", "--challenge", path});
@@ -277,13 +288,21 @@ void expect_best_solution(const vumo::json::Object& report) {
 
 TEST(VumoRuntimeRun, InProcessRunReportsTheBestSavedSolution) {
   const std::string challenge = small_challenge_file();
-  const ChildEnd finished = vumo_runtime({"run", "--plugin", kSaver,
-                                          "--challenge", challenge, "--fuel", "100000000",
-                                          "--hyperparameters", saver_text("return")});
-  const std::vector<std::string> expected_keys = {
-      "outcome", "message", "calls", "fuel_remaining", "runtime_signature", "curr_memory_usage",
-      "total_memory_usage", "max_memory_usage", "solutions_saved", "total_value", "solution",
-      "items"};
+  const ChildEnd finished =
+      vumo_runtime({"run", "--plugin", kSaver, "--challenge", challenge, "--fuel", "100000000",
+                    "--hyperparameters", saver_text("return")});
+  const std::vector<std::string> expected_keys = {"outcome",
+                                                  "message",
+                                                  "calls",
+                                                  "fuel_remaining",
+                                                  "runtime_signature",
+                                                  "curr_memory_usage",
+                                                  "total_memory_usage",
+                                                  "max_memory_usage",
+                                                  "solutions_saved",
+                                                  "total_value",
+                                                  "solution",
+                                                  "items"};
   EXPECT_EQ(keys_in_order(finished.out), expected_keys) << finished.out;
   const vumo::json::Object report = report_of(finished);
   EXPECT_EQ(text_field(report, "outcome"), "ok");
@@ -295,19 +314,37 @@ TEST(VumoRuntimeRun, InProcessRunReportsTheBestSavedSolution) {
 TEST(VumoRuntimeIsolated, ExhaustionKeepsTheBestSolutionAndReportsEveryKeyInOrder) {
   const std::string challenge = small_challenge_file();
   constexpr uint64_t kLarge = 100000000;
-  const vumo::json::Object returned = report_of(vumo_runtime(
-      {"run", "--plugin", kSaver, "--challenge", challenge, "--fuel",
-       std::to_string(kLarge), "--hyperparameters", saver_text("return")}));
+  const vumo::json::Object returned =
+      report_of(vumo_runtime({"run", "--plugin", kSaver, "--challenge", challenge, "--fuel",
+                              std::to_string(kLarge), "--hyperparameters", saver_text("return")}));
   const uint64_t budget = kLarge - number_field(returned, "fuel_remaining") + 5000;
   const ChildEnd finished = vumo_runtime(
-      {"run", "--isolate", "--timeout", "60", "--plugin", kSaver, "--challenge",
-       challenge, "--fuel", std::to_string(budget), "--hyperparameters", saver_text("exhaust")});
-  const std::vector<std::string> expected_keys = {
-      "outcome", "message", "calls", "fuel_budget", "fuel_used", "fuel_remaining",
-      "runtime_signature", "curr_memory_usage", "total_memory_usage", "max_memory_usage",
-      "solutions_saved", "invalid_solutions", "total_value", "solution", "items", "seed", "track",
-      "wall_seconds", "host_live_blocks", "host_live_bytes", "host_refusals",
-      "memory_disagreement", "tampering", "meters_error"};
+      {"run", "--isolate", "--timeout", "60", "--plugin", kSaver, "--challenge", challenge,
+       "--fuel", std::to_string(budget), "--hyperparameters", saver_text("exhaust")});
+  const std::vector<std::string> expected_keys = {"outcome",
+                                                  "message",
+                                                  "calls",
+                                                  "fuel_budget",
+                                                  "fuel_used",
+                                                  "fuel_remaining",
+                                                  "runtime_signature",
+                                                  "curr_memory_usage",
+                                                  "total_memory_usage",
+                                                  "max_memory_usage",
+                                                  "solutions_saved",
+                                                  "invalid_solutions",
+                                                  "total_value",
+                                                  "solution",
+                                                  "items",
+                                                  "seed",
+                                                  "track",
+                                                  "wall_seconds",
+                                                  "host_live_blocks",
+                                                  "host_live_bytes",
+                                                  "host_refusals",
+                                                  "memory_disagreement",
+                                                  "tampering",
+                                                  "meters_error"};
   EXPECT_EQ(keys_in_order(finished.out), expected_keys) << finished.out;
   const vumo::json::Object report = report_of(finished);
   EXPECT_EQ(text_field(report, "outcome"), "fuel_exhausted");
@@ -323,9 +360,9 @@ TEST(VumoRuntimeIsolated, ExhaustionKeepsTheBestSolutionAndReportsEveryKeyInOrde
 }
 
 TEST(VumoRuntimeIsolated, QuadQuickGivesItsErrorOnAGeneratedInstance) {
-  const ChildEnd finished = vumo_runtime({"run", "--isolate", "--plugin", kQuadQuick, "--seed",
-                                          std::string(62, '0') + "07", "--track",
-                                          "density=10,num_items=30"});
+  const ChildEnd finished =
+      vumo_runtime({"run", "--isolate", "--plugin", kQuadQuick, "--seed",
+                    std::string(62, '0') + "07", "--track", "density=10,num_items=30"});
   const vumo::json::Object report = report_of(finished);
   EXPECT_EQ(text_field(report, "outcome"), "error");
   EXPECT_EQ(text_field(report, "message"), kRetired);
@@ -344,9 +381,9 @@ TEST(VumoRuntimeIsolated, TimeoutAndCrashAreOutcomesNotFailures) {
   for (const char* then : {"loop", "crash"}) {
     SCOPED_TRACE(then);
     const bool loops = std::string(then) == "loop";
-    const ChildEnd finished = vumo_runtime(
-        {"run", "--isolate", "--timeout", loops ? "0.2" : "60", "--plugin", kSaver,
-         "--challenge", challenge, "--hyperparameters", saver_text(then)});
+    const ChildEnd finished =
+        vumo_runtime({"run", "--isolate", "--timeout", loops ? "0.2" : "60", "--plugin", kSaver,
+                      "--challenge", challenge, "--hyperparameters", saver_text(then)});
     const vumo::json::Object report = report_of(finished);
     EXPECT_EQ(text_field(report, "outcome"), loops ? "timeout" : "crashed");
     // The parent read the meters where the child was stopped or ended.

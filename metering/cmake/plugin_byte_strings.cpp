@@ -36,8 +36,7 @@
 #define VUMO_BYTE_STRINGS_ADDRESS_SANITIZED 1
 #endif
 
-#define VUMO_BYTE_STRING_FUNCTION \
-  extern "C" __attribute__((visibility("hidden"), used, no_builtin))
+#define VUMO_BYTE_STRING_FUNCTION extern "C" __attribute__((visibility("hidden"), used, no_builtin))
 
 namespace {
 
@@ -96,8 +95,7 @@ VUMO_BYTE_STRING_FUNCTION int VUMO_BYTE_STRING_NAME(memcmp)(const void* a, const
 }
 
 // Zero when the blocks are equal, non-zero otherwise (no order).
-VUMO_BYTE_STRING_FUNCTION int VUMO_BYTE_STRING_NAME(bcmp)(const void* a, const void* b,
-                                                          size_t n) {
+VUMO_BYTE_STRING_FUNCTION int VUMO_BYTE_STRING_NAME(bcmp)(const void* a, const void* b, size_t n) {
   const unsigned char* p = static_cast<const unsigned char*>(a);
   const unsigned char* q = static_cast<const unsigned char*>(b);
   for (; n >= 8; p += 8, q += 8, n -= 8)

@@ -28,7 +28,8 @@ inline uint64_t nameHash(llvm::StringRef name) {
 
 // A zero constant would leave no trace in the signature, so it is remapped.
 inline uint64_t blockConstant(uint64_t seed, uint64_t functionHash, uint64_t blockIndex) {
-  const uint64_t constant = vumo_metering_mix64(vumo_metering_mix64(seed ^ functionHash) + blockIndex);
+  const uint64_t constant =
+      vumo_metering_mix64(vumo_metering_mix64(seed ^ functionHash) + blockIndex);
   return constant != 0 ? constant : 0x9e3779b97f4a7c15ULL;
 }
 

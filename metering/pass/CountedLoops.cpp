@@ -262,8 +262,8 @@ Value* CountedLoops::fullIterations(IRBuilderBase& builder, const Iterations& it
   if (zeros != 0) distance = builder.CreateLShr(distance, zeros);
   const APInt odd = step.lshr(zeros);
   if (!odd.isOne()) {
-    distance = builder.CreateMul(distance, ConstantInt::get(distance->getType(),
-                                                             odd.multiplicativeInverse()));
+    distance = builder.CreateMul(
+        distance, ConstantInt::get(distance->getType(), odd.multiplicativeInverse()));
   }
   return builder.CreateZExt(distance, i64);
 }

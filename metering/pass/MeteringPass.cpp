@@ -42,8 +42,8 @@
 #include "MeteringOptions.h"
 #include "PendingPlacement.h"
 #include "Refusals.h"
-#include "StoreGuard.h"
 #include "RuntimeSymbols.h"
+#include "StoreGuard.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/Analysis/TargetTransformInfo.h"
 #include "llvm/IR/Constants.h"
@@ -76,8 +76,7 @@ static constexpr const char* kMeteredFlag = "vumo.metered";
 // flag, which the link keeps.
 static constexpr const char* kLinkTimeFlag = "EnableSplitLTOUnit";
 
-static cl::opt<uint64_t> ClSeed("vumo-metering-seed",
-                                cl::desc("Build seed of the block constants"),
+static cl::opt<uint64_t> ClSeed("vumo-metering-seed", cl::desc("Build seed of the block constants"),
                                 cl::init(VUMO_METERING_SEED), cl::Hidden);
 
 static cl::opt<bool> ClTlsDescriptors(
@@ -150,8 +149,8 @@ void reportError(Module& module, const Twine& message) {
 }
 
 void reportWarning(const Function& function, const Twine& message) {
-  function.getContext().diagnose(MeteringDiagnostic(
-      "vumo-metering: in " + function.getName() + ": " + message, DS_Warning));
+  function.getContext().diagnose(
+      MeteringDiagnostic("vumo-metering: in " + function.getName() + ": " + message, DS_Warning));
 }
 
 // ---- The runtime's declarations ----
@@ -205,7 +204,8 @@ std::optional<RuntimeSymbols> declareRuntime(Module& module, const MeteringOptio
       commit->addFnAttr(Attribute::NoUnwind);
       commit->setCallingConv(kCommitConvention);
     } else if (commit->getCallingConv() != kCommitConvention) {
-      reportError(module, Twine("'") + kCommitName + "' is defined with another calling convention");
+      reportError(module,
+                  Twine("'") + kCommitName + "' is defined with another calling convention");
       return std::nullopt;
     }
   }
@@ -361,11 +361,11 @@ class FunctionMetering {
 
 // Functions left as they are, each with its reason.
 bool shouldInstrument(const Function& function) {
-  if (function.isDeclaration()) return false;  // no body here
+  if (function.isDeclaration()) return false;                  // no body here
   if (function.hasAvailableExternallyLinkage()) return false;  // body not emitted here
   const StringRef name = function.getName();
   if (name == kCommitName || name == kCheckFuelName) return false;  // the runtime itself
-  if (function.hasFnAttribute(Attribute::Naked)) return false;  // refused before, never reached
+  if (function.hasFnAttribute(Attribute::Naked)) return false;      // refused before, never reached
   return true;
 }
 
@@ -415,8 +415,8 @@ struct MeteringPass : PassInfoMixin<MeteringPass> {
 // `vumo-metering` or `vumo-metering<parameters>` in a pipeline text.
 bool parsePipelineElement(StringRef name, ModulePassManager& passes) {
   if (!PassBuilder::checkParametrizedPassName(name, kPassName)) return false;
-  Expected<MeteringParameters> parameters = PassBuilder::parsePassParameters(
-      parseMeteringParameters, name, kPassName);
+  Expected<MeteringParameters> parameters =
+      PassBuilder::parsePassParameters(parseMeteringParameters, name, kPassName);
   if (!parameters) {
     // The pipeline is then refused as a whole, naming the element.
     errs() << toString(parameters.takeError()) << "\n";
@@ -429,18 +429,17 @@ bool parsePipelineElement(StringRef name, ModulePassManager& passes) {
 }  // namespace
 
 extern "C" LLVM_ATTRIBUTE_WEAK PassPluginLibraryInfo llvmGetPassPluginInfo() {
-  return {LLVM_PLUGIN_API_VERSION, kPassName, "1.0", [](PassBuilder& builder) {
-            // Last in the optimisation pipeline, at every -O level: the costs
-            // follow the IR as optimised, and nothing after it moves the probes.
-            // A link-time pipeline names the pass at its end instead.
-            builder.registerOptimizerLastEPCallback(
-                [](ModulePassManager& passes, OptimizationLevel) {
-                  passes.addPass(MeteringPass(Placed::AtOptimizerEnd));
-                });
-            builder.registerPipelineParsingCallback(
-                [](StringRef name, ModulePassManager& passes,
-                   ArrayRef<PassBuilder::PipelineElement>) {
-                  return parsePipelineElement(name, passes);
-                });
-          }};
+  return {
+      LLVM_PLUGIN_API_VERSION, kPassName, "1.0", [](PassBuilder& builder) {
+        // Last in the optimisation pipeline, at every -O level: the costs
+        // follow the IR as optimised, and nothing after it moves the probes.
+        // A link-time pipeline names the pass at its end instead.
+        builder.registerOptimizerLastEPCallback([](ModulePassManager& passes, OptimizationLevel) {
+          passes.addPass(MeteringPass(Placed::AtOptimizerEnd));
+        });
+        builder.registerPipelineParsingCallback(
+            [](StringRef name, ModulePassManager& passes, ArrayRef<PassBuilder::PipelineElement>) {
+              return parsePipelineElement(name, passes);
+            });
+      }};
 }

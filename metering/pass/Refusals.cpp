@@ -13,6 +13,7 @@
 #include <string>
 #include <type_traits>
 
+#include "StoreGuard.h"
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/ADT/StringRef.h"
@@ -31,7 +32,6 @@
 #include "llvm/IR/InstrTypes.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/Module.h"
-#include "StoreGuard.h"
 #include "vumo/metering/contract.h"
 
 using namespace llvm;
@@ -260,42 +260,43 @@ class RefusalScan {
                  "' with a type other than the plug-in boundary's");
       return;
     }
-    forEachReference(*value, [&](const Use& use, const Instruction* inst,
-                                 const GlobalValue* holder) {
-      const std::string what = "takes the address of the allocation entry point '" +
-                               std::string(entry.name) +
-                               "': only its direct calls have their memory accounted";
-      if (inst == nullptr) {
-        reportHolder(*holder, what);
-        return;
-      }
-      const auto* call = dyn_cast<CallBase>(inst);
-      if (call != nullptr && call->isCallee(&use) && call->getCalledFunction() == function) return;
-      reportIn(*inst->getFunction(), locationOf(*inst), what);
-    });
+    forEachReference(
+        *value, [&](const Use& use, const Instruction* inst, const GlobalValue* holder) {
+          const std::string what = "takes the address of the allocation entry point '" +
+                                   std::string(entry.name) +
+                                   "': only its direct calls have their memory accounted";
+          if (inst == nullptr) {
+            reportHolder(*holder, what);
+            return;
+          }
+          const auto* call = dyn_cast<CallBase>(inst);
+          if (call != nullptr && call->isCallee(&use) && call->getCalledFunction() == function)
+            return;
+          reportIn(*inst->getFunction(), locationOf(*inst), what);
+        });
   }
 
   // The store guard checks the destination of each direct call of a library
   // routine that writes through a pointer; called through its address, the
   // same routine would write unchecked.
   void refuseLibraryWriterAddress(const Function& function) {
-    forEachReference(function, [&](const Use& use, const Instruction* inst,
-                                   const GlobalValue* holder) {
-      const std::string what = "takes the address of '" + function.getName().str() +
-                               "', a library routine that writes through a pointer: only its "
-                               "direct calls have their writes checked";
-      if (inst == nullptr) {
-        reportHolder(*holder, what);
-        return;
-      }
-      const auto* call = dyn_cast<CallBase>(inst);
-      // A call with another type than the declaration's is not seen as a
-      // call of the routine either.
-      if (call != nullptr && call->isCallee(&use) && call->getCalledFunction() == &function) {
-        return;
-      }
-      reportIn(*inst->getFunction(), locationOf(*inst), what);
-    });
+    forEachReference(
+        function, [&](const Use& use, const Instruction* inst, const GlobalValue* holder) {
+          const std::string what = "takes the address of '" + function.getName().str() +
+                                   "', a library routine that writes through a pointer: only its "
+                                   "direct calls have their writes checked";
+          if (inst == nullptr) {
+            reportHolder(*holder, what);
+            return;
+          }
+          const auto* call = dyn_cast<CallBase>(inst);
+          // A call with another type than the declaration's is not seen as a
+          // call of the routine either.
+          if (call != nullptr && call->isCallee(&use) && call->getCalledFunction() == &function) {
+            return;
+          }
+          reportIn(*inst->getFunction(), locationOf(*inst), what);
+        });
   }
 
   static bool isEntryPoint(StringRef name) {
@@ -367,9 +368,9 @@ class RefusalScan {
     if (callee == nullptr || !callee->isIntrinsic()) return;
     for (const char* prefix : kRefusedIntrinsicPrefixes) {
       if (callee->getName().starts_with(prefix)) {
-        reportIn(function, locationOf(inst),
-                 "'" + callee->getName().str() +
-                     "' transfers control where the meter cannot follow");
+        reportIn(
+            function, locationOf(inst),
+            "'" + callee->getName().str() + "' transfers control where the meter cannot follow");
         return;
       }
     }

@@ -181,8 +181,8 @@ class FunctionGuard {
       return;
     }
     if (auto* rmw = dyn_cast<AtomicRMWInst>(&inst)) {
-      writes.push_back({&inst, rmw->getPointerOperand(),
-                        bytesOf(layout_, rmw->getValOperand()->getType())});
+      writes.push_back(
+          {&inst, rmw->getPointerOperand(), bytesOf(layout_, rmw->getValOperand()->getType())});
       return;
     }
     if (auto* exchange = dyn_cast<AtomicCmpXchgInst>(&inst)) {
@@ -451,8 +451,8 @@ class FunctionGuard {
   // start before it with the length reaching it.
   Value* overlaps(Value* start, Value* length, Value* low, uint64_t span, Instruction* place) {
     IRBuilder<> builder(place);
-    Value* inside = tag(builder.CreateICmpULT(tag(builder.CreateSub(start, low)),
-                                              ConstantInt::get(i64_, span)));
+    Value* inside = tag(
+        builder.CreateICmpULT(tag(builder.CreateSub(start, low)), ConstantInt::get(i64_, span)));
     Value* reaches = tag(builder.CreateICmpULT(tag(builder.CreateSub(low, start)), length));
     return tag(builder.CreateOr(inside, reaches));
   }
@@ -520,15 +520,14 @@ std::optional<StoreGuardRuntime> declareStoreGuardRuntime(Module& module) {
     runtime.counters = existing;
   } else {
     runtime.counters = new GlobalVariable(module, region, /*isConstant=*/false,
-                                          GlobalValue::ExternalLinkage, nullptr,
-                                          names::counters);
+                                          GlobalValue::ExternalLinkage, nullptr, names::counters);
     // The runtime's own: hidden, so its address is a PC-relative constant.
     runtime.counters->setVisibility(GlobalValue::HiddenVisibility);
     runtime.counters->setDSOLocal(true);
     runtime.counters->setAlignment(Align(128));
   }
-  FunctionType* type = FunctionType::get(Type::getVoidTy(context),
-                                         {PointerType::getUnqual(context)}, false);
+  FunctionType* type =
+      FunctionType::get(Type::getVoidTy(context), {PointerType::getUnqual(context)}, false);
   if (Function* existing = module.getFunction(names::stop_counter_store)) {
     if (existing->getFunctionType() != type) {
       context.diagnose(StoreGuardDiagnostic(Twine("vumo-metering: '") + names::stop_counter_store +
@@ -537,8 +536,8 @@ std::optional<StoreGuardRuntime> declareStoreGuardRuntime(Module& module) {
     }
     runtime.stop = existing;
   } else {
-    runtime.stop = Function::Create(type, GlobalValue::ExternalLinkage,
-                                    names::stop_counter_store, module);
+    runtime.stop =
+        Function::Create(type, GlobalValue::ExternalLinkage, names::stop_counter_store, module);
     runtime.stop->setVisibility(GlobalValue::HiddenVisibility);
     runtime.stop->setDSOLocal(true);
   }

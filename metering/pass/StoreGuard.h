@@ -47,8 +47,8 @@ namespace vumo::metering {
 
 // What the guard refers to in one module.
 struct StoreGuardRuntime {
-  llvm::GlobalVariable* counters = nullptr;     // the shared counters' region
-  llvm::Function* stop = nullptr;               // ends the process
+  llvm::GlobalVariable* counters = nullptr;  // the shared counters' region
+  llvm::Function* stop = nullptr;            // ends the process
 };
 
 // Declares the region and the stop routine. Reports an error through the

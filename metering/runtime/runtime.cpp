@@ -77,7 +77,8 @@ static_assert(offsetof(CounterRegion, max_memory_usage) + 8 <= VUMO_METERING_COU
 
 // The exported globals carry no AddressSanitizer redzones: the host reads
 // them by address, and the layout must hold in sanitizer builds as well.
-VUMO_RUNTIME_INTERNAL __attribute__((used, no_sanitize("address"))) CounterRegion __vumo_counters = {
+VUMO_RUNTIME_INTERNAL
+__attribute__((used, no_sanitize("address"))) CounterRegion __vumo_counters = {
     {}, VUMO_METERING_INITIAL_FUEL, initial_signature(), {}, 0, 0, 0, {}};
 
 // Where each shared counter of the list lies in the region, as the
@@ -89,25 +90,28 @@ VUMO_RUNTIME_INTERNAL __attribute__((used, no_sanitize("address"))) CounterRegio
 #define VUMO_COUNTER_OFFSET_max_memory_usage 208
 // Every shared counter of the list is the region's field of its id, of its
 // type, at its offset.
-#define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer)              \
-  static_assert(__is_same(decltype(CounterRegion::id), type), #name);    \
+#define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer)          \
+  static_assert(__is_same(decltype(CounterRegion::id), type), #name); \
   static_assert(offsetof(CounterRegion, id) == VUMO_COUNTER_OFFSET_##id, #name);
 #include "vumo/boundary.def"
 
 #define VUMO_STRINGIFY_(x) #x
 #define VUMO_STRINGIFY(x) VUMO_STRINGIFY_(x)
 // name = a field of the region: an 8-byte data symbol at its offset.
-#define VUMO_COUNTER_ALIAS(binding, name, offset)                          \
-  binding " " name "\n"                                                   \
-  ".type " name ",@object\n"                                              \
-  ".size " name ",8\n"                                                    \
-  ".set " name ",__vumo_counters+" VUMO_STRINGIFY(offset) "\n"
+#define VUMO_COUNTER_ALIAS(binding, name, offset) \
+  binding " " name                                \
+          "\n"                                    \
+          ".type " name                           \
+          ",@object\n"                            \
+          ".size " name                           \
+          ",8\n"                                  \
+          ".set " name ",__vumo_counters+" VUMO_STRINGIFY(offset) "\n"
 // The exported names of the list, and the hidden aliases through which the
 // runtime reaches the budget and the signature: a direct, PC-relative access
 // instead of a load of their address from the GOT.
 asm(
 #define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) \
-    VUMO_COUNTER_ALIAS(".globl", #name, VUMO_COUNTER_OFFSET_##id)
+  VUMO_COUNTER_ALIAS(".globl", #name, VUMO_COUNTER_OFFSET_##id)
 #include "vumo/boundary.def"
     VUMO_COUNTER_ALIAS(".hidden", "g_fuel_remaining", VUMO_COUNTER_OFFSET_fuel_remaining)
     ".globl g_fuel_remaining\n"
@@ -120,7 +124,8 @@ extern uint64_t g_runtime_signature;
 // initial-exec model the loader places it in the static TLS surplus, which is
 // small; nothing else of the runtime is thread-local, to keep it so.
 VUMO_RUNTIME_INTERNAL VUMO_METERING_TLS_MODEL __thread int64_t __thread_local_fuel_used = 0;
-VUMO_RUNTIME_INTERNAL VUMO_METERING_TLS_MODEL __thread uint64_t __thread_local_runtime_signature = 0;
+VUMO_RUNTIME_INTERNAL VUMO_METERING_TLS_MODEL __thread uint64_t __thread_local_runtime_signature =
+    0;
 
 // The exhaustion path is taken by one thread only. printf and exit may not
 // run on two threads at once: exit flushes standard output without waiting

@@ -211,7 +211,8 @@ TEST_F(RuntimeCommit, CommitKeepsEveryRegisterButR11) {
     __runtime_signature = 0x1;
     __thread_local_fuel_used = c.pending_fuel;
     __thread_local_runtime_signature = c.pending_signature;
-    EXPECT_EQ(vumo_commit_clobbers(), 0u) << "pending " << c.pending_fuel << ", " << c.pending_signature;
+    EXPECT_EQ(vumo_commit_clobbers(), 0u)
+        << "pending " << c.pending_fuel << ", " << c.pending_signature;
     EXPECT_EQ(__fuel_remaining, 100 - c.pending_fuel);
     EXPECT_EQ(__runtime_signature, 0x1 ^ c.pending_signature);
     EXPECT_EQ(__thread_local_fuel_used, 0);

@@ -28,7 +28,8 @@ vumo::Status solve_challenge(const Challenge& challenge, vumo::HostCallback call
   vumo::Vector<uint64_t> order(challenge.weights.size());
   for (uint64_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) {
-    if (challenge.weights[a] != challenge.weights[b]) return challenge.weights[a] < challenge.weights[b];
+    if (challenge.weights[a] != challenge.weights[b])
+      return challenge.weights[a] < challenge.weights[b];
     return a < b;
   });
 

@@ -15,7 +15,9 @@ inline const vumo_challenges::knapsack::Challenge& empty_challenge() {
   return challenge;
 }
 
-inline const vumo_challenge* empty_challenge_handle() { return challenge_handle(empty_challenge()); }
+inline const vumo_challenge* empty_challenge_handle() {
+  return challenge_handle(empty_challenge());
+}
 
 // A test plug-in's own command record, passed where entry_point takes the
 // challenge: the probe and workloads plug-ins read their command from there.

@@ -10,9 +10,13 @@ LiveBlocks::LiveBlocks() {
   bytes_ = counts.live_bytes;
 }
 
-int64_t LiveBlocks::blocks_since() const { return vumo_host::allocator_counts().live_blocks - blocks_; }
+int64_t LiveBlocks::blocks_since() const {
+  return vumo_host::allocator_counts().live_blocks - blocks_;
+}
 
-int64_t LiveBlocks::bytes_since() const { return vumo_host::allocator_counts().live_bytes - bytes_; }
+int64_t LiveBlocks::bytes_since() const {
+  return vumo_host::allocator_counts().live_bytes - bytes_;
+}
 
 std::string LiveBlocks::still_held() const {
   const int64_t blocks = blocks_since();

@@ -126,15 +126,15 @@ using ChallengeOf = typename detail::SolveSignature<decltype(Solve)>::Challenge;
 // Always inline into that entry_point: one function and one metered return
 // per call instead of two.
 template <class Challenge, auto Solve>
-[[gnu::always_inline]] inline vumo_error* run_entry_point(const vumo_challenge* challenge, void* callback_context,
-                            const void* callback_operations,
-                            vumo_hyperparameters_text* hyperparameters,
-                            const std::source_location& where) noexcept {
+[[gnu::always_inline]] inline vumo_error* run_entry_point(
+    const vumo_challenge* challenge, void* callback_context, const void* callback_operations,
+    vumo_hyperparameters_text* hyperparameters, const std::source_location& where) noexcept {
   using Outcome = typename detail::SolveSignature<decltype(Solve)>::Result;
   static_assert(std::is_same_v<Outcome, vumo::Status> || std::is_same_v<Outcome, vumo::ErrorPtr>,
                 "solve_challenge must return vumo::Status or vumo::ErrorPtr");
   try {
-    std::optional<vumo::HyperparameterMap> map = detail::read_hyperparameters(*hyperparameters, where);
+    std::optional<vumo::HyperparameterMap> map =
+        detail::read_hyperparameters(*hyperparameters, where);
     auto result = Solve(vumo::challenge_record<Challenge>(challenge),
                         vumo::HostCallback(callback_context, callback_operations), map);
     map.reset();  // the map goes before the result is handed back

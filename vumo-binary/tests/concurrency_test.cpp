@@ -128,7 +128,7 @@ struct RunTotals {
 };
 
 // The child's last line; printed and scanned with the same layout.
-#define VUMO_TOTALS_FORMAT(D, U)                                                             \
+#define VUMO_TOTALS_FORMAT(D, U)                                                         \
   "totals fuel=%" D " signature=%" U " curr=%" D " total=%" U " blocks=%" D " bytes=%" D \
   " wrong=%" U "\n"
 constexpr char kPrintTotals[] = VUMO_TOTALS_FORMAT(PRId64, PRIu64);
@@ -156,10 +156,10 @@ RunTotals run_all_calls(bool on_many_threads) {
       for (unsigned t = 0; t < kThreads; ++t) make_calls(plugin, t, wrong);
     }
     const vumo_host::MeteringCounters after = plugin.counters();
-    std::printf(kPrintTotals, before.fuel_remaining - after.fuel_remaining,
-                after.runtime_signature, after.curr_memory_usage - before.curr_memory_usage,
-                after.total_memory_usage - before.total_memory_usage,
-                blocks.blocks_since(), blocks.bytes_since(), wrong.load());
+    std::printf(kPrintTotals, before.fuel_remaining - after.fuel_remaining, after.runtime_signature,
+                after.curr_memory_usage - before.curr_memory_usage,
+                after.total_memory_usage - before.total_memory_usage, blocks.blocks_since(),
+                blocks.bytes_since(), wrong.load());
   });
   RunTotals totals;
   EXPECT_TRUE(end.exited && end.status == 0)
@@ -172,10 +172,10 @@ RunTotals run_all_calls(bool on_many_threads) {
   }
   totals.help_output = end.out.substr(0, line);
   totals.reports = end.err;
-  const int fields = std::sscanf(end.out.c_str() + line, kScanTotals, &totals.fuel_used,
-                                 &totals.final_signature, &totals.curr_memory_change,
-                                 &totals.total_memory_change, &totals.live_blocks_change,
-                                 &totals.live_bytes_change, &totals.wrong);
+  const int fields =
+      std::sscanf(end.out.c_str() + line, kScanTotals, &totals.fuel_used, &totals.final_signature,
+                  &totals.curr_memory_change, &totals.total_memory_change,
+                  &totals.live_blocks_change, &totals.live_bytes_change, &totals.wrong);
   EXPECT_EQ(fields, 7) << end.out.substr(line);
   return totals;
 }

@@ -13,9 +13,9 @@
 #include <new>
 #include <source_location>
 
+#include "vumo-binary/src/boundary.h"
 #include "vumo-challenges/src/knapsack/mod.h"
 #include "vumo/json.h"
-#include "vumo-binary/src/boundary.h"
 
 namespace echo {
 

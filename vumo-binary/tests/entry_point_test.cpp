@@ -48,8 +48,8 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info) { return info.pa
 // buffer of the call still held, and a failure report on standard error
 // exactly when the call was contained.
 vumo_host::CallOutcome call_and_check(const vumo_host::Plugin& plugin, const Row& row,
-                                      const std::string& report_source,
-                                      void* context = nullptr, const void* operations = nullptr) {
+                                      const std::string& report_source, void* context = nullptr,
+                                      const void* operations = nullptr) {
   const vumo_testing::LiveBlocks blocks;
   ::testing::internal::CaptureStderr();
   vumo_host::CallOutcome outcome = vumo_host::call_entry_point(
@@ -80,36 +80,29 @@ TEST_P(QuadQuickPlugin, HyperparameterText) {
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, QuadQuickPlugin,
-    ::testing::Values(
-        Row{"Absent", std::nullopt, kRetired},
-        Row{"Empty", "", kPanic},
-        Row{"EmptyInABuffer", "", kPanic, 16},
-        Row{"WhitespaceOnly", " \t\r\n ", kPanic},
-        Row{"EmptyObject", "{}", kRetired},
-        Row{"EmptyObjectWithWhitespace", " \t\n{ \r\n\t }\r\n ", kRetired},
-        Row{"MembersBThenA", R"({"b": 1, "a": 2})", kRetired},
-        Row{"RepeatedKey", R"({"a": 1, "a": 2})", kRetired},
-        Row{"BufferLargerThanText", R"({"a": [1, 2.5, "x", null, true]})", kRetired, 40},
-        Row{"TrailingLetter", "{} x", kPanic},
-        Row{"SecondClosingBrace", "{}}", kPanic},
-        Row{"TrailingComma", "{},", kPanic},
-        Row{"Array", "[]", kPanic},
-        Row{"Null", "null", kPanic},
-        Row{"Number", "12", kPanic},
-        Row{"String", R"("text")", kPanic},
-        Row{"ByteOrderMark", "\xEF\xBB\xBF{}", kPanic},
-        Row{"FormFeed", "\f{}", kPanic},
-        Row{"Nesting127", nested(127), kRetired},
-        Row{"Nesting128", nested(128), kPanic},
-        Row{"NotJson", R"({"a": })", kPanic},
-        Row{"UnterminatedObject", R"({"a": 1)", kPanic}),
+    ::testing::Values(Row{"Absent", std::nullopt, kRetired}, Row{"Empty", "", kPanic},
+                      Row{"EmptyInABuffer", "", kPanic, 16},
+                      Row{"WhitespaceOnly", " \t\r\n ", kPanic}, Row{"EmptyObject", "{}", kRetired},
+                      Row{"EmptyObjectWithWhitespace", " \t\n{ \r\n\t }\r\n ", kRetired},
+                      Row{"MembersBThenA", R"({"b": 1, "a": 2})", kRetired},
+                      Row{"RepeatedKey", R"({"a": 1, "a": 2})", kRetired},
+                      Row{"BufferLargerThanText", R"({"a": [1, 2.5, "x", null, true]})", kRetired,
+                          40},
+                      Row{"TrailingLetter", "{} x", kPanic},
+                      Row{"SecondClosingBrace", "{}}", kPanic}, Row{"TrailingComma", "{},", kPanic},
+                      Row{"Array", "[]", kPanic}, Row{"Null", "null", kPanic},
+                      Row{"Number", "12", kPanic}, Row{"String", R"("text")", kPanic},
+                      Row{"ByteOrderMark", "\xEF\xBB\xBF{}", kPanic},
+                      Row{"FormFeed", "\f{}", kPanic}, Row{"Nesting127", nested(127), kRetired},
+                      Row{"Nesting128", nested(128), kPanic}, Row{"NotJson", R"({"a": })", kPanic},
+                      Row{"UnterminatedObject", R"({"a": 1)", kPanic}),
     row_name);
 
 TEST_F(QuadQuickPlugin, ParseFailureReportNamesTheReaderErrorAndPosition) {
   ::testing::internal::CaptureStderr();
-  const vumo_host::CallOutcome outcome = vumo_host::call_entry_point(
-      plugin(kQuadQuick), empty_challenge_handle(), nullptr, nullptr,
-      {std::string("{\n  \"a\": x}"), 0});
+  const vumo_host::CallOutcome outcome =
+      vumo_host::call_entry_point(plugin(kQuadQuick), empty_challenge_handle(), nullptr, nullptr,
+                                  {std::string("{\n  \"a\": x}"), 0});
   const std::string report = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(outcome.message, kPanic);
   EXPECT_NE(report.find("vumo-binary/src/entry_point.cpp:"), std::string::npos) << report;
@@ -121,7 +114,8 @@ TEST_F(QuadQuickPlugin, ParseFailureReportNamesTheReaderErrorAndPosition) {
 TEST_F(QuadQuickPlugin, AbsentRecordIgnoresItsOtherWords) {
   vumo_hyperparameters_text record = {VUMO_TEXT_ABSENT, 0xdeadbeefdeadbeefULL, ~0ULL};
   const vumo_testing::LiveBlocks blocks;
-  vumo_error* error = plugin(kQuadQuick).entry_point()(empty_challenge_handle(), nullptr, nullptr, &record);
+  vumo_error* error =
+      plugin(kQuadQuick).entry_point()(empty_challenge_handle(), nullptr, nullptr, &record);
   ASSERT_NE(error, nullptr);
   uint64_t length = 0;
   const char* message = error->operations->message(error, &length);
@@ -171,10 +165,8 @@ TEST(QuadQuickPluginLoad, ChangesNoCounter) {
         const vumo_host::Plugin plugin = vumo_testing::load_plugin(kQuadQuick);
         const vumo_host::MeteringCounters counters = plugin.counters();
         const bool untouched = counters.fuel_remaining == 10000 &&
-                               counters.runtime_signature != 0 &&
-                               counters.curr_memory_usage == 0 &&
-                               counters.total_memory_usage == 0 &&
-                               counters.max_memory_usage == 0 &&
+                               counters.runtime_signature != 0 && counters.curr_memory_usage == 0 &&
+                               counters.total_memory_usage == 0 && counters.max_memory_usage == 0 &&
                                blocks.still_held().empty();
         std::_Exit(untouched ? 0 : 1);
       },
@@ -220,8 +212,7 @@ TEST_P(EchoPlugin, MapReceived) {
 INSTANTIATE_TEST_SUITE_P(
     Maps, EchoPlugin,
     ::testing::Values(
-        Row{"Absent", std::nullopt, "absent"},
-        Row{"EmptyObject", "{}", "present:"},
+        Row{"Absent", std::nullopt, "absent"}, Row{"EmptyObject", "{}", "present:"},
         Row{"EmptyObjectWithWhitespace", " { \t} \n", "present:"},
         Row{"MembersBThenAIterateAThenB", R"({"b": 1, "a": 2})", "present:a=2;b=1"},
         Row{"RepeatedKeyKeepsTheLastValue", R"({"a": 1, "a": 2})", "present:a=2"},
@@ -246,10 +237,9 @@ struct RecordingSink final : vumo_host::SolutionSink {
 TEST_F(EchoPlugin, HostCallbackReachesTheHostUnchanged) {
   RecordingSink sink;
   vumo_host::CountingCallback callback(&sink);
-  const vumo_host::CallOutcome outcome =
-      call_and_check(plugin(kEcho), Row{"Callback", R"({"!callback": 1})", ""},
-                     "vumo-binary/tests/echo_plugin.cpp:", callback.context(),
-                     callback.operations());
+  const vumo_host::CallOutcome outcome = call_and_check(
+      plugin(kEcho), Row{"Callback", R"({"!callback": 1})", ""},
+      "vumo-binary/tests/echo_plugin.cpp:", callback.context(), callback.operations());
   EXPECT_EQ(outcome.message, "present:!callback=1");
   EXPECT_EQ(callback.calls(), 1u);
   EXPECT_EQ(sink.saved, (std::vector<std::vector<uint64_t>>{{0, 2}}));

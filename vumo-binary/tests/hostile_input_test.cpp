@@ -108,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"TenMegabytesOfWhitespace", "{" + std::string(kTenMegabytes, ' ') + "}", kRetired},
         Row{"TenMegabytesOfOpenArrays", "{\"k\":" + std::string(kTenMegabytes, '['), kPanic,
             "too deeply nested"},
-        Row{"TenMegabyteUnterminatedString", "{\"k\": \"" + std::string(kTenMegabytes, 'a'),
-            kPanic, "unterminated string"},
+        Row{"TenMegabyteUnterminatedString", "{\"k\": \"" + std::string(kTenMegabytes, 'a'), kPanic,
+            "unterminated string"},
         Row{"TenMegabytesAfterTheObject", "{}" + std::string(kTenMegabytes, 'x'), kPanic}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -120,11 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"ArraysAndObjects127", nested(127, true), kRetired},
                       Row{"ArraysAndObjects128", nested(128, true), kPanic, "too deeply nested"},
                       // Closed containers give their unit back: many in a row, none deep.
-                      Row{"ManyShallowContainers", member("[" + [] {
-                            std::string items = "[]";
-                            for (int i = 0; i < 1000; ++i) items += ",[{}]";
-                            return items;
-                          }() + "]"),
+                      Row{"ManyShallowContainers",
+                          member("[" +
+                                 [] {
+                                   std::string items = "[]";
+                                   for (int i = 0; i < 1000; ++i) items += ",[{}]";
+                                   return items;
+                                 }() +
+                                 "]"),
                           kRetired}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -138,18 +141,19 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"TinyExponent", member("1e-400"), kRetired},
         Row{"LongFraction", member("0." + std::string(5000, '3')), kRetired},
         // Beyond a double: rejected.
-        Row{"FourHundredDigits", member("1" + std::string(400, '0')), kPanic, "number out of range"},
+        Row{"FourHundredDigits", member("1" + std::string(400, '0')), kPanic,
+            "number out of range"},
         Row{"HugeExponent", member("1e400"), kPanic, "number out of range"},
         Row{"HugeNegativeExponentSign", member("-1e400"), kPanic, "number out of range"},
-        Row{"ExponentBeyond64Bits", member("1e99999999999999999999"), kPanic, "number out of range"},
+        Row{"ExponentBeyond64Bits", member("1e99999999999999999999"), kPanic,
+            "number out of range"},
         // Not JSON numbers at all.
         Row{"LeadingZero", member("01"), kPanic, "leading zeros"},
         Row{"Hexadecimal", member("0x10"), kPanic},
         Row{"BareMinus", member("-"), kPanic, "expected a digit after '-'"},
         Row{"NoFractionDigits", member("1."), kPanic, "expected a digit after the decimal point"},
         Row{"NoExponentDigits", member("1e"), kPanic, "expected a digit in the exponent"},
-        Row{"Infinity", member("Infinity"), kPanic},
-        Row{"NaN", member("NaN"), kPanic}),
+        Row{"Infinity", member("Infinity"), kPanic}, Row{"NaN", member("NaN"), kPanic}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -39,10 +39,12 @@ Challenge edge_instance() {
 const std::string kTypedShapes[] = {
     str(write_challenge_json(edge_instance())),
     "{\"max_weight\":4294967295,\"pair_values\":[[0,-2147483648],[2147483647,-1]],"
-    "\"values\":[7,0],\"weights\":[0,4294967295],\"num_items\":2,\"seed\":\"" + kSeedHex + "\"}",
-    " \r\n\t{ \"seed\" : \"" + kSeedHex + "\" ,\n \"num_items\" : 2 , \"weights\" : [ 0 , 4294967295 ] ,"
-    " \"values\":[7,0],\"pair_values\":[ [-0,-2147483648] , [2147483647,-1] ],"
-    "\"max_weight\":4294967295 }\n",
+    "\"values\":[7,0],\"weights\":[0,4294967295],\"num_items\":2,\"seed\":\"" +
+        kSeedHex + "\"}",
+    " \r\n\t{ \"seed\" : \"" + kSeedHex +
+        "\" ,\n \"num_items\" : 2 , \"weights\" : [ 0 , 4294967295 ] ,"
+        " \"values\":[7,0],\"pair_values\":[ [-0,-2147483648] , [2147483647,-1] ],"
+        "\"max_weight\":4294967295 }\n",
 };
 
 TEST(TypedChallengeJson, ReadsWhatTheGeneralReaderReadsTheSame) {
@@ -84,8 +86,10 @@ TEST(TypedChallengeJson, LeavesEveryOtherShapeToTheGeneralReader) {
       {with("[7,0]", "[7,00]"), "invalid JSON: leading zeros"},
       {with("[7,0]", "[7,-1]"), "invalid value: integer `-1` at `values`[1]"},
       {with("[7,0]", "[7,4294967296]"), "invalid value: integer `4294967296` at `values`[1]"},
-      {with("-2147483648", "-2147483649"), "invalid value: integer `-2147483649` at `pair_values`[0][1]"},
-      {with("2147483647", "2147483648"), "invalid value: integer `2147483648` at `pair_values`[1][0]"},
+      {with("-2147483648", "-2147483649"),
+       "invalid value: integer `-2147483649` at `pair_values`[0][1]"},
+      {with("2147483647", "2147483648"),
+       "invalid value: integer `2147483648` at `pair_values`[1][0]"},
       {with("[7,0]", "[7,0,]"), "invalid JSON: "},
       {with("[7,0]", "[7,[0]]"), "invalid type: array at `values`[1]"},
       {with("\"num_items\":2", "\"num_items\":\"2\""), "invalid type: string at `num_items`"},
@@ -156,7 +160,11 @@ TEST(CheckedChallenge, NamesTheFirstSequenceOfAWrongLength) {
        "invalid length: `pair_values`[1] has 3 entries, expected 2 (one per weight) in struct "
        "Challenge"},
       // The first fault met is named: weights before values.
-      {"weights and values", [](Challenge& c) { c.weights.pop_back(); c.values.clear(); },
+      {"weights and values",
+       [](Challenge& c) {
+         c.weights.pop_back();
+         c.values.clear();
+       },
        "invalid length: `weights` has 1 entries, expected 2 (num_items) in struct Challenge"},
   };
   for (const Case& c : cases) {

@@ -161,7 +161,8 @@ TEST(ChallengeRng, ACheckedChanceDrawsAsItsProbability) {
     ChallengeRng by_probability = zero_seed_rng();
     ChallengeRng by_chance = zero_seed_rng();
     for (int i = 0; i < 64; ++i) {
-      ASSERT_EQ(by_chance.draw_chance(chance), by_probability.draw_chance(p)) << p << ", draw " << i;
+      ASSERT_EQ(by_chance.draw_chance(chance), by_probability.draw_chance(p))
+          << p << ", draw " << i;
       ASSERT_EQ(by_chance.state(), by_probability.state()) << p << ", draw " << i;
     }
   }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "vumo-challenges/src/knapsack/mod.h"
 #include "tests/support/leak_check.h"
+#include "vumo-challenges/src/knapsack/mod.h"
 
 namespace vumo_challenges::knapsack {
 namespace {
@@ -50,34 +50,57 @@ std::vector<Case> cases() {
   all.push_back({"empty selection with max weight 0", fixture({5}, {9}, {}, 0), {}, 0, ""});
   all.push_back({"empty selection of nothing", fixture({}, {}, {}, 0), {}, 0, ""});
   all.push_back({"duplicate index", ten_items(), {3, 4, 3}, 0, "Duplicate items selected."});
-  all.push_back({"duplicate out-of-range index", ten_items(), {10, 10}, 0,
-                 "Duplicate items selected."});
+  all.push_back(
+      {"duplicate out-of-range index", ten_items(), {10, 10}, 0, "Duplicate items selected."});
   all.push_back({"first index out of range", ten_items(), {10}, 0, "Item (10) is out of bounds"});
   all.push_back({"last index in range", ten_items(), {9}, 100, ""});
-  all.push_back({"largest index named in full", ten_items(), {1, kMaxIndex}, 0,
+  all.push_back({"largest index named in full",
+                 ten_items(),
+                 {1, kMaxIndex},
+                 0,
                  "Item (18446744073709551615) is out of bounds"});
-  all.push_back({"out of range before overweight", fixture({30, 30}, {1, 1}, {}, 10), {0, 1, 2},
-                 0, "Item (2) is out of bounds"});
+  all.push_back({"out of range before overweight",
+                 fixture({30, 30}, {1, 1}, {}, 10),
+                 {0, 1, 2},
+                 0,
+                 "Item (2) is out of bounds"});
   all.push_back({"weight equal to the limit", fixture({20, 30}, {1, 2}, {}, 50), {0, 1}, 3, ""});
-  all.push_back({"weight one over the limit", fixture({20, 31}, {1, 2}, {}, 50), {1, 0}, 0,
+  all.push_back({"weight one over the limit",
+                 fixture({20, 31}, {1, 2}, {}, 50),
+                 {1, 0},
+                 0,
                  "Total weight (51) exceeded max weight (50)"});
-  all.push_back({"total weight wraps modulo 2^32", fixture({4294967295u, 2}, {3, 4}, {}, 1),
-                 {0, 1}, 7, ""});
+  all.push_back(
+      {"total weight wraps modulo 2^32", fixture({4294967295u, 2}, {3, 4}, {}, 1), {0, 1}, 7, ""});
   all.push_back({"order 0 1 2", ten_items(), {0, 1, 2}, 10 + 20 + 30 + 5 + 6 + 7, ""});
   all.push_back({"order 2 0 1", ten_items(), {2, 0, 1}, 10 + 20 + 30 + 5 + 6 + 7, ""});
-  all.push_back({"upper triangle only", fixture({1, 1, 1, 1, 1}, {0, 2, 0, 0, 3}, {{1, 4, 7}, {4, 1, -3}}, 5),
-                 {4, 1}, 2 + 3 + 7, ""});
+  all.push_back({"upper triangle only",
+                 fixture({1, 1, 1, 1, 1}, {0, 2, 0, 0, 3}, {{1, 4, 7}, {4, 1, -3}}, 5),
+                 {4, 1},
+                 2 + 3 + 7,
+                 ""});
   all.push_back({"upper triangle only, other order",
-                 fixture({1, 1, 1, 1, 1}, {0, 2, 0, 0, 3}, {{1, 4, 7}, {4, 1, -3}}, 5), {1, 4},
-                 2 + 3 + 7, ""});
+                 fixture({1, 1, 1, 1, 1}, {0, 2, 0, 0, 3}, {{1, 4, 7}, {4, 1, -3}}, 5),
+                 {1, 4},
+                 2 + 3 + 7,
+                 ""});
   all.push_back({"single item reads no matrix entry",
-                 fixture({1, 1}, {6, 0}, {{0, 0, 1000}, {0, 1, 1000}}, 5), {0}, 6, ""});
-  all.push_back({"negative total floors at zero", fixture({1, 1}, {0, 0}, {{0, 1, -5}}, 2),
-                 {0, 1}, 0, ""});
-  all.push_back({"total past 2^31-1 floors at zero", fixture({1, 1}, {2147483647u, 1}, {}, 2),
-                 {0, 1}, 0, ""});
-  all.push_back({"total of 2^31-1 is kept", fixture({1, 1}, {2147483646u, 1}, {}, 2), {0, 1},
-                 2147483647u, ""});
+                 fixture({1, 1}, {6, 0}, {{0, 0, 1000}, {0, 1, 1000}}, 5),
+                 {0},
+                 6,
+                 ""});
+  all.push_back(
+      {"negative total floors at zero", fixture({1, 1}, {0, 0}, {{0, 1, -5}}, 2), {0, 1}, 0, ""});
+  all.push_back({"total past 2^31-1 floors at zero",
+                 fixture({1, 1}, {2147483647u, 1}, {}, 2),
+                 {0, 1},
+                 0,
+                 ""});
+  all.push_back({"total of 2^31-1 is kept",
+                 fixture({1, 1}, {2147483646u, 1}, {}, 2),
+                 {0, 1},
+                 2147483647u,
+                 ""});
   return all;
 }
 
@@ -115,7 +138,8 @@ TEST(EvaluateTotalValue, ManyItemsOfAGeneratedInstance) {
   int64_t expected = 0;
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     expected += c.values[sorted[i]];
-    for (std::size_t j = i + 1; j < sorted.size(); ++j) expected += c.pair_values[sorted[i]][sorted[j]];
+    for (std::size_t j = i + 1; j < sorted.size(); ++j)
+      expected += c.pair_values[sorted[i]][sorted[j]];
   }
   const vumo::Result<uint32_t> result = c.evaluate_total_value(solution);
   ASSERT_TRUE(result.ok()) << result.error().message();

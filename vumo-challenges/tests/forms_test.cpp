@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "vumo-challenges/src/knapsack/mod.h"
 #include "tests/support/leak_check.h"
+#include "vumo-challenges/src/knapsack/mod.h"
 
 namespace vumo_challenges::knapsack {
 namespace {
@@ -66,8 +66,10 @@ TEST(TrackText, BadInputsNameTheProblem) {
        "18446744073709551615"},
       {"num_items=4,density=4294967296",
        "value `4294967296` of key `density` is not a number from 0 to 4294967295"},
-      {"num_items=4,density= 5", "value ` 5` of key `density` is not a number from 0 to 4294967295"},
-      {"num_items=4,density=+5", "value `+5` of key `density` is not a number from 0 to 4294967295"},
+      {"num_items=4,density= 5",
+       "value ` 5` of key `density` is not a number from 0 to 4294967295"},
+      {"num_items=4,density=+5",
+       "value `+5` of key `density` is not a number from 0 to 4294967295"},
       {"num_items=4,density=0x10",
        "value `0x10` of key `density` is not a number from 0 to 4294967295"},
       {"num_items=4;density=5",
@@ -91,8 +93,8 @@ TEST(SeedHex, RoundTripsByteZeroFirst) {
   vumo::Result<Seed> back = read_seed_hex(text);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value(), seed);
-  vumo::Result<Seed> upper = read_seed_hex(
-      "ABCDEF0000000000000000000000000000000000000000000000000000000000");
+  vumo::Result<Seed> upper =
+      read_seed_hex("ABCDEF0000000000000000000000000000000000000000000000000000000000");
   ASSERT_TRUE(upper.ok());
   EXPECT_EQ(upper.value()[0], 0xab);
   EXPECT_EQ(upper.value()[2], 0xef);
@@ -157,7 +159,8 @@ TEST(ChallengeJson, RoundTrips) {
 TEST(ChallengeJson, ReadsWhitespaceAndAnyKeyOrder) {
   vumo::Result<Challenge> c = read_challenge_json(
       " { \"max_weight\" : 2, \"pair_values\" : [[0]], \"values\": [3], \"weights\": [4],\n"
-      "   \"num_items\": 1, \"seed\": \"" + std::string(62, '0') + "ff\" } ");
+      "   \"num_items\": 1, \"seed\": \"" +
+      std::string(62, '0') + "ff\" } ");
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(c.value().seed[31], 0xff);
   EXPECT_EQ(c.value().weights[0], 4u);
@@ -168,7 +171,10 @@ std::string challenge_text(std::string_view replaced_field, std::string_view rep
   // A valid one-item challenge with one field's value replaced (or, with an
   // empty replacement, removed).
   const std::pair<std::string_view, std::string_view> fields[] = {
-      {"seed", "\"" "0000000000000000000000000000000000000000000000000000000000000000" "\""},
+      {"seed",
+       "\""
+       "0000000000000000000000000000000000000000000000000000000000000000"
+       "\""},
       {"num_items", "2"},
       {"weights", "[1,2]"},
       {"values", "[3,4]"},
@@ -198,7 +204,7 @@ TEST(ChallengeJson, BadInputsNameTheProblemAndTheRecord) {
       {"{\"seed\":", "invalid JSON: "},
       {challenge_text("weights", ""), "missing field `weights`, expected struct Challenge"},
       {challenge_text("seed", ""), "missing field `seed`, expected struct Challenge"},
-      {challenge_text("", "") .insert(1, "\"colour\":1,"),
+      {challenge_text("", "").insert(1, "\"colour\":1,"),
        "unknown field `colour`, expected field identifier `seed`, `num_items`, `weights`, "
        "`values`, `pair_values` or `max_weight` of struct Challenge"},
       {challenge_text("seed", "7"),

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/leak_check.h"
 #include "vumo-challenges/src/knapsack/challenge_rng.h"
 #include "vumo-challenges/src/knapsack/mod.h"
-#include "tests/support/leak_check.h"
 
 namespace vumo_challenges::knapsack {
 namespace {

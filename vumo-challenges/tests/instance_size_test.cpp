@@ -34,8 +34,7 @@ TEST(InstanceBytes, CountsPairsAndItemsAndSaturates) {
       {uint64_t{1} << 30, 16, kMax / (uint64_t{1} << 30), kMax},
   };
   for (const SizeCase& c : cases) {
-    EXPECT_EQ(knapsack::instance_bytes(c.num_items, c.bytes_per_pair, c.bytes_per_item),
-              c.expected)
+    EXPECT_EQ(knapsack::instance_bytes(c.num_items, c.bytes_per_pair, c.bytes_per_item), c.expected)
         << "n = " << c.num_items;
   }
 }

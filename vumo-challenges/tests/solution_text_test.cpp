@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "vumo/base64.h"
 #include "tests/support/leak_check.h"
+#include "vumo/base64.h"
 
 namespace vumo_challenges::knapsack {
 namespace {
@@ -62,7 +62,8 @@ TEST(SolutionText, RoundTrips) {
 
 TEST(SolutionText, LayoutIsCountThenLittleEndianIndices) {
   // Written by hand, layer by layer, and read back by the library.
-  vumo::Result<Solution> read = read_solution_text(text_of_payload(le64({2, 9, 0x0102030405060708ULL})));
+  vumo::Result<Solution> read =
+      read_solution_text(text_of_payload(le64({2, 9, 0x0102030405060708ULL})));
   ASSERT_TRUE(read.ok()) << read.error().message();
   EXPECT_EQ(read.value(), solution_of({9, 0x0102030405060708ULL}));
 
@@ -101,7 +102,8 @@ TEST(SolutionText, GarbageAtEveryLayerIsAClearError) {
       {base64({'h', 'e', 'l', 'l', 'o'}), "invalid solution text: corrupt compressed data ("},
       {base64(corrupt_stream), "invalid solution text: corrupt compressed data ("},
       {base64(truncated_stream), expected_message("the compressed data is truncated")},
-      {text_of_payload({1, 2, 3}), expected_message("the payload has 3 bytes, too short for its item count")},
+      {text_of_payload({1, 2, 3}),
+       expected_message("the payload has 3 bytes, too short for its item count")},
       {text_of_payload(le64({3, 1, 2})),
        expected_message("the payload holds 2 whole items but its count says 3")},
       {text_of_payload([] {
@@ -110,7 +112,8 @@ TEST(SolutionText, GarbageAtEveryLayerIsAClearError) {
          return p;
        }()),
        expected_message("the payload holds 0 whole items but its count says 1")},
-      {text_of_payload(le64({1, 1, 2})), expected_message("the payload is longer than its count of 1 items")},
+      {text_of_payload(le64({1, 1, 2})),
+       expected_message("the payload is longer than its count of 1 items")},
       {text_of_payload([] {
          auto p = le64({0});
          p.push_back(0);
@@ -122,8 +125,8 @@ TEST(SolutionText, GarbageAtEveryLayerIsAClearError) {
        expected_message(
            "the payload claims 1152921504606846976 items, more than the compressed data can hold")},
       {text_of_payload(le64({~uint64_t{0}})),
-       expected_message(
-           "the payload claims 18446744073709551615 items, more than the compressed data can hold")},
+       expected_message("the payload claims 18446744073709551615 items, more than the compressed "
+                        "data can hold")},
   };
   const vumo_testing::LiveBlocks live;
   for (const Case& c : cases) {
@@ -151,8 +154,9 @@ TEST(SolutionText, ClaimsAreBoundedByTheSizeLimit) {
   {
     vumo::Result<Solution> solution = read_solution_text(text);
     ASSERT_FALSE(solution.ok());
-    EXPECT_EQ(std::string(solution.error().message()),
-              expected_message("the payload claims 134217728 items, more than the size limit allows"));
+    EXPECT_EQ(
+        std::string(solution.error().message()),
+        expected_message("the payload claims 134217728 items, more than the size limit allows"));
   }
   EXPECT_EQ(live.still_held(), "");
 }

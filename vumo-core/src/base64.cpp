@@ -45,7 +45,8 @@ String base64_encode(std::span<const uint8_t> bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t group = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    const uint32_t group =
+        (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     out += kAlphabet[group >> 18];
     out += kAlphabet[(group >> 12) & 0x3F];
     out += kAlphabet[(group >> 6) & 0x3F];
@@ -53,7 +54,8 @@ String base64_encode(std::span<const uint8_t> bytes) {
   }
   const std::size_t rest = bytes.size() - i;
   if (rest != 0) {
-    const uint32_t group = (uint32_t{bytes[i]} << 16) | (rest == 2 ? uint32_t{bytes[i + 1]} << 8 : 0);
+    const uint32_t group =
+        (uint32_t{bytes[i]} << 16) | (rest == 2 ? uint32_t{bytes[i + 1]} << 8 : 0);
     out += kAlphabet[group >> 18];
     out += kAlphabet[(group >> 12) & 0x3F];
     out += rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';

@@ -16,17 +16,28 @@ constexpr std::string_view kContext = "cannot write to standard output";
 // than through strerror, whose work would run outside the meter.
 [[noreturn]] void raise_write_failure(int error) {
   switch (error) {
-    case EAGAIN: raise_failure(kContext, "Resource temporarily unavailable");
-    case EBADF: raise_failure(kContext, "Bad file descriptor");
-    case EDESTADDRREQ: raise_failure(kContext, "Destination address required");
-    case EDQUOT: raise_failure(kContext, "Disk quota exceeded");
-    case EFAULT: raise_failure(kContext, "Bad address");
-    case EFBIG: raise_failure(kContext, "File too large");
-    case EINVAL: raise_failure(kContext, "Invalid argument");
-    case EIO: raise_failure(kContext, "Input/output error");
-    case ENOSPC: raise_failure(kContext, "No space left on device");
-    case EPERM: raise_failure(kContext, "Operation not permitted");
-    case EPIPE: raise_failure(kContext, "Broken pipe");
+    case EAGAIN:
+      raise_failure(kContext, "Resource temporarily unavailable");
+    case EBADF:
+      raise_failure(kContext, "Bad file descriptor");
+    case EDESTADDRREQ:
+      raise_failure(kContext, "Destination address required");
+    case EDQUOT:
+      raise_failure(kContext, "Disk quota exceeded");
+    case EFAULT:
+      raise_failure(kContext, "Bad address");
+    case EFBIG:
+      raise_failure(kContext, "File too large");
+    case EINVAL:
+      raise_failure(kContext, "Invalid argument");
+    case EIO:
+      raise_failure(kContext, "Input/output error");
+    case ENOSPC:
+      raise_failure(kContext, "No space left on device");
+    case EPERM:
+      raise_failure(kContext, "Operation not permitted");
+    case EPIPE:
+      raise_failure(kContext, "Broken pipe");
     default: {
       String reason = make_string("error number ");
       append_decimal(reason, static_cast<long long>(error));

@@ -17,8 +17,12 @@ void append_quoted_key(String& out, std::string_view key) {
 // What a rejected value was, short enough for an error message.
 void append_description(String& out, const json::Value& value) {
   switch (value.kind()) {
-    case json::Kind::array: out.append("an array"); return;
-    case json::Kind::object: out.append("an object"); return;
+    case json::Kind::array:
+      out.append("an array");
+      return;
+    case json::Kind::object:
+      out.append("an object");
+      return;
     case json::Kind::string:
       if (value.as_string().size() > kQuotedStringLimit) {
         out.append("a string of ");
@@ -27,7 +31,8 @@ void append_description(String& out, const json::Value& value) {
         return;
       }
       break;
-    default: break;
+    default:
+      break;
   }
   json::write(value, out);
 }
@@ -88,9 +93,10 @@ Result<uint64_t> HyperparameterReader::get_u64(std::string_view key, uint64_t de
   if (value == nullptr) return default_value;
   const std::optional<uint64_t> number = value->get_integer<uint64_t>();
   if (!number || *number < min || *number > max) {
-    return range_error(key, integer_range(static_cast<unsigned long long>(min),
-                                          static_cast<unsigned long long>(max)),
-                       *value);
+    return range_error(
+        key,
+        integer_range(static_cast<unsigned long long>(min), static_cast<unsigned long long>(max)),
+        *value);
   }
   return *number;
 }
@@ -101,8 +107,8 @@ Result<int64_t> HyperparameterReader::get_i64(std::string_view key, int64_t defa
   if (value == nullptr) return default_value;
   const std::optional<int64_t> number = value->get_integer<int64_t>();
   if (!number || *number < min || *number > max) {
-    return range_error(
-        key, integer_range(static_cast<long long>(min), static_cast<long long>(max)), *value);
+    return range_error(key, integer_range(static_cast<long long>(min), static_cast<long long>(max)),
+                       *value);
   }
   return *number;
 }

@@ -306,7 +306,8 @@ class Reader {
       integer = false;
       ++pos_;
       if (!at_end() && (byte() == '+' || byte() == '-')) ++pos_;
-      if (at_end() || !is_digit(byte())) return fail_found(pos_, "expected a digit in the exponent");
+      if (at_end() || !is_digit(byte()))
+        return fail_found(pos_, "expected a digit in the exponent");
       while (!at_end() && is_digit(byte())) ++pos_;
     }
 
@@ -402,15 +403,32 @@ class Reader {
     const unsigned char c = byte();
     char plain = 0;
     switch (c) {
-      case '"': plain = '"'; break;
-      case '\\': plain = '\\'; break;
-      case '/': plain = '/'; break;
-      case 'b': plain = '\b'; break;
-      case 'f': plain = '\f'; break;
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
-      case 'u': return read_unicode_escape(backslash, out);
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u':
+        return read_unicode_escape(backslash, out);
       default:
         fail(backslash, "invalid escape in a string: a backslash followed by ");
         append_found(error_message_, pos_);

@@ -94,8 +94,8 @@ Value& Object::insert(String key, Value value) {
     place->value = std::move(value);
     return place->value;
   }
-  auto inserted = members_.insert(members_.begin() + (place - first),
-                                  Member{std::move(key), std::move(value)});
+  auto inserted =
+      members_.insert(members_.begin() + (place - first), Member{std::move(key), std::move(value)});
   return inserted->value;
 }
 

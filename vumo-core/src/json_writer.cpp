@@ -14,18 +14,30 @@ void write_string(std::string_view text, String& out) { append_json_string(out, 
 // Writes a value that is not a container holding children.
 void write_leaf(const Value& value, String& out) {
   switch (value.kind()) {
-    case Kind::null: out += "null"sv; break;
-    case Kind::boolean: out += value.as_bool() ? "true"sv : "false"sv; break;
+    case Kind::null:
+      out += "null"sv;
+      break;
+    case Kind::boolean:
+      out += value.as_bool() ? "true"sv : "false"sv;
+      break;
     case Kind::unsigned_integer:
       append_decimal(out, static_cast<unsigned long long>(value.as_unsigned()));
       break;
     case Kind::signed_integer:
       append_decimal(out, static_cast<long long>(value.as_signed()));
       break;
-    case Kind::floating: detail::append_double(out, value.as_floating()); break;
-    case Kind::string: write_string(value.as_string(), out); break;
-    case Kind::array: out += "[]"sv; break;
-    case Kind::object: out += "{}"sv; break;
+    case Kind::floating:
+      detail::append_double(out, value.as_floating());
+      break;
+    case Kind::string:
+      write_string(value.as_string(), out);
+      break;
+    case Kind::array:
+      out += "[]"sv;
+      break;
+    case Kind::object:
+      out += "{}"sv;
+      break;
   }
 }
 

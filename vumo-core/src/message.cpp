@@ -4,9 +4,15 @@ namespace vumo {
 
 void MessagePiece::append_to(String& out) const {
   switch (kind_) {
-    case Kind::text: out.append(text_.data(), text_.size()); return;
-    case Kind::unsigned_number: append_decimal(out, unsigned_); return;
-    case Kind::signed_number: append_decimal(out, signed_); return;
+    case Kind::text:
+      out.append(text_.data(), text_.size());
+      return;
+    case Kind::unsigned_number:
+      append_decimal(out, unsigned_);
+      return;
+    case Kind::signed_number:
+      append_decimal(out, signed_);
+      return;
   }
 }
 

@@ -62,8 +62,8 @@ class BigInt {
 
   void multiply_by_power_of_ten(int exponent) {
     for (; exponent >= 9; exponent -= 9) multiply(1000000000);
-    static constexpr uint32_t kSmallPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
-                                               100000000};
+    static constexpr uint32_t kSmallPowers[] = {1,      10,      100,      1000,     10000,
+                                                100000, 1000000, 10000000, 100000000};
     if (exponent > 0) multiply(kSmallPowers[exponent]);
   }
 

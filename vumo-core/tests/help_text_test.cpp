@@ -46,7 +46,8 @@ TEST(WriteHelpText, UnwritableStandardOutputIsAFailureNamingIt) {
     const char* reason;
   };
   const Row rows[] = {
-      {"closed", [] { close(STDOUT_FILENO); }, "cannot write to standard output: Bad file descriptor"},
+      {"closed", [] { close(STDOUT_FILENO); },
+       "cannot write to standard output: Bad file descriptor"},
       {"read-only", [] { dup2(open("/dev/null", O_RDONLY), STDOUT_FILENO); },
        "cannot write to standard output: Bad file descriptor"},
       {"full device", [] { dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO); },

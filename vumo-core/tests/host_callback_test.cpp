@@ -34,7 +34,8 @@ TEST(HostCallback, SaveReachesTheHostOnlyWhenItsTableHoldsTheOperation) {
   for (const TableCase& c : cases) {
     SCOPED_TRACE(c.name);
     SavedSolutions host;
-    const vumo_knapsack_callback_operations table{c.size, c.with_function ? &SavedSolutions::save : nullptr};
+    const vumo_knapsack_callback_operations table{
+        c.size, c.with_function ? &SavedSolutions::save : nullptr};
     const vumo::HostCallback callback(&host, &table);
     const uint64_t items[] = {4, 1, 7};
     callback.save_solution(items, 3);

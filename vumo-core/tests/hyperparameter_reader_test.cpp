@@ -39,10 +39,14 @@ struct Case {
 std::string read_k(Getter getter, const std::optional<vumo::HyperparameterMap>& map) {
   vumo::HyperparameterReader reader(map);
   switch (getter) {
-    case Getter::u64: return outcome(reader.get_u64("k", 7, 1, 1000));
-    case Getter::i64: return outcome(reader.get_i64("k", -7, -50, 50));
-    case Getter::real: return outcome(reader.get_double("k", 0.5, 0.0, 2.5));
-    case Getter::boolean: return outcome(reader.get_bool("k", true));
+    case Getter::u64:
+      return outcome(reader.get_u64("k", 7, 1, 1000));
+    case Getter::i64:
+      return outcome(reader.get_i64("k", -7, -50, 50));
+    case Getter::real:
+      return outcome(reader.get_double("k", 0.5, 0.0, 2.5));
+    case Getter::boolean:
+      return outcome(reader.get_bool("k", true));
   }
   return "unreachable";
 }
@@ -53,42 +57,59 @@ TEST(HyperparameterReader, ValuesByGetter) {
       {"u64 in range", Getter::u64, "42", "42"},
       {"u64 at min", Getter::u64, "1", "1"},
       {"u64 at max", Getter::u64, "1000", "1000"},
-      {"u64 below min", Getter::u64, "0", "error: hyperparameter 'k' must be an integer from 1 to 1000, got 0"},
-      {"u64 above max", Getter::u64, "1001", "error: hyperparameter 'k' must be an integer from 1 to 1000, got 1001"},
-      {"u64 negative", Getter::u64, "-3", "error: hyperparameter 'k' must be an integer from 1 to 1000, got -3"},
-      {"u64 with fraction", Getter::u64, "5.0", "error: hyperparameter 'k' must be an integer from 1 to 1000, got 5.0"},
-      {"u64 exponent form", Getter::u64, "1e2", "error: hyperparameter 'k' must be an integer from 1 to 1000, got 100.0"},
+      {"u64 below min", Getter::u64, "0",
+       "error: hyperparameter 'k' must be an integer from 1 to 1000, got 0"},
+      {"u64 above max", Getter::u64, "1001",
+       "error: hyperparameter 'k' must be an integer from 1 to 1000, got 1001"},
+      {"u64 negative", Getter::u64, "-3",
+       "error: hyperparameter 'k' must be an integer from 1 to 1000, got -3"},
+      {"u64 with fraction", Getter::u64, "5.0",
+       "error: hyperparameter 'k' must be an integer from 1 to 1000, got 5.0"},
+      {"u64 exponent form", Getter::u64, "1e2",
+       "error: hyperparameter 'k' must be an integer from 1 to 1000, got 100.0"},
       {"u64 beyond 64 bits", Getter::u64, "18446744073709551616",
        "error: hyperparameter 'k' must be an integer from 1 to 1000, got 18446744073709552000.0"},
-      {"u64 string", Getter::u64, "\"42\"", "error: hyperparameter 'k' must be an integer from 1 to 1000, got \"42\""},
-      {"u64 boolean", Getter::u64, "true", "error: hyperparameter 'k' must be an integer from 1 to 1000, got true"},
-      {"u64 null", Getter::u64, "null", "error: hyperparameter 'k' must be an integer from 1 to 1000, got null"},
-      {"u64 array", Getter::u64, "[1]", "error: hyperparameter 'k' must be an integer from 1 to 1000, got an array"},
-      {"u64 object", Getter::u64, "{\"a\":1}", "error: hyperparameter 'k' must be an integer from 1 to 1000, got an object"},
+      {"u64 string", Getter::u64, "\"42\"",
+       "error: hyperparameter 'k' must be an integer from 1 to 1000, got \"42\""},
+      {"u64 boolean", Getter::u64, "true",
+       "error: hyperparameter 'k' must be an integer from 1 to 1000, got true"},
+      {"u64 null", Getter::u64, "null",
+       "error: hyperparameter 'k' must be an integer from 1 to 1000, got null"},
+      {"u64 array", Getter::u64, "[1]",
+       "error: hyperparameter 'k' must be an integer from 1 to 1000, got an array"},
+      {"u64 object", Getter::u64, "{\"a\":1}",
+       "error: hyperparameter 'k' must be an integer from 1 to 1000, got an object"},
       {"u64 long string", Getter::u64, "\"" + long_string + "\"",
        "error: hyperparameter 'k' must be an integer from 1 to 1000, got a string of 41 bytes"},
       {"i64 negative", Getter::i64, "-50", "-50"},
       {"i64 positive", Getter::i64, "50", "50"},
       {"i64 zero", Getter::i64, "-0", "0"},
-      {"i64 below min", Getter::i64, "-51", "error: hyperparameter 'k' must be an integer from -50 to 50, got -51"},
-      {"i64 above max", Getter::i64, "51", "error: hyperparameter 'k' must be an integer from -50 to 50, got 51"},
+      {"i64 below min", Getter::i64, "-51",
+       "error: hyperparameter 'k' must be an integer from -50 to 50, got -51"},
+      {"i64 above max", Getter::i64, "51",
+       "error: hyperparameter 'k' must be an integer from -50 to 50, got 51"},
       {"i64 above int64", Getter::i64, "9223372036854775808",
        "error: hyperparameter 'k' must be an integer from -50 to 50, got 9223372036854775808"},
-      {"i64 fraction", Getter::i64, "-1.5", "error: hyperparameter 'k' must be an integer from -50 to 50, got -1.5"},
+      {"i64 fraction", Getter::i64, "-1.5",
+       "error: hyperparameter 'k' must be an integer from -50 to 50, got -1.5"},
       {"double fraction", Getter::real, "2.25", "2.250000"},
       {"double integer", Getter::real, "2", "2.000000"},
       {"double at min", Getter::real, "0", "0.000000"},
       {"double at max", Getter::real, "2.5", "2.500000"},
       {"double below min", Getter::real, "-0.001",
        "error: hyperparameter 'k' must be a number from 0.0 to 2.5, got -0.001"},
-      {"double above max", Getter::real, "3", "error: hyperparameter 'k' must be a number from 0.0 to 2.5, got 3"},
-      {"double string", Getter::real, "\"1\"", "error: hyperparameter 'k' must be a number from 0.0 to 2.5, got \"1\""},
+      {"double above max", Getter::real, "3",
+       "error: hyperparameter 'k' must be a number from 0.0 to 2.5, got 3"},
+      {"double string", Getter::real, "\"1\"",
+       "error: hyperparameter 'k' must be a number from 0.0 to 2.5, got \"1\""},
       {"bool true", Getter::boolean, "true", "true"},
       {"bool false", Getter::boolean, "false", "false"},
-      {"bool number", Getter::boolean, "1", "error: hyperparameter 'k' must be true or false, got 1"},
+      {"bool number", Getter::boolean, "1",
+       "error: hyperparameter 'k' must be true or false, got 1"},
       {"bool string", Getter::boolean, "\"false\"",
        "error: hyperparameter 'k' must be true or false, got \"false\""},
-      {"bool null", Getter::boolean, "null", "error: hyperparameter 'k' must be true or false, got null"},
+      {"bool null", Getter::boolean, "null",
+       "error: hyperparameter 'k' must be true or false, got null"},
   };
   for (const Case& c : cases) {
     const auto map = map_of("{\"k\": " + c.value + "}");

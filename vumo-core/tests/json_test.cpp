@@ -16,7 +16,6 @@ namespace {
 
 namespace json = vumo::json;
 
-
 std::string written(const json::Value& value) {
   vumo::String out;
   json::write(value, out);
@@ -200,7 +199,9 @@ TEST(JsonReader, RejectsMalformedStructureAndSaysWhere) {
       {"\xEF\xBB\xBF{}", "expected a JSON value, found a byte-order mark (U+FEFF)", 1, 1},
       {"\f{}", "expected a JSON value, found byte 0x0C", 1, 1},
       {"\v1", "expected a JSON value, found byte 0x0B", 1, 1},
-      {"\xC2\xA0" "1", "expected a JSON value, found byte 0xC2", 1, 1},
+      {"\xC2\xA0"
+       "1",
+       "expected a JSON value, found byte 0xC2", 1, 1},
       // Lines end at line feeds; columns count bytes.
       {"\n\n  [1,\n  x]", "expected a JSON value, found 'x'", 4, 3},
       {"{\r\n\"a\":1,\r\n\"b\" 2}", "expected ':' after an object key, found '2'", 3, 5},
@@ -214,8 +215,10 @@ TEST(JsonReader, RejectsBadStringContents) {
       {"\"\\uD800\"", "invalid \\u escape: high surrogate \\uD800 not followed by", 1, 2},
       {"\"\\uD800", "invalid \\u escape: high surrogate \\uD800 not followed by", 1, 2},
       {"\"\\uD800\\n\"", "invalid \\u escape: high surrogate \\uD800 not followed by", 1, 2},
-      {"\"x\\uD83D\\u0041\"", "invalid \\u escape: high surrogate \\uD83D followed by \\u0041", 1, 9},
-      {"\"\\uD83D\\uD83D\"", "invalid \\u escape: high surrogate \\uD83D followed by \\uD83D", 1, 8},
+      {"\"x\\uD83D\\u0041\"", "invalid \\u escape: high surrogate \\uD83D followed by \\u0041", 1,
+       9},
+      {"\"\\uD83D\\uD83D\"", "invalid \\u escape: high surrogate \\uD83D followed by \\uD83D", 1,
+       8},
       {"\"\\uDC00\"", "invalid \\u escape: low surrogate \\uDC00 without a high surrogate", 1, 2},
       {"\"\\uDE00\\uD83D\"", "invalid \\u escape: low surrogate \\uDE00", 1, 2},
       {"\"\\u12G4\"", "invalid \\u escape: expected four hexadecimal digits, found 'G'", 1, 6},
@@ -239,7 +242,8 @@ TEST(JsonReader, RejectsBadStringContents) {
       {"\"\xF5\x80\x80\x80\"", "invalid UTF-8 in a string: a code point beyond U+10FFFF", 1, 2},
       {"\"\xFF\"", "invalid UTF-8 in a string: a byte that never occurs in UTF-8", 1, 2},
       {"\"\xE2\x82\"", "invalid UTF-8 in a string: a sequence cut short (byte 0xE2)", 1, 2},
-      {"\"ab\xE2\x82", "invalid UTF-8 in a string: a sequence cut short by the end of the text", 1, 4},
+      {"\"ab\xE2\x82", "invalid UTF-8 in a string: a sequence cut short by the end of the text", 1,
+       4},
       {"\"\xF0\x9F\x98 \"", "invalid UTF-8 in a string: a sequence cut short", 1, 2},
       {"{\"k\xFF\":1}", "invalid UTF-8 in a string", 1, 4},
   };
@@ -250,7 +254,8 @@ TEST(JsonReader, DescribesAnErrorInOneLine) {
   auto result = json::parse("{\"a\"=1}");
   ASSERT_FALSE(result.ok());
   const vumo::String text = result.error().describe();
-  EXPECT_EQ(std::string_view(text), "expected ':' after an object key, found '=' at line 1 column 5");
+  EXPECT_EQ(std::string_view(text),
+            "expected ':' after an object key, found '=' at line 1 column 5");
 }
 
 // ---- nesting -------------------------------------------------------------------
@@ -265,8 +270,8 @@ TEST(JsonReader, NestingLimitCountsOpenContainers) {
   EXPECT_TRUE(json::parse("[[[]]]", three).ok());
   EXPECT_TRUE(json::parse("[{\"a\":[]},[[]],{\"b\":{}}]", three).ok());
   EXPECT_TRUE(json::parse("[[[1],[2]],[[3]]]", three).ok());
-  expect_rejected({"[[[[]]]]", "too deeply nested: more than 3 arrays and objects open at once", 1, 4},
-                  three);
+  expect_rejected(
+      {"[[[[]]]]", "too deeply nested: more than 3 arrays and objects open at once", 1, 4}, three);
   expect_rejected({"[{\"a\":[{}]}]", "too deeply nested: more than 3", 1, 8}, three);
 
   EXPECT_TRUE(json::parse(nested_arrays(json::kDefaultMaxDepth)).ok());
@@ -335,11 +340,12 @@ TEST(JsonObject, IteratesKeysInByteOrderAndTheLastRepeatWins) {
   const vumo_testing::LiveBlocks live;
   {
     // 0xC3 sorts after every ASCII byte; a prefix sorts before its extensions.
-    json::Value value =
-        parsed("{\"b\":1,\"\xC3\xA9\":2,\"ab\":3,\"a\":4,\"\":5,\"B\":6,\"a\":7,\"b\":[8],\"a\\u0000\":9}");
+    json::Value value = parsed(
+        "{\"b\":1,\"\xC3\xA9\":2,\"ab\":3,\"a\":4,\"\":5,\"B\":6,\"a\":7,\"b\":[8],\"a\\u0000\":"
+        "9}");
     const json::Object& object = value.as_object();
-    const std::vector<std::string> expected = {"", "B", "a", std::string("a\0", 2), "ab", "b",
-                                               "\xC3\xA9"};
+    const std::vector<std::string> expected = {"",   "B", "a",       std::string("a\0", 2),
+                                               "ab", "b", "\xC3\xA9"};
     EXPECT_EQ(keys_of(object), expected);
     EXPECT_EQ(object.size(), 7u);
     EXPECT_EQ(object.find("a")->as_unsigned(), 7u);
@@ -388,7 +394,8 @@ TEST(JsonObject, BuildingByHand) {
     object.insert(vumo::make_string("weights"), json::Array());
     object.insert(vumo::make_string("max_weight"), json::Value(12u));
     object.insert(vumo::make_string("num_items"), json::Value(uint64_t{3}));
-    object.insert(vumo::make_string("max_weight"), json::Value("replaced, and long enough to allocate"));
+    object.insert(vumo::make_string("max_weight"),
+                  json::Value("replaced, and long enough to allocate"));
     object.find("weights")->as_array().push_back(json::Value(-4));
     object.find("weights")->as_array().push_back(json::Value(0.5));
     EXPECT_EQ(written(json::Value(std::move(object))),
@@ -458,7 +465,8 @@ TEST(JsonWriter, WritesCompactTextThatReadsBack) {
       {"18446744073709551615", "18446744073709551615"},
       {"-9223372036854775808", "-9223372036854775808"},
       {"1E2", "100.0"},
-      {"\"\\u0001\\u001f\\u007f/\\\\\\\"\\b\\f\\n\\r\\t\"", "\"\\u0001\\u001f\x7f/\\\\\\\"\\b\\f\\n\\r\\t\""},
+      {"\"\\u0001\\u001f\\u007f/\\\\\\\"\\b\\f\\n\\r\\t\"",
+       "\"\\u0001\\u001f\x7f/\\\\\\\"\\b\\f\\n\\r\\t\""},
       {"\"\\u0000\"", "\"\\u0000\""},
       {"\"\\uD83D\\uDE00\\u00e9\"", "\"\xF0\x9F\x98\x80\xC3\xA9\""},
       {"{\"z\":{\"b\":[1,{\"c\":null}],\"a\":true},\"y\":[]}",
@@ -529,11 +537,11 @@ TEST(JsonWriter, RandomDoublesReadBackExactlyWithTheFewestDigits) {
     ASSERT_EQ(std::bit_cast<uint64_t>(back.value().as_floating()), bits) << out;
 
     char reference[64];
-    const auto end =
-        std::to_chars(reference, reference + sizeof(reference), number, std::chars_format::scientific)
-            .ptr;
-    ASSERT_EQ(significant_digits(out),
-              significant_digits(std::string_view(reference, static_cast<std::size_t>(end - reference))))
+    const auto end = std::to_chars(reference, reference + sizeof(reference), number,
+                                   std::chars_format::scientific)
+                         .ptr;
+    ASSERT_EQ(significant_digits(out), significant_digits(std::string_view(
+                                           reference, static_cast<std::size_t>(end - reference))))
         << out;
   }
 }

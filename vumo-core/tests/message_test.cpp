@@ -28,7 +28,8 @@ TEST(JoinMessage, TextAsItIsNumbersInFullDecimal) {
 }
 
 TEST(JoinError, TheErrorCarriesTheJoinedMessage) {
-  const vumo::ErrorPtr error = vumo::join_error({"Total weight (", 51u, ") exceeded max weight (", 50u, ")"});
+  const vumo::ErrorPtr error =
+      vumo::join_error({"Total weight (", 51u, ") exceeded max weight (", 50u, ")"});
   ASSERT_TRUE(error);
   EXPECT_EQ(error.message(), "Total weight (51) exceeded max weight (50)");
 }

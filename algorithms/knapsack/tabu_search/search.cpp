@@ -72,8 +72,8 @@ struct TopList {
   uint32_t items[kMaxCandidates];
   uint32_t size = 0;
   uint32_t limit = 0;
-  double threshold = Highest ? -std::numeric_limits<double>::infinity()
-                             : std::numeric_limits<double>::infinity();
+  double threshold =
+      Highest ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
 
   explicit TopList(uint32_t list_limit) : limit(list_limit) {}
 
@@ -104,7 +104,8 @@ struct CandidateSet {
   uint32_t size = 0;
 
   template <class A, class B>
-  VUMO_TABU_INLINE void build(const A& a, const B& b, uint32_t depth, const int64_t* c, const uint32_t* w) {
+  VUMO_TABU_INLINE void build(const A& a, const B& b, uint32_t depth, const int64_t* c,
+                              const uint32_t* w) {
     size = 0;
     for (uint32_t r = 0; r < a.size && r < depth; ++r) add(a.items[r]);
     for (uint32_t r = 0; r < b.size && r < depth; ++r) add(b.items[r]);
@@ -485,7 +486,8 @@ class Search {
   // gain) as they stood when the chunk began, then only the marked ones are
   // looked at again and inserted. The marking loop is innermost and
   // call-free, which the metering charges mostly at its exit.
-  void scan(uint32_t& addition, LowList& out_c, LowList& out_r, HighList& in_c, HighList& in_r) const {
+  void scan(uint32_t& addition, LowList& out_c, LowList& out_r, HighList& in_c,
+            HighList& in_r) const {
     constexpr uint64_t kChunk = 64;
     const int64_t free = free_weight();
     const int64_t* c = contributions_.data();
@@ -510,7 +512,8 @@ class Search {
                                        : ((key > in_c_limit) | (key_r > in_r_limit) |
                                           ((cj > gain_limit) & (item.weight <= free))) &
                                              (item.usable != 0);
-        if (hit) [[unlikely]] marked[count++] = static_cast<uint32_t>(j);
+        if (hit) [[unlikely]]
+          marked[count++] = static_cast<uint32_t>(j);
       }
       for (uint32_t m = 0; m < count; ++m) {
         const uint32_t j = marked[m];
@@ -690,7 +693,8 @@ class Search {
   }
 
   void tabu_rounds() {
-    const uint64_t stall_limit = std::max<uint64_t>(kMinimumStall, settings_.stall_percent * n_ / 100);
+    const uint64_t stall_limit =
+        std::max<uint64_t>(kMinimumStall, settings_.stall_percent * n_ / 100);
     int64_t round_best = value_;
     int64_t best_at_round_start = best_value_;
     uint64_t stall = 0;

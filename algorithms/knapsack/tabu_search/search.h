@@ -71,12 +71,12 @@ struct ImprovementSink {
 };
 
 struct SearchOutcome {
-  Solution best;               // items in ascending order
-  int64_t best_value = 0;      // its total value, computed in 64 bits
-  uint64_t iterations = 0;     // tabu moves made
-  uint64_t best_iteration = 0; // the move after which the best was first reached (0: construction)
-  uint64_t rounds = 0;         // rounds begun after the first
-  uint64_t saves = 0;          // calls of the sink
+  Solution best;                // items in ascending order
+  int64_t best_value = 0;       // its total value, computed in 64 bits
+  uint64_t iterations = 0;      // tabu moves made
+  uint64_t best_iteration = 0;  // the move after which the best was first reached (0: construction)
+  uint64_t rounds = 0;          // rounds begun after the first
+  uint64_t saves = 0;           // calls of the sink
   bool stopped_by_budget = false;
 };
 

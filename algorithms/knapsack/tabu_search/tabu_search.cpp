@@ -18,7 +18,8 @@ void save_to_host(void* context, const Solution& best) {
   static_cast<const vumo::HostCallback*>(context)->save_solution(best);
 }
 
-void append_default(vumo::String& text, std::string_view before, uint64_t value, std::string_view after) {
+void append_default(vumo::String& text, std::string_view before, uint64_t value,
+                    std::string_view after) {
   text.append(before);
   vumo::append_decimal(text, static_cast<unsigned long long>(value));
   text.append(after);
@@ -26,7 +27,8 @@ void append_default(vumo::String& text, std::string_view before, uint64_t value,
 
 }  // namespace
 
-vumo::Result<SearchSettings> read_settings(const std::optional<vumo::HyperparameterMap>& hyperparameters) {
+vumo::Result<SearchSettings> read_settings(
+    const std::optional<vumo::HyperparameterMap>& hyperparameters) {
   const SearchSettings defaults;
   SearchSettings settings;
   vumo::HyperparameterReader reader(hyperparameters);
@@ -40,7 +42,7 @@ vumo::Result<SearchSettings> read_settings(const std::optional<vumo::Hyperparame
   };
   const struct {
     std::string_view key;
-    uint64_t SearchSettings::*field;
+    uint64_t SearchSettings::* field;
     uint64_t min;
     uint64_t max;
   } integers[] = {
@@ -93,10 +95,13 @@ void help() {
       "hyperparameters (and budget).\n"
       "\n"
       "Hyperparameters (a JSON object; every key is optional, unknown keys are errors):\n");
-  append_default(text, "  max_iterations        tabu moves at most (0: construction only); default ",
+  append_default(text,
+                 "  max_iterations        tabu moves at most (0: construction only); default ",
                  d.max_iterations, "\n");
-  append_default(text, "  seed                  mixed with the challenge seed into the random source; default ",
-                 d.seed, "\n");
+  append_default(
+      text,
+      "  seed                  mixed with the challenge seed into the random source; default ",
+      d.seed, "\n");
   append_default(text, "  tenure_min            fewest moves a changed item stays put; default ",
                  d.tenure_min, "\n");
   append_default(text, "  tenure_max            most moves a changed item stays put; default ",
@@ -104,19 +109,24 @@ void help() {
   append_default(text, "  candidates            length of each candidate list (1 to 64); default ",
                  d.candidates, "\n");
   append_default(text,
-                 "  compound_candidates   list front-runners in two-item exchanges (0 to candidates); default ",
+                 "  compound_candidates   list front-runners in two-item exchanges (0 to "
+                 "candidates); default ",
                  d.compound_candidates, "\n");
-  append_default(text, "  stall_percent         a round ends after this percentage of the items\n"
-                       "                        in moves without improvement (at least 20); default ",
+  append_default(text,
+                 "  stall_percent         a round ends after this percentage of the items\n"
+                 "                        in moves without improvement (at least 20); default ",
                  d.stall_percent, "\n");
-  append_default(text, "  perturbation_percent  share of the best selection dropped for a new round\n"
-                       "                        (at least 2 items, more as rounds fail); default ",
+  append_default(text,
+                 "  perturbation_percent  share of the best selection dropped for a new round\n"
+                 "                        (at least 2 items, more as rounds fail); default ",
                  d.perturbation_percent, "\n");
-  append_default(text, "  restart_rounds        every this many rounds restart from a randomised\n"
-                       "                        greedy selection (0: never); default ",
+  append_default(text,
+                 "  restart_rounds        every this many rounds restart from a randomised\n"
+                 "                        greedy selection (0: never); default ",
                  d.restart_rounds, "\n");
-  append_default(text, "  fuel_reserve          fuel left unspent when the budget stops the search,\n"
-                       "                        for what runs after it; default ",
+  append_default(text,
+                 "  fuel_reserve          fuel left unspent when the budget stops the search,\n"
+                 "                        for what runs after it; default ",
                  static_cast<uint64_t>(d.fuel_reserve), "\n");
   vumo::write_help_text(text);
 }

@@ -36,7 +36,8 @@ namespace vumo_algorithms::knapsack::tabu_search {
 // The settings named by `hyperparameters`, the defaults for absent keys. An
 // error names the first key that is unknown, of the wrong type or out of
 // range.
-vumo::Result<SearchSettings> read_settings(const std::optional<vumo::HyperparameterMap>& hyperparameters);
+vumo::Result<SearchSettings> read_settings(
+    const std::optional<vumo::HyperparameterMap>& hyperparameters);
 
 // Runs the search on `challenge` and saves each new best selection through
 // `callback`. Errors: bad hyperparameters, a challenge whose sequence lengths

@@ -73,9 +73,11 @@ TEST(QuadraticKnapsackExact, BranchAndBoundMatchesEnumerationOnGeneratedInstance
   for (const uint64_t n : {0, 1, 2, 5, 9, 13, 17, 20})
     for (const uint32_t density : {0u, 25u, 50u, 100u})
       for (uint64_t k = 0; k < 3; ++k) {
-        const Challenge challenge = Challenge::generate_instance(seed_of(1000 * n + 10 * density + k), {n, density});
-        expect_agreement(challenge, ("n=" + std::to_string(n) + " density=" + std::to_string(density) +
-                                     " seed=" + std::to_string(k)).c_str());
+        const Challenge challenge =
+            Challenge::generate_instance(seed_of(1000 * n + 10 * density + k), {n, density});
+        expect_agreement(challenge, ("n=" + std::to_string(n) + " density=" +
+                                     std::to_string(density) + " seed=" + std::to_string(k))
+                                        .c_str());
       }
 }
 
@@ -114,7 +116,8 @@ TEST(QuadraticKnapsackExact, HandCheckedOptima) {
     challenge.num_items = c.weights.size();
     challenge.weights.assign(c.weights.begin(), c.weights.end());
     challenge.values.assign(c.values.begin(), c.values.end());
-    for (const auto& row : c.pair_values) challenge.pair_values.emplace_back(row.begin(), row.end());
+    for (const auto& row : c.pair_values)
+      challenge.pair_values.emplace_back(row.begin(), row.end());
     challenge.max_weight = c.max_weight;
     const Instance instance = from_challenge(challenge);
     EXPECT_EQ(enumerate(instance).value, c.optimum);
@@ -146,7 +149,8 @@ TEST(QuadraticKnapsackExact, InitialSelectionIsUsedOnlyWhenItFits) {
 }
 
 TEST(QuadraticKnapsackExact, EnumerationRefusesLargeInstances) {
-  const Instance instance = from_challenge(Challenge::generate_instance(seed_of(1), {kMaxEnumerationItems + 1, 10}));
+  const Instance instance =
+      from_challenge(Challenge::generate_instance(seed_of(1), {kMaxEnumerationItems + 1, 10}));
   EXPECT_THROW(enumerate(instance), std::invalid_argument);
 }
 

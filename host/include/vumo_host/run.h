@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "vumo/plugin.h"
 #include "vumo/json_string.h"
+#include "vumo/plugin.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/solution_scorer.h"
 
@@ -71,7 +71,7 @@ struct RunReport {
   std::optional<std::string> message;
   uint64_t calls = 0;
   uint64_t callback_calls = 0;  // save_solution calls, all threads together
-  MeteringCounters counters;  // read after every call has returned
+  MeteringCounters counters;    // read after every call has returned
   // The scored solutions, when the caller scored them (vumo-runtime does).
   std::optional<ScoredSolutions> solutions;
 };

@@ -32,8 +32,8 @@ struct BestSolution {
 };
 
 struct ScoredSolutions {
-  uint64_t saved = 0;    // solutions received
-  uint64_t invalid = 0;  // of those, rejected by evaluate_total_value
+  uint64_t saved = 0;                // solutions received
+  uint64_t invalid = 0;              // of those, rejected by evaluate_total_value
   std::optional<BestSolution> best;  // the first of the highest value among the valid ones
 };
 

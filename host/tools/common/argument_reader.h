@@ -154,5 +154,4 @@ inline double parse_seconds(const std::string& option, const std::string& text) 
   return value;
 }
 
-
 }  // namespace vumo_tools

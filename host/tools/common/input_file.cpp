@@ -36,8 +36,8 @@ std::string read_named_file(const std::string& label, const std::string& path) {
     if (n == 0) break;
     if (bytes.size() + static_cast<uint64_t>(n) > limit) {
       ::close(fd);
-      throw UsageError(label + ": " + path + " holds more than the " +
-                       std::to_string(limit) + " bytes an input file may have here");
+      throw UsageError(label + ": " + path + " holds more than the " + std::to_string(limit) +
+                       " bytes an input file may have here");
     }
     bytes.append(chunk, static_cast<std::size_t>(n));
   }

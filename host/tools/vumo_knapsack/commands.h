@@ -10,7 +10,8 @@ namespace vumo_knapsack {
 inline constexpr int kRejectedStatus = 1;
 
 // The help line of --items, in the usage of each command that takes it.
-#define VUMO_KNAPSACK_ITEMS_HELP "  --items JSON_ARRAY   the selected item indices, for example [0,3,7]\n"
+#define VUMO_KNAPSACK_ITEMS_HELP \
+  "  --items JSON_ARRAY   the selected item indices, for example [0,3,7]\n"
 
 extern const char kGenerateUsage[];
 extern const char kEvaluateUsage[];

@@ -17,16 +17,16 @@ const char kEvaluateUsage[] =
     "{\"error\": MESSAGE} and exits with status 1.\n"
     "\n"
     "  --challenge FILE     the instance\n"
-    "  --solution TEXT      the solution in its text form (see encode-solution)\n"
-    VUMO_KNAPSACK_ITEMS_HELP;
+    "  --solution TEXT      the solution in its text form (see "
+    "encode-solution)\n" VUMO_KNAPSACK_ITEMS_HELP;
 
 int evaluate_command(vumo_tools::ArgumentReader& arguments) {
   std::optional<std::string> challenge_path;
   std::optional<std::string> solution_text;
   std::optional<std::string> items_text;
-  vumo_tools::read_text_options(arguments, {{"--challenge", &challenge_path},
-                                            {"--solution", &solution_text},
-                                            {"--items", &items_text}});
+  vumo_tools::read_text_options(
+      arguments,
+      {{"--challenge", &challenge_path}, {"--solution", &solution_text}, {"--items", &items_text}});
   const std::string& path = vumo_tools::required(challenge_path, "--challenge");
   if (solution_text.has_value() == items_text.has_value()) {
     throw vumo_tools::UsageError("give exactly one of '--solution TEXT' and '--items JSON_ARRAY'");

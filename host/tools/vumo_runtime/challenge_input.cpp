@@ -27,9 +27,8 @@ BuiltChallenge build_challenge(const ChallengeInput& input) {
       input.seed_hex ? vumo_tools::read_seed_option(*input.seed_hex) : knapsack::Seed{};
   const knapsack::Track track =
       input.track ? vumo_tools::read_track_option(*input.track) : kDefaultTrack;
-  return {vumo_tools::generate_challenge(seed, track,
-                                         input.track ? *input.track : "the default track",
-                                         kFootprint),
+  return {vumo_tools::generate_challenge(
+              seed, track, input.track ? *input.track : "the default track", kFootprint),
           track};
 }
 

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "vumo-challenges/src/knapsack/mod.h"
 #include "options.h"
+#include "vumo-challenges/src/knapsack/mod.h"
 
 namespace vumo_runtime {
 

@@ -148,7 +148,8 @@ RunCommand parse_run(ArgumentReader& reader) {
     } else if (option == "--timeout") {
       set_once(run.timeout_seconds, parse_seconds(option, reader.value(option)), option);
     } else if (option == "--cpu-seconds") {
-      const auto value = parse_integer<uint64_t>(option, reader.value(option), "a number of seconds");
+      const auto value =
+          parse_integer<uint64_t>(option, reader.value(option), "a number of seconds");
       if (value < 1 || value > 366ull * 24 * 3600)
         throw UsageError("option --cpu-seconds needs whole seconds from 1 to a year, got " +
                          std::to_string(value));
@@ -181,7 +182,8 @@ RunCommand parse_run(ArgumentReader& reader) {
     throw UsageError("option --timeout applies only with --isolate");
   }
   if ((run.cpu_seconds || run.address_space_bytes) && !run.isolate) {
-    throw UsageError(std::string("option ") + (run.cpu_seconds ? "--cpu-seconds" : "--address-space") +
+    throw UsageError(std::string("option ") +
+                     (run.cpu_seconds ? "--cpu-seconds" : "--address-space") +
                      " applies only with --isolate");
   }
   if (run.isolate && ((threads && *threads != 1) || (calls && *calls != 1))) {

@@ -31,8 +31,8 @@ struct RunCommand {
   std::optional<std::string> hyperparameters_file;  // or a file holding it
   unsigned threads = 1;
   uint64_t calls = 1;
-  bool isolate = false;                   // the call runs in a child process
-  std::optional<double> timeout_seconds;  // its wall-clock limit (with isolate only)
+  bool isolate = false;                         // the call runs in a child process
+  std::optional<double> timeout_seconds;        // its wall-clock limit (with isolate only)
   std::optional<uint64_t> address_space_bytes;  // its RLIMIT_AS (with isolate only)
   std::optional<uint64_t> cpu_seconds;          // its RLIMIT_CPU (with isolate only)
 };

@@ -43,8 +43,8 @@ void run_in_process(const RunCommand& command, const BuiltChallenge& built,
   options.fuel = command.fuel;
   options.hyperparameters = std::move(hyperparameters);
   options.solutions = &scorer;
-  vumo_host::RunReport report = vumo_host::run(
-      plugin, vumo::challenge_handle(built.challenge), options);
+  vumo_host::RunReport report =
+      vumo_host::run(plugin, vumo::challenge_handle(built.challenge), options);
   report.solutions = scorer.result();
   print_line(vumo_host::report_json(report));
 }

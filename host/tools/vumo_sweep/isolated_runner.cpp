@@ -31,7 +31,8 @@ constexpr int kGraceSeconds = 120;
 
 std::string describe_status(int status) {
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return std::string("was killed by signal ") + strsignal(WTERMSIG(status));
+  if (WIFSIGNALED(status))
+    return std::string("was killed by signal ") + strsignal(WTERMSIG(status));
   return "ended with wait status " + std::to_string(status);
 }
 
@@ -50,11 +51,19 @@ std::string seconds_text(double seconds) {
 }
 
 std::vector<std::string> runtime_arguments(const PlannedRun& run, const std::string& runtime) {
-  std::vector<std::string> args = {runtime,  "run",         "--isolate",
-                                   "--plugin", run.plugin_path, "--seed",
-                                   run.seed_hex, "--track",   run.track,
-                                   "--fuel",   std::to_string(run.fuel_budget),
-                                   "--timeout", seconds_text(run.timeout_seconds)};
+  std::vector<std::string> args = {runtime,
+                                   "run",
+                                   "--isolate",
+                                   "--plugin",
+                                   run.plugin_path,
+                                   "--seed",
+                                   run.seed_hex,
+                                   "--track",
+                                   run.track,
+                                   "--fuel",
+                                   std::to_string(run.fuel_budget),
+                                   "--timeout",
+                                   seconds_text(run.timeout_seconds)};
   if (run.hyperparameters) {
     args.push_back("--hyperparameters");
     args.push_back(*run.hyperparameters);
@@ -76,8 +85,9 @@ int spawn(const std::vector<std::string>& args, int err_fd, int& out_fd, pid_t& 
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  const int error = search_path ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
-                                : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int error = search_path
+                        ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
+                        : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   if (error != 0) {
@@ -96,7 +106,8 @@ bool read_until_end(int fd, std::string& out, std::chrono::steady_clock::time_po
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd poll_fd = {fd, POLLIN, 0};
-    const int ready = ::poll(&poll_fd, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
+    const int ready =
+        ::poll(&poll_fd, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) continue;
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -120,7 +131,8 @@ std::optional<json::Value> parse_report(const std::string& text, std::string& wh
   const json::Value* outcome = parsed.value().as_object().find("outcome");
   bool known = false;
   if (outcome != nullptr && outcome->is_string()) {
-    for (const char* name : vumo_host::kIsolatedOutcomeNames) known = known || outcome->as_string() == name;
+    for (const char* name : vumo_host::kIsolatedOutcomeNames)
+      known = known || outcome->as_string() == name;
   }
   if (!known) {
     why = "its report has no known outcome";
@@ -131,11 +143,20 @@ std::optional<json::Value> parse_report(const std::string& text, std::string& wh
 
 }  // namespace
 
-const char* const kReportFields[] = {
-    "outcome",           "message",           "fuel_used",          "fuel_remaining",
-    "runtime_signature", "curr_memory_usage", "total_memory_usage", "max_memory_usage",
-    "solutions_saved",   "invalid_solutions", "total_value",        "solution",
-    "wall_seconds",      nullptr};
+const char* const kReportFields[] = {"outcome",
+                                     "message",
+                                     "fuel_used",
+                                     "fuel_remaining",
+                                     "runtime_signature",
+                                     "curr_memory_usage",
+                                     "total_memory_usage",
+                                     "max_memory_usage",
+                                     "solutions_saved",
+                                     "invalid_solutions",
+                                     "total_value",
+                                     "solution",
+                                     "wall_seconds",
+                                     nullptr};
 
 json::Value make_record(const PlannedRun& run, const json::Object& report, double cpu_seconds) {
   vumo::Vector<json::Member> members;
@@ -158,12 +179,23 @@ json::Value make_record(const PlannedRun& run, const json::Object& report, doubl
     if (value != nullptr) {
       // Report fields are scalars: copy by kind.
       switch (value->kind()) {
-        case json::Kind::null: break;
-        case json::Kind::boolean: copy = json::Value(value->as_bool()); break;
-        case json::Kind::unsigned_integer: copy = json::Value(value->as_unsigned()); break;
-        case json::Kind::signed_integer: copy = json::Value(value->as_signed()); break;
-        case json::Kind::floating: copy = json::Value(value->as_floating()); break;
-        case json::Kind::string: copy = json::Value(std::string_view(value->as_string())); break;
+        case json::Kind::null:
+          break;
+        case json::Kind::boolean:
+          copy = json::Value(value->as_bool());
+          break;
+        case json::Kind::unsigned_integer:
+          copy = json::Value(value->as_unsigned());
+          break;
+        case json::Kind::signed_integer:
+          copy = json::Value(value->as_signed());
+          break;
+        case json::Kind::floating:
+          copy = json::Value(value->as_floating());
+          break;
+        case json::Kind::string:
+          copy = json::Value(std::string_view(value->as_string()));
+          break;
         case json::Kind::array:
         case json::Kind::object: {
           vumo::String text;

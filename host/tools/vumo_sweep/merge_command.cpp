@@ -7,8 +7,8 @@
 #include <set>
 #include <unordered_map>
 
-#include "input_file.h"
 #include "commands.h"
+#include "input_file.h"
 #include "json_object.h"
 #include "results_file.h"
 
@@ -131,7 +131,8 @@ int merge_command(const CommandLine& line) {
     if (present.count(i) == 0) {
       missing.push_back(json::Value(i));
       std::fprintf(stderr, "vumo-sweep merge: shard %llu of %llu is missing\n",
-                   static_cast<unsigned long long>(i), static_cast<unsigned long long>(shard_count));
+                   static_cast<unsigned long long>(i),
+                   static_cast<unsigned long long>(shard_count));
     }
   }
 

@@ -94,7 +94,7 @@ using vumo_tools::set_once;
 // The options that take a text value, and the commands that take them.
 struct TextOption {
   const char* name;
-  std::optional<std::string> CommandLine::*value;
+  std::optional<std::string> CommandLine::* value;
   std::initializer_list<CommandLine::Kind> commands;
 };
 
@@ -126,7 +126,8 @@ bool takes(CommandLine::Kind kind, std::initializer_list<CommandLine::Kind> kind
 Shard parse_shard(const std::string& option, const std::string& text) {
   const std::size_t slash = text.find('/');
   if (slash == std::string::npos) {
-    throw UsageError("option " + option + " needs I/K (shard I of K, 0 <= I < K), got '" + text + "'");
+    throw UsageError("option " + option + " needs I/K (shard I of K, 0 <= I < K), got '" + text +
+                     "'");
   }
   Shard shard;
   shard.index = parse_integer<uint64_t>(option, text.substr(0, slash), "I/K with a decimal I");
@@ -198,7 +199,8 @@ CommandLine parse_options(CommandLine::Kind kind, ArgumentReader& reader) {
   }
   const bool takes_sweep_file = takes(kind, {Kind::kPlan, Kind::kRun, Kind::kSlurm});
   if (!input) {
-    throw UsageError(std::string("missing ") + (takes_sweep_file ? "sweep file" : "results folder DIR"));
+    throw UsageError(std::string("missing ") +
+                     (takes_sweep_file ? "sweep file" : "results folder DIR"));
   }
   line.input = *input;
   if (takes(kind, {Kind::kRun, Kind::kSlurm}) && !line.out) {

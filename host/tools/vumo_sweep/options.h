@@ -16,7 +16,7 @@ using vumo_tools::UsageError;
 
 struct CommandLine {
   enum class Kind { kPlan, kRun, kVerify, kSlurm, kMerge, kReport } kind = Kind::kPlan;
-  std::string input;            // the sweep file (plan, run, slurm) or results folder
+  std::string input;  // the sweep file (plan, run, slurm) or results folder
   std::optional<std::string> out;
   std::optional<unsigned> jobs;
   std::optional<Shard> shard;
@@ -26,10 +26,10 @@ struct CommandLine {
   std::optional<uint64_t> sample;      // verify --sample K
   std::optional<uint64_t> tasks;       // slurm --tasks K
   std::optional<std::string> partition;
-  std::optional<std::string> sbatch;          // the sbatch program
-  std::vector<std::string> sbatch_options;    // after "--"
-  std::optional<std::string> html;            // report --html FILE
-  std::optional<std::string> chartjs;         // report --chartjs FILE
+  std::optional<std::string> sbatch;        // the sbatch program
+  std::vector<std::string> sbatch_options;  // after "--"
+  std::optional<std::string> html;          // report --html FILE
+  std::optional<std::string> chartjs;       // report --chartjs FILE
 };
 
 // The options of the command of `kind` (--help is answered before).

@@ -4,9 +4,9 @@
 #include <limits>
 #include <string_view>
 
+#include "algorithms/highway_hash.h"
 #include "argument_reader.h"
 #include "input_file.h"
-#include "algorithms/highway_hash.h"
 
 namespace vumo_sweep {
 namespace {
@@ -15,10 +15,10 @@ namespace knapsack = vumo_challenges::knapsack;
 
 // Two fixed keys (hex digits of e and of sqrt(2)), so the 128 bits are two
 // independent 64-bit hashes.
-constexpr vumo_algorithms::HighwayHashKey kKeyLow = {
-    0xb7e151628aed2a6aULL, 0xbf7158809cf4f3c7ULL, 0x62e7160f38b4da56ULL, 0xa784d9045190cfefULL};
-constexpr vumo_algorithms::HighwayHashKey kKeyHigh = {
-    0x6a09e667f3bcc908ULL, 0xb2fb1366ea957d3eULL, 0x3adec17512775099ULL, 0xda2f590b0667322aULL};
+constexpr vumo_algorithms::HighwayHashKey kKeyLow = {0xb7e151628aed2a6aULL, 0xbf7158809cf4f3c7ULL,
+                                                     0x62e7160f38b4da56ULL, 0xa784d9045190cfefULL};
+constexpr vumo_algorithms::HighwayHashKey kKeyHigh = {0x6a09e667f3bcc908ULL, 0xb2fb1366ea957d3eULL,
+                                                      0x3adec17512775099ULL, 0xda2f590b0667322aULL};
 
 void append_hex64(std::string& out, uint64_t value) {
   char digits[17];
@@ -49,7 +49,8 @@ std::string run_key(const std::string& plugin_hash, const std::string& seed_hex,
   // comes last, after a marker that says whether it is present.
   std::string text = "vumo-sweep run\n";
   text += plugin_hash + "\n" + seed_hex + "\n" + track + "\n" + std::to_string(fuel_budget) + "\n";
-  text += hyperparameters ? "hyperparameters " + *hyperparameters : std::string("no hyperparameters");
+  text +=
+      hyperparameters ? "hyperparameters " + *hyperparameters : std::string("no hyperparameters");
   return hash_hex(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
@@ -72,7 +73,8 @@ std::vector<PlannedRun> expand_plan(const SweepFile& sweep, const Shard& shard) 
   runs.reserve(total / shard.count + 1);
   std::vector<std::string> seed_hex;
   seed_hex.reserve(sweep.seeds.size());
-  for (const knapsack::Seed& seed : sweep.seeds) seed_hex.push_back(as_std(knapsack::write_seed_hex(seed)));
+  for (const knapsack::Seed& seed : sweep.seeds)
+    seed_hex.push_back(as_std(knapsack::write_seed_hex(seed)));
   uint64_t index = 0;
   for (const PluginEntry& plugin : sweep.plugins) {
     const std::string plugin_hash = hash_file(plugin.path);

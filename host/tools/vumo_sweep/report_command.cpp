@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include "input_file.h"
 #include "commands.h"
+#include "input_file.h"
 #include "json_object.h"
 #include "report_page.h"
 #include "results_file.h"
@@ -26,8 +26,8 @@ constexpr std::size_t kMaxTableRows = 5000;
 
 constexpr auto& kOutcomeNames = vumo_host::kIsolatedOutcomeNames;
 
-const char* const kColumns[] = {"plugin",    "track",       "seed",         "fuel_budget",
-                                "hyperparameters", "outcome", "fuel_used", "total_value",
+const char* const kColumns[] = {"plugin",           "track",       "seed",      "fuel_budget",
+                                "hyperparameters",  "outcome",     "fuel_used", "total_value",
                                 "max_memory_usage", "wall_seconds"};
 
 struct Spread {
@@ -53,12 +53,18 @@ double number_or(const json::Value* value, double fallback) {
 json::Value copy_scalar(const json::Value* value) {
   if (value == nullptr) return json::Value();
   switch (value->kind()) {
-    case json::Kind::boolean: return json::Value(value->as_bool());
-    case json::Kind::unsigned_integer: return json::Value(value->as_unsigned());
-    case json::Kind::signed_integer: return json::Value(value->as_signed());
-    case json::Kind::floating: return json::Value(value->as_floating());
-    case json::Kind::string: return json::Value(std::string_view(value->as_string()));
-    default: return json::Value();
+    case json::Kind::boolean:
+      return json::Value(value->as_bool());
+    case json::Kind::unsigned_integer:
+      return json::Value(value->as_unsigned());
+    case json::Kind::signed_integer:
+      return json::Value(value->as_signed());
+    case json::Kind::floating:
+      return json::Value(value->as_floating());
+    case json::Kind::string:
+      return json::Value(std::string_view(value->as_string()));
+    default:
+      return json::Value();
   }
 }
 
@@ -66,12 +72,23 @@ std::string html_escape(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -103,8 +120,9 @@ std::string script_safe_json(const std::string& text) {
 
 bool contains_script_end(const std::string& text) {
   static const std::string kEnd = "</script";
-  const auto it = std::search(text.begin(), text.end(), kEnd.begin(), kEnd.end(),
-                              [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  const auto it =
+      std::search(text.begin(), text.end(), kEnd.begin(), kEnd.end(),
+                  [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
   return it != text.end();
 }
 
@@ -118,8 +136,10 @@ std::string fill_template(const std::string& title, const std::string& chartjs,
     if (slot == std::string::npos) break;
     const std::size_t end = page.find('@', slot + 1);
     const std::string name = end == std::string::npos ? "" : page.substr(slot + 1, end - slot - 1);
-    const std::string* value = name == "TITLE" ? &title : name == "CHARTJS" ? &chartjs
-                             : name == "DATA"  ? &data  : nullptr;
+    const std::string* value = name == "TITLE"     ? &title
+                               : name == "CHARTJS" ? &chartjs
+                               : name == "DATA"    ? &data
+                                                   : nullptr;
     if (value == nullptr) {
       out.append(page, at, slot + 1 - at);
       at = slot + 1;
@@ -201,8 +221,10 @@ int report_command(const CommandLine& line) {
                              .add("seeds", json::Value(spread.count))
                              .build());
       }
-      series_list.push_back(
-          ObjectBuilder().add("name", json::Value(name)).add("points", json::Value(std::move(points))).build());
+      series_list.push_back(ObjectBuilder()
+                                .add("name", json::Value(name))
+                                .add("points", json::Value(std::move(points)))
+                                .build());
     }
     quality_tracks.push_back(ObjectBuilder()
                                  .add("track", json::Value(track))
@@ -214,24 +236,31 @@ int report_command(const CommandLine& line) {
     const std::string name = series.first + ", budget " + std::to_string(series.second);
     json::Array points;
     for (const auto& [n, spread] : sizes) {
-      points.push_back(
-          ObjectBuilder().add("n", json::Value(n)).add("fuel_used", json::Value(spread.mean())).build());
+      points.push_back(ObjectBuilder()
+                           .add("n", json::Value(n))
+                           .add("fuel_used", json::Value(spread.mean()))
+                           .build());
     }
-    fuel_series.push_back(
-        ObjectBuilder().add("name", json::Value(name)).add("points", json::Value(std::move(points))).build());
+    fuel_series.push_back(ObjectBuilder()
+                              .add("name", json::Value(name))
+                              .add("points", json::Value(std::move(points)))
+                              .build());
   }
   json::Array outcome_rows;
   for (const auto& [plugin, counts] : outcomes) {
     ObjectBuilder by_outcome;
     for (const auto& [outcome, n] : counts) by_outcome.add(outcome, json::Value(n));
-    outcome_rows.push_back(
-        ObjectBuilder().add("plugin", json::Value(plugin)).add("counts", by_outcome.build()).build());
+    outcome_rows.push_back(ObjectBuilder()
+                               .add("plugin", json::Value(plugin))
+                               .add("counts", by_outcome.build())
+                               .build());
   }
   // The isolated host's outcomes first, in their usual order, then anything else seen.
   json::Array names;
   for (const char* name : kOutcomeNames) names.push_back(json::Value(name));
   for (const std::string& name : outcome_names) {
-    if (std::find(std::begin(kOutcomeNames), std::end(kOutcomeNames), name) == std::end(kOutcomeNames)) {
+    if (std::find(std::begin(kOutcomeNames), std::end(kOutcomeNames), name) ==
+        std::end(kOutcomeNames)) {
       names.push_back(json::Value(name));
     }
   }
@@ -252,18 +281,20 @@ int report_command(const CommandLine& line) {
   const std::string chartjs_path = line.chartjs.value_or(VUMO_CHARTJS_PATH);
   const std::string chartjs = vumo_tools::read_input_file("--chartjs", chartjs_path);
   if (contains_script_end(chartjs)) {
-    throw UsageError("option --chartjs: " + chartjs_path + " contains '</script' and cannot be inlined");
+    throw UsageError("option --chartjs: " + chartjs_path +
+                     " contains '</script' and cannot be inlined");
   }
   const std::string page = fill_template(html_escape("vumo sweep: " + line.input), chartjs,
                                          script_safe_json(json_text(data)));
   write_file_atomically(*line.html, page);
-  std::printf("%s\n", json_text(ObjectBuilder()
-                                    .add("records", json::Value(records))
-                                    .add("tracks", json::Value(static_cast<uint64_t>(quality.size())))
-                                    .add("html", json::Value(*line.html))
-                                    .add("bytes", json::Value(static_cast<uint64_t>(page.size())))
-                                    .build())
-                          .c_str());
+  std::printf("%s\n",
+              json_text(ObjectBuilder()
+                            .add("records", json::Value(records))
+                            .add("tracks", json::Value(static_cast<uint64_t>(quality.size())))
+                            .add("html", json::Value(*line.html))
+                            .add("bytes", json::Value(static_cast<uint64_t>(page.size())))
+                            .build())
+                  .c_str());
   return 0;
 }
 

@@ -67,9 +67,8 @@ uint64_t for_each_record(const std::string& path,
 
 std::unordered_set<std::string> recorded_keys(const std::string& path) {
   std::unordered_set<std::string> keys;
-  for_each_record(path, [&](json::Value& record, uint64_t) {
-    keys.insert(string_member(record, "key"));
-  });
+  for_each_record(
+      path, [&](json::Value& record, uint64_t) { keys.insert(string_member(record, "key")); });
   return keys;
 }
 

@@ -23,8 +23,9 @@ std::string results_path(const std::string& folder);
 // 1-based line number; a missing file has none. A line that is not a JSON
 // object is a UsageError naming the file and line. Returns the number of
 // bytes of a torn last line (0 when the file ends with a line feed).
-uint64_t for_each_record(const std::string& path,
-                         const std::function<void(vumo::json::Value& record, uint64_t line)>& visit);
+uint64_t for_each_record(
+    const std::string& path,
+    const std::function<void(vumo::json::Value& record, uint64_t line)>& visit);
 
 // The keys recorded in the file.
 std::unordered_set<std::string> recorded_keys(const std::string& path);

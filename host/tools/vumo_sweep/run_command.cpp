@@ -8,8 +8,8 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "input_file.h"
 #include "commands.h"
+#include "input_file.h"
 #include "json_object.h"
 #include "progress.h"
 #include "results_file.h"
@@ -75,7 +75,8 @@ int plan_command(const CommandLine& line) {
       .add("plugins", json::Value(static_cast<uint64_t>(sweep.plugins.size())))
       .add("tracks", json::Value(static_cast<uint64_t>(sweep.tracks.size())))
       .add("seeds", json::Value(static_cast<uint64_t>(sweep.seeds.size())))
-      .add("hyperparameter_sets", json::Value(static_cast<uint64_t>(sweep.hyperparameter_sets.size())))
+      .add("hyperparameter_sets",
+           json::Value(static_cast<uint64_t>(sweep.hyperparameter_sets.size())))
       .add("fuel_budgets", json::Value(static_cast<uint64_t>(sweep.fuel_budgets.size())))
       .add("timeout", json::Value(sweep.timeout_seconds))
       .add("shard", json::Value(shard_text(shard)));

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "input_file.h"
 #include "commands.h"
+#include "input_file.h"
 #include "json_object.h"
 #include "results_file.h"
 
@@ -56,8 +56,8 @@ int slurm_command(const CommandLine& line) {
   const std::string out = absolute(*line.out);
   const std::string sweep_copy = out + "/sweep.json";
   write_file_atomically(
-      sweep_copy,
-      with_absolute_plugin_paths(vumo_tools::read_named_file("sweep file", line.input), line.input));
+      sweep_copy, with_absolute_plugin_paths(vumo_tools::read_named_file("sweep file", line.input),
+                                             line.input));
   const std::string self = beside_this_program("vumo-sweep");
   const RunnerSettings settings = runner_settings(line, -1);
   const std::string runtime = absolute(settings.runtime_path);
@@ -67,20 +67,21 @@ int slurm_command(const CommandLine& line) {
   std::string script =
       "#!/bin/sh\n"
       "# Written by vumo-sweep slurm: task i of the array runs shard i of " +
-      std::to_string(tasks) + ".\n"
+      std::to_string(tasks) +
+      ".\n"
       "set -eu\n"
       "task=\"$SLURM_ARRAY_TASK_ID\"\n";
   script += line.jobs ? "jobs=" + std::to_string(*line.jobs) + "\n"
                       : std::string("jobs=\"${SLURM_CPUS_PER_TASK:-${SLURM_CPUS_ON_NODE:-1}}\"\n");
   script += "exec " + shell_word(self) + " run " + shell_word(sweep_copy) + " --shard \"$task/" +
-            std::to_string(tasks) + "\" --out " + shell_word(out) + "/shard-\"$task\" --jobs \"$jobs\"" +
-            " --runtime " + shell_word(runtime) + " --progress-every 60\n";
+            std::to_string(tasks) + "\" --out " + shell_word(out) +
+            "/shard-\"$task\" --jobs \"$jobs\"" + " --runtime " + shell_word(runtime) +
+            " --progress-every 60\n";
   const std::string script_path = out + "/job.sh";
   write_file_atomically(script_path, script);
   ::chmod(script_path.c_str(), 0755);
 
-  std::vector<std::string> args = {line.sbatch.value_or("sbatch"),
-                                   "--parsable",
+  std::vector<std::string> args = {line.sbatch.value_or("sbatch"), "--parsable",
                                    "--job-name=vumo-sweep",
                                    "--array=0-" + std::to_string(tasks - 1),
                                    "--output=" + sbatch_literal(out) + "/slurm-%A_%a.out"};

@@ -5,8 +5,8 @@
 #include <span>
 #include <string_view>
 
-#include "argument_reader.h"
 #include "algorithms/highway_hash.h"
+#include "argument_reader.h"
 #include "vumo/json.h"
 
 namespace vumo_sweep {
@@ -35,9 +35,8 @@ std::string folder_of(const std::string& path) {
 // The plug-in file named by `written` (relative to the sweep file's folder),
 // resolved to an absolute path without symbolic links.
 std::string resolve_plugin_path(const std::string& written, const std::string& sweep_path) {
-  const std::string joined = !written.empty() && written[0] == '/'
-                                 ? written
-                                 : folder_of(sweep_path) + "/" + written;
+  const std::string joined =
+      !written.empty() && written[0] == '/' ? written : folder_of(sweep_path) + "/" + written;
   char resolved[PATH_MAX];
   if (realpath(joined.c_str(), resolved) == nullptr) {
     fail(sweep_path, "plug-in '" + written + "' not found (looked for " + joined + ")");
@@ -82,7 +81,8 @@ std::vector<PluginEntry> read_plugins(const json::Object& document, const std::s
       const json::Object& object = entry.as_object();
       const json::Value* file = object.find("path");
       const json::Value* name = object.find("name");
-      if (file == nullptr || !file->is_string()) fail(path, "a plug-in object needs a string 'path'");
+      if (file == nullptr || !file->is_string())
+        fail(path, "a plug-in object needs a string 'path'");
       if (name != nullptr && (!name->is_string() || name->as_string().empty())) {
         fail(path, "a plug-in's 'name' must be a non-empty string");
       }
@@ -129,8 +129,8 @@ uint64_t read_count(const json::Object& object, const char* key, uint64_t defaul
   if (value == nullptr) return default_value;
   const std::optional<uint64_t> number = value->get_integer<uint64_t>();
   if (!number || *number > max) {
-    fail(path, std::string("'seeds.") + key + "' must be an integer from 0 to " +
-                   std::to_string(max));
+    fail(path,
+         std::string("'seeds.") + key + "' must be an integer from 0 to " + std::to_string(max));
   }
   return *number;
 }
@@ -216,7 +216,8 @@ knapsack::Seed derive_seed(const knapsack::Seed& base, uint64_t index) {
       input[8 + byte] = static_cast<uint8_t>(lane >> (8 * byte));
     }
     const uint64_t word = vumo_algorithms::highway_hash64(key, std::span<const uint8_t>(input));
-    for (int byte = 0; byte < 8; ++byte) seed[8 * lane + byte] = static_cast<uint8_t>(word >> (8 * byte));
+    for (int byte = 0; byte < 8; ++byte)
+      seed[8 * lane + byte] = static_cast<uint8_t>(word >> (8 * byte));
   }
   return seed;
 }

@@ -67,7 +67,8 @@ int verify_command(const CommandLine& line) {
   const uint64_t total = records.size();
   const uint64_t sample = std::min<uint64_t>(line.sample.value_or(total), total);
   std::vector<std::size_t> chosen;
-  for (uint64_t i = 0; i < sample; ++i) chosen.push_back(static_cast<std::size_t>(i * total / sample));
+  for (uint64_t i = 0; i < sample; ++i)
+    chosen.push_back(static_cast<std::size_t>(i * total / sample));
 
   std::vector<PlannedRun> runs;
   std::vector<std::size_t> record_of_run;
@@ -76,7 +77,8 @@ int verify_command(const CommandLine& line) {
   const auto mismatch = [&](const PlannedRun& run, const std::string& field,
                             const std::string& recorded, const std::string& reproduced) {
     std::fprintf(stderr, "vumo-sweep verify: run %s (line %llu): %s recorded %s, reproduced %s\n",
-                 run.key.c_str(), static_cast<unsigned long long>(lines[record_of_run[&run - runs.data()]]),
+                 run.key.c_str(),
+                 static_cast<unsigned long long>(lines[record_of_run[&run - runs.data()]]),
                  field.c_str(), recorded.c_str(), reproduced.c_str());
     mismatches.push_back(ObjectBuilder()
                              .add("key", json::Value(run.key))
@@ -96,8 +98,8 @@ int verify_command(const CommandLine& line) {
   }
   // A record whose key does not follow from its own fields was edited.
   for (const PlannedRun& run : runs) {
-    const std::string key = run_key(run.plugin_hash, run.seed_hex, run.track, run.fuel_budget,
-                                    run.hyperparameters);
+    const std::string key =
+        run_key(run.plugin_hash, run.seed_hex, run.track, run.fuel_budget, run.hyperparameters);
     if (key != run.key) mismatch(run, "key", run.key, key);
     auto [it, inserted] = current_hash.emplace(run.plugin_path, std::string());
     if (inserted) it->second = hash_file(run.plugin_path);
@@ -126,7 +128,8 @@ int verify_command(const CommandLine& line) {
         for (const char* field : kDeterminedFields) {
           const json::Value* a = recorded.find(field);
           const json::Value* b = reproduced.find(field);
-          if (a == nullptr || b == nullptr || !(*a == *b)) mismatch(run, field, text_of(a), text_of(b));
+          if (a == nullptr || b == nullptr || !(*a == *b))
+            mismatch(run, field, text_of(a), text_of(b));
         }
       },
       3600, [] {});

@@ -32,7 +32,8 @@ using ElfShdr = ElfFile::Elf_Shdr;
 template <class T>
 T take(llvm::Expected<T> value, const std::string& path, const char* what) {
   if (!value)
-    fail(path, std::string("malformed object (") + what + "): " + llvm::toString(value.takeError()));
+    fail(path,
+         std::string("malformed object (") + what + "): " + llvm::toString(value.takeError()));
   return std::move(*value);
 }
 
@@ -54,7 +55,8 @@ struct Reference {
 class TemplateReader {
  public:
   void add_file(const std::string& path) {
-    auto buffer = llvm::MemoryBuffer::getFile(path, /*IsText=*/false, /*RequiresNullTerminator=*/false);
+    auto buffer =
+        llvm::MemoryBuffer::getFile(path, /*IsText=*/false, /*RequiresNullTerminator=*/false);
     if (!buffer) fail(path, "cannot read the file (" + buffer.getError().message() + ")");
     auto binary = llvm::object::createBinary((*buffer)->getMemBufferRef());
     if (!binary) {
@@ -185,7 +187,8 @@ class TemplateReader {
     }
 
     for (const ElfShdr& header : headers) {
-      if (header.sh_type == elf::SHT_REL) fail(label, "has REL relocations; x86-64 objects use RELA");
+      if (header.sh_type == elf::SHT_REL)
+        fail(label, "has REL relocations; x86-64 objects use RELA");
       if (header.sh_type != elf::SHT_RELA) continue;
       const auto target = placed.find(header.sh_info);
       if (target == placed.end()) continue;  // debug information and the like
@@ -264,11 +267,11 @@ class FieldChecker {
                " that the checker cannot follow";
       if (field.offset + *width > code.size()) return "a relocation lies outside the routine";
       for (std::size_t i = 0; i < *width; ++i) free[field.offset + i] = true;
-      if (relaxable(field) && field.offset >= 2) free[field.offset - 2] = free[field.offset - 1] = true;
+      if (relaxable(field) && field.offset >= 2)
+        free[field.offset - 2] = free[field.offset - 1] = true;
     }
     for (std::size_t i = 0; i < code.size(); ++i)
-      if (!free[i] && code[i] != routine_.bytes[i])
-        return "its code differs at +" + hex(i);
+      if (!free[i] && code[i] != routine_.bytes[i]) return "its code differs at +" + hex(i);
     decode(code);
     for (const TemplateField& field : routine_.fields)
       if (auto problem = check(field, code)) return "at +" + hex(field.offset) + ": " + *problem;
@@ -322,9 +325,9 @@ class FieldChecker {
     for (const auto& [name, offset] : section.symbols)
       if (const auto value = unique_symbol(name, section.tls)) bases.insert(*value - offset);
     if (bases.size() == 1) return *bases.begin();
-    why = bases.empty() ? "no symbol of " + section.name + " is defined once in the plug-in"
-                        : "the symbols of " + section.name + " are not laid out as in " +
-                              section.object;
+    why = bases.empty()
+              ? "no symbol of " + section.name + " is defined once in the plug-in"
+              : "the symbols of " + section.name + " are not laid out as in " + section.object;
     return std::nullopt;
   }
 
@@ -386,7 +389,8 @@ class FieldChecker {
       if (!end) return "cannot decode the instruction that holds the field";
       const uint64_t after = *end - field.offset - 4;  // bytes of the instruction after the field
       const TemplateSection& strings = templates_.sections[*field.section];
-      const uint64_t wanted = field.section_offset + static_cast<uint64_t>(field.addend) + 4 + after;
+      const uint64_t wanted =
+          field.section_offset + static_cast<uint64_t>(field.addend) + 4 + after;
       const uint64_t actual = target + 4 + after;
       if (wanted >= strings.bytes.size()) return "the string lies outside " + strings.name;
       for (uint64_t i = 0;; ++i) {
@@ -418,7 +422,8 @@ class FieldChecker {
     return std::nullopt;
   }
 
-  std::optional<std::string> check(const TemplateField& field, std::span<const uint8_t> code) const {
+  std::optional<std::string> check(const TemplateField& field,
+                                   std::span<const uint8_t> code) const {
     const uint64_t place = address_ + field.offset;
     const auto width = *field_width(field.type);
     const uint64_t raw = width == 0 ? 0 : read_le(code.subspan(field.offset, width), width);
@@ -438,7 +443,8 @@ class FieldChecker {
         // The linker turned a load of the address into its computation, or
         // a call through the GOT into a direct call.
         const bool load_to_lea = was[0] == 0x8b && now[0] == 0x8d && was[1] == now[1];
-        const bool call_to_direct = was[0] == 0xff && was[1] == 0x15 && now[0] == 0x67 && now[1] == 0xe8;
+        const bool call_to_direct =
+            was[0] == 0xff && was[1] == 0x15 && now[0] == 0x67 && now[1] == 0xe8;
         if (!load_to_lea && !call_to_direct) return "its opcode differs from the runtime's";
         return direct(field, target, code);
       }
@@ -461,7 +467,8 @@ class FieldChecker {
         const auto value = referent(field, why);
         if (!value) return why;
         if (relocation == nullptr || relocation->kind != RelocationKind::Relative ||
-            static_cast<uint64_t>(relocation->addend) != *value + static_cast<uint64_t>(field.addend))
+            static_cast<uint64_t>(relocation->addend) !=
+                *value + static_cast<uint64_t>(field.addend))
           return "the address word is not relocated to its referent";
         return std::nullopt;
       }
@@ -496,8 +503,9 @@ CodeTemplates load_code_templates(const std::vector<std::string>& paths) {
 std::optional<std::string> mismatch(const CodeTemplates& templates, const RoutineTemplate& routine,
                                     const LinkedPlugin& plugin, uint64_t address) {
   const auto code = plugin.image.bytes_at(address, routine.bytes.size());
-  if (!code) return "its code is shorter than the " + std::to_string(routine.bytes.size()) +
-                    " bytes of " + routine.name + " in " + routine.object;
+  if (!code)
+    return "its code is shorter than the " + std::to_string(routine.bytes.size()) + " bytes of " +
+           routine.name + " in " + routine.object;
   return FieldChecker(templates, routine, plugin, address).run(*code);
 }
 

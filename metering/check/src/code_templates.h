@@ -24,7 +24,7 @@ struct TemplateField {
   uint64_t offset = 0;  // within the routine
   uint32_t type = 0;    // R_X86_64_*
   int64_t addend = 0;
-  std::string symbol;   // the referenced symbol; empty for a section-relative reference
+  std::string symbol;  // the referenced symbol; empty for a section-relative reference
   // Where the referenced symbol lies in the template objects, when it is defined there.
   std::optional<std::size_t> section;
   uint64_t section_offset = 0;

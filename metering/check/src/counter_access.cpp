@@ -14,11 +14,16 @@ namespace vumo::metering {
 
 const char* counter_name(Counter counter) {
   switch (counter) {
-    case Counter::PendingFuel: return names::pending_fuel;
-    case Counter::PendingSignature: return names::pending_signature;
-    case Counter::CurrentMemory: return names::curr_memory_usage;
-    case Counter::TotalMemory: return names::total_memory_usage;
-    case Counter::PeakMemory: return names::max_memory_usage;
+    case Counter::PendingFuel:
+      return names::pending_fuel;
+    case Counter::PendingSignature:
+      return names::pending_signature;
+    case Counter::CurrentMemory:
+      return names::curr_memory_usage;
+    case Counter::TotalMemory:
+      return names::total_memory_usage;
+    case Counter::PeakMemory:
+      return names::max_memory_usage;
   }
   return "?";
 }
@@ -54,7 +59,8 @@ std::optional<std::string> shape_problem(Counter counter, const Instruction& ins
         return std::nullopt;
       break;
     case Counter::TotalMemory:
-      if (locked && one_of(op, {"XADD64rm", "ADD64mr", "ADD64mi8", "ADD64mi32"})) return std::nullopt;
+      if (locked && one_of(op, {"XADD64rm", "ADD64mr", "ADD64mi8", "ADD64mi32"}))
+        return std::nullopt;
       break;
     case Counter::PeakMemory:
       if (locked && op == "CMPXCHG64rm") return std::nullopt;
@@ -113,13 +119,15 @@ bool merge(State& into, const State& from) {
   const std::size_t entries_before = entries.size();
   entries.erase(std::remove_if(entries.begin(), entries.end(),
                                [&](const auto& entry) {
-                                 return std::find(from.entry_points.begin(), from.entry_points.end(),
+                                 return std::find(from.entry_points.begin(),
+                                                  from.entry_points.end(),
                                                   entry) == from.entry_points.end();
                                }),
                 entries.end());
   const bool some = into.accounting_on_some_path || from.accounting_on_some_path;
   const bool every = into.accounting_on_every_path && from.accounting_on_every_path;
-  const bool changed = registers.size() != before || entries.size() != entries_before || some != into.accounting_on_some_path ||
+  const bool changed = registers.size() != before || entries.size() != entries_before ||
+                       some != into.accounting_on_some_path ||
                        every != into.accounting_on_every_path;
   into.accounting_on_some_path = some;
   into.accounting_on_every_path = every;
@@ -160,7 +168,8 @@ class CounterWalker {
       states_[start] = State{};
       propagate(start);
     }
-    for (std::size_t index = 0; index < code_.size(); ++index) transfer(index, *states_[index], true);
+    for (std::size_t index = 0; index < code_.size(); ++index)
+      transfer(index, *states_[index], true);
     return std::move(findings_);
   }
 
@@ -184,8 +193,9 @@ class CounterWalker {
 
   bool touches_a_slot() const {
     return std::any_of(code_.begin(), code_.end(), [&](const Instruction& instruction) {
-      return (instruction.memory_operand && (slots_.count(*instruction.memory_operand) ||
-                                              layout_.entry_point_slots.count(*instruction.memory_operand))) ||
+      return (instruction.memory_operand &&
+              (slots_.count(*instruction.memory_operand) ||
+               layout_.entry_point_slots.count(*instruction.memory_operand))) ||
              allocation_call(instruction, State{});
     });
   }
@@ -203,9 +213,10 @@ class CounterWalker {
   }
 
   std::optional<std::size_t> index_at(uint64_t address) const {
-    const auto it = std::lower_bound(
-        code_.begin(), code_.end(), address,
-        [](const Instruction& instruction, uint64_t wanted) { return instruction.address < wanted; });
+    const auto it = std::lower_bound(code_.begin(), code_.end(), address,
+                                     [](const Instruction& instruction, uint64_t wanted) {
+                                       return instruction.address < wanted;
+                                     });
     if (it == code_.end() || it->address != address) return std::nullopt;
     return static_cast<std::size_t>(it - code_.begin());
   }
@@ -272,7 +283,8 @@ class CounterWalker {
         continue;
       }
       report(on, instruction,
-             "uses the " + std::string(place->thread_local_offset ? "thread-pointer offset" : "address") +
+             "uses the " +
+                 std::string(place->thread_local_offset ? "thread-pointer offset" : "address") +
                  " of " + name_of(*place) + " as a value (" + std::string(instruction.opcode) +
                  "), not only to address the counter");
     }
@@ -311,9 +323,12 @@ class CounterWalker {
     if (instruction.kind == InstructionKind::Call)
       for (const unsigned reg : call_clobbered_) forget(state, reg);
     if (!instruction.writes.empty()) {
-      if (entry_point_loaded) state.entry_points.emplace_back(instruction.writes.front(), *entry_point_loaded);
-      if (loaded) state.registers.emplace_back(instruction.writes.front(), *loaded);
-      else if (copied) state.registers.emplace_back(instruction.writes.front(), *copied);
+      if (entry_point_loaded)
+        state.entry_points.emplace_back(instruction.writes.front(), *entry_point_loaded);
+      if (loaded)
+        state.registers.emplace_back(instruction.writes.front(), *loaded);
+      else if (copied)
+        state.registers.emplace_back(instruction.writes.front(), *copied);
     }
     return state;
   }

@@ -22,8 +22,8 @@
 // clobber, at a call.
 #pragma once
 
-#include <cstdint>
 #include <compare>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>

@@ -46,7 +46,8 @@ std::optional<CounterRegion> check_counter_region(const ElfImage& image,
   for (const Symbol& symbol : image.symbols()) {
     if (symbol.name != names::counters || !symbol.defined) continue;
     if (found != nullptr) {
-      violations.push_back(std::string(names::counters) + " is defined twice: the store "
+      violations.push_back(std::string(names::counters) +
+                           " is defined twice: the store "
                            "guard checks writes against one region");
       return std::nullopt;
     }
@@ -68,15 +69,14 @@ std::optional<CounterRegion> check_counter_region(const ElfImage& image,
 
   // Each exported counter at its offset.
   for (const Field& field : kCounters) {
-    const auto it = std::find_if(image.dynamic_symbols().begin(), image.dynamic_symbols().end(),
-                                 [&](const Symbol& symbol) {
-                                   return symbol.defined && symbol.name == field.name;
-                                 });
+    const auto it = std::find_if(
+        image.dynamic_symbols().begin(), image.dynamic_symbols().end(),
+        [&](const Symbol& symbol) { return symbol.defined && symbol.name == field.name; });
     if (it == image.dynamic_symbols().end()) continue;  // a missing export is reported as such
     if (it->value != region.start + field.offset || it->size > 8)
-      violations.push_back(std::string(field.name) + " at " + hex(it->value) + " is not the 8 bytes at " +
-                           names::counters + "+" + std::to_string(field.offset) +
-                           ": the store guard would not cover it");
+      violations.push_back(std::string(field.name) + " at " + hex(it->value) +
+                           " is not the 8 bytes at " + names::counters + "+" +
+                           std::to_string(field.offset) + ": the store guard would not cover it");
   }
 
   // Nothing else in the region: any other object there would be written
@@ -88,7 +88,8 @@ std::optional<CounterRegion> check_counter_region(const ElfImage& image,
     if (&symbol == found) continue;
     const uint64_t end = symbol.value + std::max<uint64_t>(symbol.size, 1);
     if (end <= region.start || symbol.value >= region.end) continue;
-    if (is_counter_address(region, symbol.value) && symbol.size <= 8) continue;  // a counter or an alias
+    if (is_counter_address(region, symbol.value) && symbol.size <= 8)
+      continue;  // a counter or an alias
     violations.push_back("symbol " + symbol.name + " at " + hex(symbol.value) + " (" +
                          std::to_string(symbol.size) + " bytes) lies in the counters' region " +
                          name + ", where only the five counters may");
@@ -100,8 +101,8 @@ std::optional<CounterRegion> check_counter_region(const ElfImage& image,
       if (is_counter_address(region, region.start + offset)) continue;
       if (std::any_of(bytes->begin() + offset, bytes->begin() + offset + 8,
                       [](uint8_t byte) { return byte != 0; })) {
-        violations.push_back("the counters' region holds data at " + where(region, region.start + offset) +
-                             ", which must be empty");
+        violations.push_back("the counters' region holds data at " +
+                             where(region, region.start + offset) + ", which must be empty");
       }
     }
   }
@@ -117,7 +118,8 @@ std::optional<std::string> region_reference_problem(const Instruction& instructi
                                                     const CounterRegion& region) {
   if (instruction.target && region.contains(*instruction.target))
     return "jumps or calls into the counters' region (" + where(region, *instruction.target) + ")";
-  if (!instruction.memory_operand || !region.contains(*instruction.memory_operand)) return std::nullopt;
+  if (!instruction.memory_operand || !region.contains(*instruction.memory_operand))
+    return std::nullopt;
   const uint64_t address = *instruction.memory_operand;
   if (instruction.opcode.starts_with("LEA") && address == region.start) return std::nullopt;
   return "refers to the counters' region at " + where(region, address) + " (" +
@@ -129,7 +131,8 @@ void check_words_into_region(const ElfImage& image, const CounterRegion& region,
                              const std::function<bool(uint64_t)>& in_got,
                              std::vector<std::string>& violations) {
   for (const Relocation& relocation : image.dynamic_relocations()) {
-    if (relocation.kind == RelocationKind::TlsDescriptor || relocation.kind == RelocationKind::TlsOffset)
+    if (relocation.kind == RelocationKind::TlsDescriptor ||
+        relocation.kind == RelocationKind::TlsOffset)
       continue;
     uint64_t value = static_cast<uint64_t>(relocation.addend);
     if (relocation.kind == RelocationKind::Relative) {
@@ -143,15 +146,17 @@ void check_words_into_region(const ElfImage& image, const CounterRegion& region,
     // Words holding the budget's or the signature's address are the
     // runtime globals' rule (plugin_checker.cpp), in the GOT or not.
     const uint64_t offset = value - region.start;
-    if (offset == VUMO_METERING_COUNTERS_FUEL_OFFSET || offset == VUMO_METERING_COUNTERS_FUEL_OFFSET + 8)
+    if (offset == VUMO_METERING_COUNTERS_FUEL_OFFSET ||
+        offset == VUMO_METERING_COUNTERS_FUEL_OFFSET + 8)
       continue;
     if (in_got(relocation.offset) && is_counter_address(region, value)) continue;
     const Section* section = image.section_at(relocation.offset);
     violations.push_back("the word at " + hex(relocation.offset) + " in " +
                          (section ? section->name : std::string("no section")) +
                          " holds the address " + where(region, value) +
-                         (in_got(relocation.offset) ? ", which is not a counter's"
-                                                    : ": code could write into the counters through it"));
+                         (in_got(relocation.offset)
+                              ? ", which is not a counter's"
+                              : ": code could write into the counters through it"));
   }
 }
 

@@ -21,15 +21,17 @@ using ElfSym = ElfFile::Elf_Sym;
 
 template <class T>
 T take(llvm::Expected<T> value, const std::string& path, const char* what) {
-  if (!value) fail(path, std::string("malformed ELF file (") + what + "): " +
-                             llvm::toString(value.takeError()));
+  if (!value)
+    fail(path,
+         std::string("malformed ELF file (") + what + "): " + llvm::toString(value.takeError()));
   return std::move(*value);
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) fail(path, "cannot open the file");
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (in.bad()) fail(path, "cannot read the file");
   return bytes;
 }
@@ -45,8 +47,8 @@ void expect_x86_64_shared_object(const std::vector<uint8_t>& bytes, const std::s
     fail(path, std::string(wanted) + " (not a 64-bit little-endian ELF file)");
   const auto* header = reinterpret_cast<const ElfFile::Elf_Ehdr*>(bytes.data());
   if (header->e_machine != llvm::ELF::EM_X86_64)
-    fail(path, std::string(wanted) + " (machine " + std::to_string(header->e_machine) +
-                   ", not x86-64)");
+    fail(path,
+         std::string(wanted) + " (machine " + std::to_string(header->e_machine) + ", not x86-64)");
   if (header->e_type != llvm::ELF::ET_DYN)
     fail(path, std::string(wanted) + " (ELF type " + std::to_string(header->e_type) +
                    ", not a shared object)");
@@ -54,42 +56,61 @@ void expect_x86_64_shared_object(const std::vector<uint8_t>& bytes, const std::s
 
 SymbolKind kind_of(const ElfSym& symbol) {
   switch (symbol.getType()) {
-    case llvm::ELF::STT_NOTYPE: return SymbolKind::NoType;
-    case llvm::ELF::STT_OBJECT: return SymbolKind::Object;
-    case llvm::ELF::STT_FUNC: return SymbolKind::Function;
-    case llvm::ELF::STT_GNU_IFUNC: return SymbolKind::IndirectFunction;
-    case llvm::ELF::STT_SECTION: return SymbolKind::Section;
-    case llvm::ELF::STT_FILE: return SymbolKind::File;
-    case llvm::ELF::STT_TLS: return SymbolKind::Tls;
-    default: return SymbolKind::Other;
+    case llvm::ELF::STT_NOTYPE:
+      return SymbolKind::NoType;
+    case llvm::ELF::STT_OBJECT:
+      return SymbolKind::Object;
+    case llvm::ELF::STT_FUNC:
+      return SymbolKind::Function;
+    case llvm::ELF::STT_GNU_IFUNC:
+      return SymbolKind::IndirectFunction;
+    case llvm::ELF::STT_SECTION:
+      return SymbolKind::Section;
+    case llvm::ELF::STT_FILE:
+      return SymbolKind::File;
+    case llvm::ELF::STT_TLS:
+      return SymbolKind::Tls;
+    default:
+      return SymbolKind::Other;
   }
 }
 
 SymbolBinding binding_of(const ElfSym& symbol) {
   switch (symbol.getBinding()) {
-    case llvm::ELF::STB_LOCAL: return SymbolBinding::Local;
-    case llvm::ELF::STB_GLOBAL: return SymbolBinding::Global;
-    case llvm::ELF::STB_WEAK: return SymbolBinding::Weak;
-    default: return SymbolBinding::Other;
+    case llvm::ELF::STB_LOCAL:
+      return SymbolBinding::Local;
+    case llvm::ELF::STB_GLOBAL:
+      return SymbolBinding::Global;
+    case llvm::ELF::STB_WEAK:
+      return SymbolBinding::Weak;
+    default:
+      return SymbolBinding::Other;
   }
 }
 
 RelocationKind kind_of_relocation(uint32_t type) {
   switch (type) {
-    case llvm::ELF::R_X86_64_RELATIVE: return RelocationKind::Relative;
-    case llvm::ELF::R_X86_64_IRELATIVE: return RelocationKind::IRelative;
-    case llvm::ELF::R_X86_64_64: return RelocationKind::Absolute;
-    case llvm::ELF::R_X86_64_GLOB_DAT: return RelocationKind::GlobalData;
-    case llvm::ELF::R_X86_64_JUMP_SLOT: return RelocationKind::JumpSlot;
-    case llvm::ELF::R_X86_64_TLSDESC: return RelocationKind::TlsDescriptor;
-    case llvm::ELF::R_X86_64_TPOFF64: return RelocationKind::TlsOffset;
-    default: return RelocationKind::Other;
+    case llvm::ELF::R_X86_64_RELATIVE:
+      return RelocationKind::Relative;
+    case llvm::ELF::R_X86_64_IRELATIVE:
+      return RelocationKind::IRelative;
+    case llvm::ELF::R_X86_64_64:
+      return RelocationKind::Absolute;
+    case llvm::ELF::R_X86_64_GLOB_DAT:
+      return RelocationKind::GlobalData;
+    case llvm::ELF::R_X86_64_JUMP_SLOT:
+      return RelocationKind::JumpSlot;
+    case llvm::ELF::R_X86_64_TLSDESC:
+      return RelocationKind::TlsDescriptor;
+    case llvm::ELF::R_X86_64_TPOFF64:
+      return RelocationKind::TlsOffset;
+    default:
+      return RelocationKind::Other;
   }
 }
 
 std::vector<Symbol> read_symbols(const ElfFile& elf, const ElfShdr& table,
-                                 llvm::ArrayRef<ElfShdr> section_headers,
-                                 const std::string& path) {
+                                 llvm::ArrayRef<ElfShdr> section_headers, const std::string& path) {
   const auto entries = take(elf.symbols(&table), path, "symbol table");
   const llvm::StringRef names = take(elf.getStringTableForSymtab(table), path, "symbol names");
   std::vector<Symbol> symbols;
@@ -216,13 +237,13 @@ ElfImage ElfImage::load(const std::string& path) {
     }
   }
   std::sort(image.relocations_.begin(), image.relocations_.end(),
-                   [](const Relocation& a, const Relocation& b) { return a.offset < b.offset; });
+            [](const Relocation& a, const Relocation& b) { return a.offset < b.offset; });
 
   const std::optional<llvm::ArrayRef<ElfFile::Elf_Dyn>> entries =
       dynamic_table(elf, headers, image.file_.size(), path);
   if (entries) {
-    std::optional<uint64_t> init_array, init_array_size, fini_array, fini_array_size,
-        preinit_array, preinit_array_size;
+    std::optional<uint64_t> init_array, init_array_size, fini_array, fini_array_size, preinit_array,
+        preinit_array_size;
     std::vector<uint64_t> needed_offsets;
     std::vector<std::pair<int64_t, uint64_t>> string_offsets;
     for (const auto& entry : *entries) {
@@ -230,7 +251,9 @@ ElfImage ElfImage::load(const std::string& path) {
       const uint64_t value = entry.getVal();
       image.dynamic_.entries.push_back({entry.getTag(), value});
       switch (entry.getTag()) {
-        case llvm::ELF::DT_NEEDED: needed_offsets.push_back(value); break;
+        case llvm::ELF::DT_NEEDED:
+          needed_offsets.push_back(value);
+          break;
         case llvm::ELF::DT_SONAME:
         case llvm::ELF::DT_RPATH:
         case llvm::ELF::DT_RUNPATH:
@@ -240,19 +263,36 @@ ElfImage ElfImage::load(const std::string& path) {
         case kDtDepAudit:
           string_offsets.emplace_back(entry.getTag(), value);
           break;
-        case llvm::ELF::DT_INIT: image.dynamic_.init = value; break;
-        case llvm::ELF::DT_FINI: image.dynamic_.fini = value; break;
-        case llvm::ELF::DT_INIT_ARRAY: init_array = value; break;
-        case llvm::ELF::DT_INIT_ARRAYSZ: init_array_size = value; break;
-        case llvm::ELF::DT_FINI_ARRAY: fini_array = value; break;
-        case llvm::ELF::DT_FINI_ARRAYSZ: fini_array_size = value; break;
-        case llvm::ELF::DT_PREINIT_ARRAY: preinit_array = value; break;
-        case llvm::ELF::DT_PREINIT_ARRAYSZ: preinit_array_size = value; break;
-        default: break;
+        case llvm::ELF::DT_INIT:
+          image.dynamic_.init = value;
+          break;
+        case llvm::ELF::DT_FINI:
+          image.dynamic_.fini = value;
+          break;
+        case llvm::ELF::DT_INIT_ARRAY:
+          init_array = value;
+          break;
+        case llvm::ELF::DT_INIT_ARRAYSZ:
+          init_array_size = value;
+          break;
+        case llvm::ELF::DT_FINI_ARRAY:
+          fini_array = value;
+          break;
+        case llvm::ELF::DT_FINI_ARRAYSZ:
+          fini_array_size = value;
+          break;
+        case llvm::ELF::DT_PREINIT_ARRAY:
+          preinit_array = value;
+          break;
+        case llvm::ELF::DT_PREINIT_ARRAYSZ:
+          preinit_array_size = value;
+          break;
+        default:
+          break;
       }
     }
-    auto range = [](std::optional<uint64_t> address, std::optional<uint64_t> size)
-        -> std::optional<AddressRange> {
+    auto range = [](std::optional<uint64_t> address,
+                    std::optional<uint64_t> size) -> std::optional<AddressRange> {
       if (!address) return std::nullopt;
       return AddressRange{*address, size.value_or(0)};
     };
@@ -268,7 +308,8 @@ ElfImage ElfImage::load(const std::string& path) {
         if (header.sh_type == llvm::ELF::SHT_DYNSYM)
           names = take(elf.getStringTableForSymtab(header), path, "dynamic strings");
       auto name_at = [&](uint64_t offset, const char* what) {
-        if (offset >= names.size()) fail(path, std::string("malformed ELF file (") + what + " name)");
+        if (offset >= names.size())
+          fail(path, std::string("malformed ELF file (") + what + " name)");
         return names.drop_front(offset).take_until([](char c) { return c == '\0'; }).str();
       };
       for (const uint64_t offset : needed_offsets)
@@ -282,14 +323,12 @@ ElfImage ElfImage::load(const std::string& path) {
 
 const Section* ElfImage::section_at(uint64_t address) const {
   for (const Section& section : sections_)
-    if (section.allocated && address >= section.address &&
-        address - section.address < section.size)
+    if (section.allocated && address >= section.address && address - section.address < section.size)
       return &section;
   return nullptr;
 }
 
-std::optional<std::span<const uint8_t>> ElfImage::bytes_at(uint64_t address,
-                                                           uint64_t size) const {
+std::optional<std::span<const uint8_t>> ElfImage::bytes_at(uint64_t address, uint64_t size) const {
   const Section* section = section_at(address);
   if (section == nullptr || section->bytes.empty()) return std::nullopt;
   const uint64_t offset = address - section->address;

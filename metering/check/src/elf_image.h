@@ -43,11 +43,11 @@ struct Symbol {
 };
 
 enum class RelocationKind {
-  Relative,   // base + addend
-  IRelative,  // the result of calling the resolver at base + addend, at load time
-  Absolute,   // symbol + addend (R_X86_64_64)
-  GlobalData, // a GOT slot holding the symbol's address
-  JumpSlot,   // a PLT slot holding the symbol's address
+  Relative,       // base + addend
+  IRelative,      // the result of calling the resolver at base + addend, at load time
+  Absolute,       // symbol + addend (R_X86_64_64)
+  GlobalData,     // a GOT slot holding the symbol's address
+  JumpSlot,       // a PLT slot holding the symbol's address
   TlsDescriptor,  // a TLS descriptor (R_X86_64_TLSDESC): resolver and argument
   TlsOffset,      // the thread-pointer offset of a thread-local (R_X86_64_TPOFF64)
   Other,

@@ -63,9 +63,10 @@ class FlowWalker {
 
   // The index of the instruction starting at `address`, if one does.
   std::optional<std::size_t> index_at(uint64_t address) const {
-    const auto it = std::lower_bound(
-        code_.begin(), code_.end(), address,
-        [](const Instruction& instruction, uint64_t wanted) { return instruction.address < wanted; });
+    const auto it = std::lower_bound(code_.begin(), code_.end(), address,
+                                     [](const Instruction& instruction, uint64_t wanted) {
+                                       return instruction.address < wanted;
+                                     });
     if (it == code_.end() || it->address != address) return std::nullopt;
     return static_cast<std::size_t>(it - code_.begin());
   }
@@ -111,8 +112,10 @@ class FlowWalker {
   }
 
   void fall_through(std::size_t index, bool committed) {
-    if (index + 1 < code_.size()) visit(index + 1, committed);
-    else if (!report_.runs_past_end) report_.runs_past_end = code_[index].address;
+    if (index + 1 < code_.size())
+      visit(index + 1, committed);
+    else if (!report_.runs_past_end)
+      report_.runs_past_end = code_[index].address;
   }
 
   void branch_to(uint64_t target, bool committed) {

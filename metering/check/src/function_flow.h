@@ -41,9 +41,9 @@ struct BranchFinding {
 };
 
 struct FlowReport {
-  uint64_t returns = 0;                     // ret instructions in the function
+  uint64_t returns = 0;                       // ret instructions in the function
   std::vector<uint64_t> uncommitted_returns;  // rets some path reaches with no commit last
-  std::vector<BranchFinding> jumps_out;     // direct jumps whose target lies outside
+  std::vector<BranchFinding> jumps_out;       // direct jumps whose target lies outside
   std::vector<uint64_t> indirect_jumps;
   std::vector<BranchFinding> targets_inside_instructions;
   // The last instruction, when control can run off the end of the function.

@@ -1,8 +1,8 @@
 #include "import_allowlist.h"
 
 #include <algorithm>
-#include <iterator>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 namespace vumo::metering {
@@ -75,12 +75,13 @@ const ImportGroup kAllowedImports[] = {
 // argument reduction, a polynomial), so the call's charge covers its work.
 // The double, float and long double forms alike.
 constexpr std::string_view kMathFunctions[] = {
-    "sqrt",  "cbrt",   "hypot",  "exp",   "exp2",      "expm1", "log",   "log2",  "log10",
-    "log1p", "pow",    "sin",    "cos",   "tan",       "asin",  "acos",  "atan",  "atan2",
-    "sinh",  "cosh",   "tanh",   "asinh", "acosh",     "atanh", "erf",   "erfc",  "tgamma",
-    "lgamma", "fmod",  "remainder", "floor", "ceil",   "trunc", "round", "lround", "llround",
-    "rint",  "lrint",  "llrint", "nearbyint", "fma",   "fmin",  "fmax",  "fdim",  "frexp",
-    "ldexp", "scalbn", "modf",   "logb",  "ilogb",     "nextafter", "copysign", "sincos"};
+    "sqrt",  "cbrt",  "hypot",     "exp",      "exp2",  "expm1",     "log",    "log2",
+    "log10", "log1p", "pow",       "sin",      "cos",   "tan",       "asin",   "acos",
+    "atan",  "atan2", "sinh",      "cosh",     "tanh",  "asinh",     "acosh",  "atanh",
+    "erf",   "erfc",  "tgamma",    "lgamma",   "fmod",  "remainder", "floor",  "ceil",
+    "trunc", "round", "lround",    "llround",  "rint",  "lrint",     "llrint", "nearbyint",
+    "fma",   "fmin",  "fmax",      "fdim",     "frexp", "ldexp",     "scalbn", "modf",
+    "logb",  "ilogb", "nextafter", "copysign", "sincos"};
 
 bool is_math_function(std::string_view name) {
   auto listed = [](std::string_view base) {
@@ -97,10 +98,10 @@ bool is_math_function(std::string_view name) {
 // vtable and destructors code that raises or catches them refers to: data,
 // and destructors that free nothing of ours.
 constexpr std::string_view kStdExceptionClasses[] = {
-    "9exception",         "9bad_alloc",       "20bad_array_new_length", "8bad_cast",
-    "10bad_typeid",       "13bad_exception",  "11logic_error",          "12domain_error",
-    "16invalid_argument", "12length_error",   "12out_of_range",         "13runtime_error",
-    "11range_error",      "14overflow_error", "15underflow_error",      "18bad_variant_access",
+    "9exception",           "9bad_alloc",       "20bad_array_new_length", "8bad_cast",
+    "10bad_typeid",         "13bad_exception",  "11logic_error",          "12domain_error",
+    "16invalid_argument",   "12length_error",   "12out_of_range",         "13runtime_error",
+    "11range_error",        "14overflow_error", "15underflow_error",      "18bad_variant_access",
     "19bad_optional_access"};
 
 bool is_std_exception_class(std::string_view mangled) {
@@ -112,8 +113,7 @@ bool is_std_exception_class(std::string_view mangled) {
 // and _ZNSt<class>D{0,1,2}Ev (destructors) of a standard exception class.
 bool is_std_exception_member(std::string_view name) {
   for (const std::string_view prefix : {"_ZTISt", "_ZTSSt", "_ZTVSt"})
-    if (name.starts_with(prefix) && is_std_exception_class(name.substr(prefix.size())))
-      return true;
+    if (name.starts_with(prefix) && is_std_exception_class(name.substr(prefix.size()))) return true;
   if (name.starts_with("_ZNSt") && name.size() > 5 + 4) {
     const std::string_view tail = name.substr(name.size() - 4);
     if (tail == "D0Ev" || tail == "D1Ev" || tail == "D2Ev")
@@ -131,13 +131,28 @@ constexpr std::string_view kAllowedNeeded[] = {"libc.so.6", "libm.so.6", "libstd
 constexpr std::string_view kNeverReturningImports[] = {
 #define VUMO_BOUNDARY_ALLOCATION_FAILURE(name, parameters, id) #name,
 #include "vumo/boundary.def"
-    "exit", "_exit", "_Exit", "abort", "__assert_fail", "__stack_chk_fail",
-    "__cxa_throw", "__cxa_rethrow", "_Unwind_Resume", "__cxa_call_unexpected", "_ZSt9terminatev",
-    "__cxa_pure_virtual", "__cxa_bad_cast", "__cxa_bad_typeid",
-    "_ZSt20__throw_length_errorPKc", "_ZSt17__throw_bad_allocv",
-    "_ZSt28__throw_bad_array_new_lengthv", "_ZSt20__throw_out_of_rangePKc",
-    "_ZSt24__throw_out_of_range_fmtPKcz", "_ZSt19__throw_logic_errorPKc",
-    "_ZSt24__throw_invalid_argumentPKc", "_ZSt26__throw_bad_variant_accessPKc",
+    "exit",
+    "_exit",
+    "_Exit",
+    "abort",
+    "__assert_fail",
+    "__stack_chk_fail",
+    "__cxa_throw",
+    "__cxa_rethrow",
+    "_Unwind_Resume",
+    "__cxa_call_unexpected",
+    "_ZSt9terminatev",
+    "__cxa_pure_virtual",
+    "__cxa_bad_cast",
+    "__cxa_bad_typeid",
+    "_ZSt20__throw_length_errorPKc",
+    "_ZSt17__throw_bad_allocv",
+    "_ZSt28__throw_bad_array_new_lengthv",
+    "_ZSt20__throw_out_of_rangePKc",
+    "_ZSt24__throw_out_of_range_fmtPKcz",
+    "_ZSt19__throw_logic_errorPKc",
+    "_ZSt24__throw_invalid_argumentPKc",
+    "_ZSt26__throw_bad_variant_accessPKc",
     "_ZSt27__throw_bad_optional_accessv"};
 
 // Byte-string primitives whose work grows with their length: every plug-in
@@ -151,7 +166,8 @@ std::string refused_import_reason(std::string_view name) {
   if (std::find(std::begin(kRefusedByteStrings), std::end(kRefusedByteStrings), name) !=
       std::end(kRefusedByteStrings))
     return "its loop over the bytes would run outside the meter; a metered plug-in has its own "
-           "metered " + std::string(name) + ", which vumo_add_metered_plugin() compiles in";
+           "metered " +
+           std::string(name) + ", which vumo_add_metered_plugin() compiles in";
   return "its work would run outside the meter";
 }
 

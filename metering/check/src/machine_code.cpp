@@ -74,9 +74,10 @@ std::optional<Instruction> X86Decoder::decode(std::span<const uint8_t> bytes,
   const bool has_target = a.evaluateBranch(inst, address, size, target);
   auto set_destination = [&] {
     out.indirect = !has_target;
-    if (has_target) out.target = target;
-    else out.memory_operand =
-        a.evaluateMemoryOperandAddress(inst, m.subtarget.get(), address, size);
+    if (has_target)
+      out.target = target;
+    else
+      out.memory_operand = a.evaluateMemoryOperandAddress(inst, m.subtarget.get(), address, size);
   };
 
   if (a.isReturn(inst)) {
@@ -102,8 +103,8 @@ std::optional<Instruction> X86Decoder::decode(std::span<const uint8_t> bytes,
   const llvm::MCInstrDesc& desc = m.instructions->get(inst.getOpcode());
   for (unsigned i = 0; i < inst.getNumOperands(); ++i) {
     const llvm::MCOperand& operand = inst.getOperand(i);
-    const bool in_memory = i < desc.getNumOperands() &&
-                           desc.operands()[i].OperandType == llvm::MCOI::OPERAND_MEMORY;
+    const bool in_memory =
+        i < desc.getNumOperands() && desc.operands()[i].OperandType == llvm::MCOI::OPERAND_MEMORY;
     if (in_memory && !out.memory && i + 4 < inst.getNumOperands()) {
       MemoryOperand memory;
       memory.base = family(inst.getOperand(i).getReg());
@@ -121,9 +122,10 @@ std::optional<Instruction> X86Decoder::decode(std::span<const uint8_t> bytes,
   out.loads = desc.mayLoad();
   out.stores = desc.mayStore();
   // Zeroing idioms (xor r, r; sub r, r) do not read the register.
-  const bool zeroing = (name.starts_with("XOR") || name.starts_with("SUB")) && name.ends_with("rr") &&
-                       out.reads.size() == 2 && out.reads[0] == out.reads[1] &&
-                       !out.writes.empty() && out.writes[0] == out.reads[0];
+  const bool zeroing = (name.starts_with("XOR") || name.starts_with("SUB")) &&
+                       name.ends_with("rr") && out.reads.size() == 2 &&
+                       out.reads[0] == out.reads[1] && !out.writes.empty() &&
+                       out.writes[0] == out.reads[0];
   if (zeroing) out.reads.clear();
   for (const llvm::MCPhysReg reg : desc.implicit_uses()) out.reads.push_back(family(reg));
   for (const llvm::MCPhysReg reg : desc.implicit_defs()) out.writes.push_back(family(reg));

@@ -45,9 +45,9 @@ struct Instruction {
   std::optional<uint64_t> memory_operand;
 
   // What data-flow checks need.
-  std::string_view opcode;          // LLVM's opcode name, e.g. "ADD64mi8"
-  std::vector<unsigned> reads;      // register families read, outside the memory operand
-  std::vector<unsigned> writes;     // register families written
+  std::string_view opcode;       // LLVM's opcode name, e.g. "ADD64mi8"
+  std::vector<unsigned> reads;   // register families read, outside the memory operand
+  std::vector<unsigned> writes;  // register families written
   std::optional<MemoryOperand> memory;
   std::optional<int64_t> immediate;  // the first immediate operand
   bool loads = false;                // reads memory

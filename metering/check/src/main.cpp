@@ -55,8 +55,10 @@ int main(int argc, char** argv) {
     if (argument == "--runtime" || argument == "--start-files") {
       if (i + 1 == argc) return usage_error(std::string(argument) + " needs a value");
       const std::string value = argv[++i];
-      if (argument == "--runtime") options.runtime = value;
-      else options.start_files = vumo::metering::split_paths(value);
+      if (argument == "--runtime")
+        options.runtime = value;
+      else
+        options.start_files = vumo::metering::split_paths(value);
       continue;
     }
     if (argument.starts_with("-")) return usage_error("unknown option " + std::string(argument));

@@ -15,8 +15,8 @@
 #include "elf_image.h"
 #include "function_flow.h"
 #include "import_allowlist.h"
-#include "machine_code.h"
 #include "llvm/BinaryFormat/ELF.h"
+#include "machine_code.h"
 #include "vumo/metering/contract.h"
 
 namespace vumo::metering {
@@ -104,8 +104,9 @@ class PluginChecker {
     check_imports();
     check_dynamic_section();
     if (!image_.has_symtab()) {
-      violation("cannot verify a stripped plug-in: it has no .symtab, so its functions cannot "
-                "be found");
+      violation(
+          "cannot verify a stripped plug-in: it has no .symtab, so its functions cannot "
+          "be found");
       return std::move(report_);
     }
     check_runtime_symbols();
@@ -138,14 +139,16 @@ class PluginChecker {
         if (symbol.kind != SymbolKind::Object)
           violation("export " + symbol.name + " is not a data object");
       } else {
-        violation("export " + symbol.name + " is not allowed: a plug-in exports only entry_point, "
+        violation("export " + symbol.name +
+                  " is not allowed: a plug-in exports only entry_point, "
                   "help and the five metering globals");
       }
     }
     for (const char* name : kExportedFunctions)
       if (!exported.count(name)) violation("export " + std::string(name) + " is missing");
     for (const SharedCounterEntry& counter : kSharedCounters)
-      if (!exported.count(counter.name)) violation("export " + std::string(counter.name) + " is missing");
+      if (!exported.count(counter.name))
+        violation("export " + std::string(counter.name) + " is missing");
     report_.exports.assign(exported.begin(), exported.end());
   }
 
@@ -161,7 +164,8 @@ class PluginChecker {
     for (const std::string& library : image_.dynamic().needed) {
       report_.needed.push_back(library);
       if (!is_allowed_needed_library(library))
-        violation("needed library " + library + " is not allowed: a plug-in links only the C and "
+        violation("needed library " + library +
+                  " is not allowed: a plug-in links only the C and "
                   "C++ runtime libraries");
     }
   }
@@ -175,13 +179,15 @@ class PluginChecker {
   void check_dynamic_section() {
     namespace elf = llvm::ELF;
     static constexpr int64_t kAllowedTags[] = {
-        elf::DT_NEEDED, elf::DT_SONAME, elf::DT_HASH, elf::DT_GNU_HASH, elf::DT_STRTAB,
-        elf::DT_SYMTAB, elf::DT_STRSZ, elf::DT_SYMENT, elf::DT_RELA, elf::DT_RELASZ,
-        elf::DT_RELAENT, elf::DT_RELACOUNT, elf::DT_RELR, elf::DT_RELRSZ, elf::DT_RELRENT,
-        elf::DT_JMPREL, elf::DT_PLTRELSZ, elf::DT_PLTREL, elf::DT_PLTGOT, elf::DT_INIT,
-        elf::DT_FINI, elf::DT_INIT_ARRAY, elf::DT_INIT_ARRAYSZ, elf::DT_FINI_ARRAY,
-        elf::DT_FINI_ARRAYSZ, elf::DT_FLAGS, elf::DT_FLAGS_1, elf::DT_VERSYM, elf::DT_VERNEED,
-        elf::DT_VERNEEDNUM, elf::DT_VERDEF, elf::DT_VERDEFNUM, elf::DT_BIND_NOW};
+        elf::DT_NEEDED,       elf::DT_SONAME,     elf::DT_HASH,         elf::DT_GNU_HASH,
+        elf::DT_STRTAB,       elf::DT_SYMTAB,     elf::DT_STRSZ,        elf::DT_SYMENT,
+        elf::DT_RELA,         elf::DT_RELASZ,     elf::DT_RELAENT,      elf::DT_RELACOUNT,
+        elf::DT_RELR,         elf::DT_RELRSZ,     elf::DT_RELRENT,      elf::DT_JMPREL,
+        elf::DT_PLTRELSZ,     elf::DT_PLTREL,     elf::DT_PLTGOT,       elf::DT_INIT,
+        elf::DT_FINI,         elf::DT_INIT_ARRAY, elf::DT_INIT_ARRAYSZ, elf::DT_FINI_ARRAY,
+        elf::DT_FINI_ARRAYSZ, elf::DT_FLAGS,      elf::DT_FLAGS_1,      elf::DT_VERSYM,
+        elf::DT_VERNEED,      elf::DT_VERNEEDNUM, elf::DT_VERDEF,       elf::DT_VERDEFNUM,
+        elf::DT_BIND_NOW};
     const DynamicInfo& dynamic = image_.dynamic();
     for (const auto& [tag, text] : dynamic.strings) {
       switch (tag) {
@@ -192,8 +198,9 @@ class PluginChecker {
           break;
         case elf::DT_AUXILIARY:
         case elf::DT_FILTER:
-          violation(std::string(tag == elf::DT_FILTER ? "DT_FILTER" : "DT_AUXILIARY") + " '" + text +
-                    "' is not allowed: the loader would take the plug-in's symbols from another library");
+          violation(
+              std::string(tag == elf::DT_FILTER ? "DT_FILTER" : "DT_AUXILIARY") + " '" + text +
+              "' is not allowed: the loader would take the plug-in's symbols from another library");
           break;
         case kDtAudit:
         case kDtDepAudit:
@@ -206,30 +213,38 @@ class PluginChecker {
     }
     for (const DynamicEntry& entry : dynamic.entries) {
       switch (entry.tag) {
-        case elf::DT_RPATH: case elf::DT_RUNPATH: case elf::DT_AUXILIARY: case elf::DT_FILTER:
-        case kDtAudit: case kDtDepAudit:
+        case elf::DT_RPATH:
+        case elf::DT_RUNPATH:
+        case elf::DT_AUXILIARY:
+        case elf::DT_FILTER:
+        case kDtAudit:
+        case kDtDepAudit:
           continue;  // named above, with their text
         case elf::DT_TEXTREL:
           violation("DT_TEXTREL is not allowed: the loader would write into the plug-in's code");
           continue;
         case elf::DT_FLAGS: {
           // Bind at load time; static thread-locals (the counters' model).
-          const uint64_t unexpected = entry.value & ~uint64_t{elf::DF_BIND_NOW | elf::DF_STATIC_TLS};
+          const uint64_t unexpected =
+              entry.value & ~uint64_t{elf::DF_BIND_NOW | elf::DF_STATIC_TLS};
           if (unexpected != 0)
-            violation("DT_FLAGS " + hex(unexpected) + " is not allowed: a plug-in sets only "
+            violation("DT_FLAGS " + hex(unexpected) +
+                      " is not allowed: a plug-in sets only "
                       "DF_BIND_NOW and DF_STATIC_TLS");
           continue;
         }
         case elf::DT_FLAGS_1: {
           const uint64_t unexpected = entry.value & ~uint64_t{elf::DF_1_NOW};
           if (unexpected != 0)
-            violation("DT_FLAGS_1 " + hex(unexpected) + " is not allowed: a plug-in sets only DF_1_NOW");
+            violation("DT_FLAGS_1 " + hex(unexpected) +
+                      " is not allowed: a plug-in sets only DF_1_NOW");
           continue;
         }
         default:
           break;
       }
-      if (std::find(std::begin(kAllowedTags), std::end(kAllowedTags), entry.tag) == std::end(kAllowedTags))
+      if (std::find(std::begin(kAllowedTags), std::end(kAllowedTags), entry.tag) ==
+          std::end(kAllowedTags))
         violation("dynamic tag " + hex(static_cast<uint64_t>(entry.tag)) +
                   " is not allowed: a plug-in built by vumo_add_metered_plugin has no such entry");
     }
@@ -239,11 +254,10 @@ class PluginChecker {
 
   void check_runtime_symbols() {
     for (const std::string_view name : kThreadCounters) {
-      const bool found = std::any_of(image_.symbols().begin(), image_.symbols().end(),
-                                     [&](const Symbol& symbol) {
-                                       return symbol.name == name && symbol.defined &&
-                                              symbol.kind == SymbolKind::Tls;
-                                     });
+      const bool found =
+          std::any_of(image_.symbols().begin(), image_.symbols().end(), [&](const Symbol& symbol) {
+            return symbol.name == name && symbol.defined && symbol.kind == SymbolKind::Tls;
+          });
       if (!found) violation(std::string(name) + " is not defined as a thread-local variable");
     }
   }
@@ -312,8 +326,7 @@ class PluginChecker {
   }
 
   LinkedPlugin linked() const {
-    return {image_, decoder_,
-            [this](uint64_t address) { return import_behind_stub(address); }};
+    return {image_, decoder_, [this](uint64_t address) { return import_behind_stub(address); }};
   }
 
   // The runtime's routines and the start files' glue are known by their
@@ -352,9 +365,10 @@ class PluginChecker {
         if (function.recognised && function.recognised->name == name) continue;
         std::string why;
         if (function.recognised)
-          why = "its code is the " + function.recognised->name + " of " + function.recognised->object;
-        else if (const auto problem =
-                     mismatch(runtime_name ? runtime_ : glue_, *routine, plugin, function.code.start))
+          why =
+              "its code is the " + function.recognised->name + " of " + function.recognised->object;
+        else if (const auto problem = mismatch(runtime_name ? runtime_ : glue_, *routine, plugin,
+                                               function.code.start))
           why = *problem;
         violation(describe(function.code.name, function.code.start) + ": it has the name of " +
                   (runtime_name ? "the metering runtime's " : "the start files' ") + name +
@@ -372,13 +386,16 @@ class PluginChecker {
         if (function->has_name(routine->name) && own == nullptr) own = function;
       for (const Function* function : found) {
         if (function == own) continue;
-        violation(describe(function->code.name, function->code.start) + ": it is a second copy of " +
+        violation(describe(function->code.name, function->code.start) +
+                  ": it is a second copy of " +
                   (function->from_runtime ? "the metering runtime's " : "the start files' ") +
                   routine->name + (own ? " (" + hex(own->code.start) + ")" : std::string()) +
                   ": only the one linked from " + routine->object + " may run unmetered");
       }
-      if (own != nullptr) routine_address_[routine->name] = own->code.start;
-      else if (!found.empty()) routine_address_[routine->name] = found.front()->code.start;
+      if (own != nullptr)
+        routine_address_[routine->name] = own->code.start;
+      else if (!found.empty())
+        routine_address_[routine->name] = found.front()->code.start;
     }
 
     for (const std::string_view name : {kCommit, kCheckFuel}) {
@@ -542,7 +559,8 @@ class PluginChecker {
       if (symbol.defined && is_runtime_global(symbol.name))
         guarded[symbol.value] = {symbol.value + std::max<uint64_t>(symbol.size, 1),
                                  {symbol.name, runtime_only}};
-    if (const auto it = routine_address_.find(std::string(kCheckFuel)); it != routine_address_.end())
+    if (const auto it = routine_address_.find(std::string(kCheckFuel));
+        it != routine_address_.end())
       guarded[it->second] = {it->second + 1, {std::string(kCheckFuel), commit_only}};
 
     auto holder = [&](const Relocation& relocation) -> std::optional<Guarded> {
@@ -554,7 +572,8 @@ class PluginChecker {
       }
       uint64_t value = static_cast<uint64_t>(relocation.addend);
       if (relocation.kind != RelocationKind::Relative) value += relocation.symbol_value;
-      if (relocation.kind != RelocationKind::Relative && relocation.symbol.empty()) return std::nullopt;
+      if (relocation.kind != RelocationKind::Relative && relocation.symbol.empty())
+        return std::nullopt;
       auto it = guarded.upper_bound(value);
       if (it == guarded.begin()) return std::nullopt;
       --it;
@@ -563,7 +582,8 @@ class PluginChecker {
     };
     std::vector<std::pair<uint64_t, Guarded>> slots;
     for (const Relocation& relocation : image_.dynamic_relocations()) {
-      if (relocation.kind == RelocationKind::TlsDescriptor || relocation.kind == RelocationKind::TlsOffset)
+      if (relocation.kind == RelocationKind::TlsDescriptor ||
+          relocation.kind == RelocationKind::TlsOffset)
         continue;
       const auto held = holder(relocation);
       if (!held) continue;
@@ -583,8 +603,9 @@ class PluginChecker {
   void check_references() {
     const auto guarded = guarded_addresses();
     if (region_)
-      check_words_into_region(image_, *region_, [this](uint64_t address) { return in_got(address); },
-                              report_.violations);
+      check_words_into_region(
+          image_, *region_, [this](uint64_t address) { return in_got(address); },
+          report_.violations);
     auto find = [&](uint64_t address) -> const Guarded* {
       auto it = guarded.upper_bound(address);
       if (it == guarded.begin()) return nullptr;
@@ -598,8 +619,9 @@ class PluginChecker {
         const bool transfer = instruction.kind == InstructionKind::Call ||
                               instruction.kind == InstructionKind::Jump ||
                               instruction.kind == InstructionKind::ConditionalJump;
-        const char* verb = !transfer ? "refers to"
-                           : instruction.kind == InstructionKind::Call ? "calls" : "jumps to";
+        const char* verb = !transfer                                   ? "refers to"
+                           : instruction.kind == InstructionKind::Call ? "calls"
+                                                                       : "jumps to";
         const Guarded* what = nullptr;
         std::optional<Guarded> stub_import;
         if (instruction.target) {
@@ -667,8 +689,7 @@ class PluginChecker {
     if (layout.slots.empty() && layout.entry_point_slots.empty()) return;
     for (const Function& function : functions_) {
       if (function.exempt()) continue;
-      for (const CounterFinding& finding :
-           metering::check_counter_accesses(
+      for (const CounterFinding& finding : metering::check_counter_accesses(
                function.code, layout, decoder_,
                [this](const Instruction& call) { return never_returns(call); },
                [this](const Instruction& call) { return callee_import(call); }))
@@ -829,10 +850,10 @@ class PluginChecker {
   X86Decoder decoder_;
   CheckReport report_;
   std::optional<uint64_t> commit_address_;
-  std::optional<CounterRegion> region_;  // the shared counters' region
+  std::optional<CounterRegion> region_;              // the shared counters' region
   std::map<std::string, uint64_t> routine_address_;  // recognised routine -> its address
-  std::vector<Function> functions_;          // by start address
-  std::map<uint64_t, std::size_t> by_start_;  // start -> index into functions_
+  std::vector<Function> functions_;                  // by start address
+  std::map<uint64_t, std::size_t> by_start_;         // start -> index into functions_
   mutable std::map<uint64_t, std::optional<std::string>> stubs_;
   std::map<uint64_t, std::string> function_names_;  // first function symbol at each address
 };

@@ -92,8 +92,7 @@ TEST_P(CheckPluginTest, ReportsTheBrokenRule) {
   EXPECT_EQ(run.out.substr(run.out.size() - 2), "}\n");
   EXPECT_EQ(run.out.find('\n'), run.out.size() - 1);
   EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find(check.status == 0 ? "\"ok\": true" : "\"ok\": false"),
-            std::string::npos);
+  EXPECT_NE(run.out.find(check.status == 0 ? "\"ok\": true" : "\"ok\": false"), std::string::npos);
 
   const std::vector<std::string> violations = violations_of(run.out);
   if (check.violation_count >= 0)
@@ -102,7 +101,8 @@ TEST_P(CheckPluginTest, ReportsTheBrokenRule) {
   bool one_has_all = false;
   for (const std::string& violation : violations) {
     bool all = true;
-    for (const std::string& text : check.expected) all = all && violation.find(text) != std::string::npos;
+    for (const std::string& text : check.expected)
+      all = all && violation.find(text) != std::string::npos;
     one_has_all = one_has_all || all;
   }
   EXPECT_TRUE(one_has_all) << "no violation holds every expected text: " << run.out;
@@ -111,85 +111,184 @@ TEST_P(CheckPluginTest, ReportsTheBrokenRule) {
 const CheckCase kCases[] = {
     {"good", fixture("good.so"), 0, {}, 0},
     {"good_c_runtime", fixture("good_c_runtime.so"), 0, {}, 0},
-    {"missing_commit", fixture("missing_commit.so"), 1,
-     {"function two_returns (0x", ": return at 0x", "is not preceded by a call of __commit_tls"}, 1},
-    {"other_call_last", fixture("other_call_last.so"), 1,
-     {"function commit_then_call (0x", "is not preceded by a call of __commit_tls"}, 1},
-    {"tail_jump", fixture("tail_jump.so"), 1,
-     {"function tail_caller (0x", "leaves the function for 0x", "(helper)"}, 1},
-    {"indirect_jump", fixture("indirect_jump.so"), 1,
-     {"function jump_through (0x", "indirect jump at 0x"}, 1},
-    {"cleanup_return", fixture("cleanup_return.so"), 1,
-     {"function with_cleanup (0x", "is not preceded by a call of __commit_tls"}, 1},
-    {"runs_past_end", fixture("runs_past_end.so"), 1,
-     {"function falls_out (0x", "control runs past the end of the function"}, 1},
+    {"missing_commit",
+     fixture("missing_commit.so"),
+     1,
+     {"function two_returns (0x", ": return at 0x", "is not preceded by a call of __commit_tls"},
+     1},
+    {"other_call_last",
+     fixture("other_call_last.so"),
+     1,
+     {"function commit_then_call (0x", "is not preceded by a call of __commit_tls"},
+     1},
+    {"tail_jump",
+     fixture("tail_jump.so"),
+     1,
+     {"function tail_caller (0x", "leaves the function for 0x", "(helper)"},
+     1},
+    {"indirect_jump",
+     fixture("indirect_jump.so"),
+     1,
+     {"function jump_through (0x", "indirect jump at 0x"},
+     1},
+    {"cleanup_return",
+     fixture("cleanup_return.so"),
+     1,
+     {"function with_cleanup (0x", "is not preceded by a call of __commit_tls"},
+     1},
+    {"runs_past_end",
+     fixture("runs_past_end.so"),
+     1,
+     {"function falls_out (0x", "control runs past the end of the function"},
+     1},
     {"import_malloc", fixture("import_malloc.so"), 1, {"import malloc is not allowed"}, 1},
     {"import_new", fixture("import_new.so"), 1, {"import _Znwm is not allowed"}, 1},
-    {"import_memchr", fixture("import_memchr.so"), 1,
+    {"import_memchr",
+     fixture("import_memchr.so"),
+     1,
      {"import memchr is not allowed: its loop over the bytes would run outside the meter; a "
-      "metered plug-in has its own metered memchr"}, 1},
+      "metered plug-in has its own metered memchr"},
+     1},
     {"extra_export", fixture("extra_export.so"), 1, {"export extra is not allowed"}, 1},
-    {"init_array", fixture("init_array.so"), 1,
-     {".init_array entry at 0x", "(setup), not at linker start-up glue"}, 1},
-    {"uncovered_code", fixture("uncovered_code.so"), 1,
-     {"in .text is not covered by any function symbol"}, 1},
-    {"needed_library", fixture("needed_library.so"), 1,
-     {"needed library libvumo_check_dependency.so is not allowed"}, 1},
+    {"init_array",
+     fixture("init_array.so"),
+     1,
+     {".init_array entry at 0x", "(setup), not at linker start-up glue"},
+     1},
+    {"uncovered_code",
+     fixture("uncovered_code.so"),
+     1,
+     {"in .text is not covered by any function symbol"},
+     1},
+    {"needed_library",
+     fixture("needed_library.so"),
+     1,
+     {"needed library libvumo_check_dependency.so is not allowed"},
+     1},
     {"stripped", fixture("stripped.so"), 1, {"cannot verify a stripped plug-in"}, 1},
     {"no_runtime", fixture("no_runtime.so"), 1, {"__commit_tls is not defined"}, -1},
-    {"forge_budget", fixture("forge_budget.so"), 1,
-     {"the word at 0x", " in .data holds the address of __fuel_remaining, which only the "
-      "metering runtime's routines may touch"}, 1},
-    {"forge_through_got", fixture("forge_through_got.so"), 1,
-     {"function refill (0x", "refers to __fuel_remaining, which only the metering runtime's "
-      "routines may touch"}, 1},
-    {"print_outside_exhaustion", fixture("exhaustion_imports.so"), 1,
-     {"function fake_exhaustion (0x", "calls printf, which only __check_fuel may call"}, 2},
-    {"exit_outside_exhaustion", fixture("exhaustion_imports.so"), 1,
-     {"function fake_exit (0x", "calls exit, which only __check_fuel may call"}, 2},
-    {"refund", fixture("refund.so"), 1,
-     {"function refund (0x", "calls __check_fuel, which only __commit_tls may call"}, 1},
-    {"runtime_copy", fixture("runtime_copy.so"), 1,
-     {"function quiet_commit (0x", "it is a second copy of the metering runtime's __commit_tls"}, 1},
-    {"forged_runtime", fixture("forged_runtime.so"), 1,
-     {"function __commit_tls (0x", "it has the name of the metering runtime's __commit_tls but "
-      "not its code"}, -1},
-    {"fake_glue", fixture("fake_glue.so"), 1,
-     {"function frame_dummy (0x", "it has the name of the start files' frame_dummy but not its code"},
+    {"forge_budget",
+     fixture("forge_budget.so"),
+     1,
+     {"the word at 0x",
+      " in .data holds the address of __fuel_remaining, which only the "
+      "metering runtime's routines may touch"},
+     1},
+    {"forge_through_got",
+     fixture("forge_through_got.so"),
+     1,
+     {"function refill (0x",
+      "refers to __fuel_remaining, which only the metering runtime's "
+      "routines may touch"},
+     1},
+    {"print_outside_exhaustion",
+     fixture("exhaustion_imports.so"),
+     1,
+     {"function fake_exhaustion (0x", "calls printf, which only __check_fuel may call"},
+     2},
+    {"exit_outside_exhaustion",
+     fixture("exhaustion_imports.so"),
+     1,
+     {"function fake_exit (0x", "calls exit, which only __check_fuel may call"},
+     2},
+    {"refund",
+     fixture("refund.so"),
+     1,
+     {"function refund (0x", "calls __check_fuel, which only __commit_tls may call"},
+     1},
+    {"runtime_copy",
+     fixture("runtime_copy.so"),
+     1,
+     {"function quiet_commit (0x", "it is a second copy of the metering runtime's __commit_tls"},
+     1},
+    {"forged_runtime",
+     fixture("forged_runtime.so"),
+     1,
+     {"function __commit_tls (0x",
+      "it has the name of the metering runtime's __commit_tls but "
+      "not its code"},
      -1},
-    {"forge_pending_fuel", fixture("forge_pending_fuel.so"), 1,
-     {"function forget_charges (0x", "__thread_local_fuel_used: changes it with MOV64mi32, which "
-      "the pass's code never does"}, 1},
-    {"negative_charge", fixture("negative_charge.so"), 1,
-     {"function refund_pending (0x", "adds a constant that is not positive to the pending fuel"}, 1},
-    {"reset_memory", fixture("reset_memory.so"), 1,
-     {"function hide_memory (0x", "__curr_memory_usage: changes it with MOV64mi32"}, 1},
-    {"counter_address", fixture("counter_address.so"), 1,
-     {"function leak_counter (0x", "refers to the GOT slot of __thread_local_fuel_used other than "
-      "by loading it into a register"}, 1},
-    {"hidden_allocation", fixture("hidden_allocation.so"), 1,
-     {"function take_quietly (0x", "calls vumo_alloc without the memory accounting the pass puts "
-      "before every such call"}, 1},
-    {"region_reference", fixture("region_reference.so"), 1,
-     {"function clear_total (0x", "refers to the counters' region at __vumo_counters+200 "
-      "(MOV64mi32): metered code takes only the address of its start"}, 1},
-    {"object_in_region", fixture("region_neighbour.so"), 1,
-     {"symbol intruder at 0x", "lies in the counters' region __vumo_counters at 0x"}, 2},
-    {"word_into_region", fixture("region_neighbour.so"), 1,
-     {"the word at 0x", " in .data holds the address __vumo_counters+192: code could write into "
-      "the counters through it"}, 2},
-    {"runpath", fixture("runpath.so"), 1,
+    {"fake_glue",
+     fixture("fake_glue.so"),
+     1,
+     {"function frame_dummy (0x",
+      "it has the name of the start files' frame_dummy but not its code"},
+     -1},
+    {"forge_pending_fuel",
+     fixture("forge_pending_fuel.so"),
+     1,
+     {"function forget_charges (0x",
+      "__thread_local_fuel_used: changes it with MOV64mi32, which "
+      "the pass's code never does"},
+     1},
+    {"negative_charge",
+     fixture("negative_charge.so"),
+     1,
+     {"function refund_pending (0x", "adds a constant that is not positive to the pending fuel"},
+     1},
+    {"reset_memory",
+     fixture("reset_memory.so"),
+     1,
+     {"function hide_memory (0x", "__curr_memory_usage: changes it with MOV64mi32"},
+     1},
+    {"counter_address",
+     fixture("counter_address.so"),
+     1,
+     {"function leak_counter (0x",
+      "refers to the GOT slot of __thread_local_fuel_used other than "
+      "by loading it into a register"},
+     1},
+    {"hidden_allocation",
+     fixture("hidden_allocation.so"),
+     1,
+     {"function take_quietly (0x",
+      "calls vumo_alloc without the memory accounting the pass puts "
+      "before every such call"},
+     1},
+    {"region_reference",
+     fixture("region_reference.so"),
+     1,
+     {"function clear_total (0x",
+      "refers to the counters' region at __vumo_counters+200 "
+      "(MOV64mi32): metered code takes only the address of its start"},
+     1},
+    {"object_in_region",
+     fixture("region_neighbour.so"),
+     1,
+     {"symbol intruder at 0x", "lies in the counters' region __vumo_counters at 0x"},
+     2},
+    {"word_into_region",
+     fixture("region_neighbour.so"),
+     1,
+     {"the word at 0x",
+      " in .data holds the address __vumo_counters+192: code could write into "
+      "the counters through it"},
+     2},
+    {"runpath",
+     fixture("runpath.so"),
+     1,
      {"DT_RUNPATH '/tmp/plugins' is not allowed: the loader would look for the plug-in's "
-      "libraries there"}, 1},
+      "libraries there"},
+     1},
     {"rpath", fixture("rpath.so"), 1, {"DT_RPATH '/tmp/plugins' is not allowed"}, 1},
-    {"filter", fixture("filter.so"), 1,
+    {"filter",
+     fixture("filter.so"),
+     1,
      {"DT_FILTER 'libc.so.6' is not allowed: the loader would take the plug-in's symbols from "
-      "another library"}, 1},
+      "another library"},
+     1},
     {"auxiliary", fixture("auxiliary.so"), 1, {"DT_AUXILIARY 'libc.so.6' is not allowed"}, 1},
-    {"not_elf", std::string(VUMO_CHECK_FIXTURE_SOURCES) + "/not_elf.txt", 2,
-     {"not an ELF x86-64 shared object"}, -1},
+    {"not_elf",
+     std::string(VUMO_CHECK_FIXTURE_SOURCES) + "/not_elf.txt",
+     2,
+     {"not an ELF x86-64 shared object"},
+     -1},
     {"object_file", fixture("runtime.o"), 2, {"not a shared object"}, -1},
-    {"missing_file", fixture("no_such_plugin.so"), 2, {"no_such_plugin.so: cannot open the file"}, -1},
+    {"missing_file",
+     fixture("no_such_plugin.so"),
+     2,
+     {"no_such_plugin.so: cannot open the file"},
+     -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CheckPluginTest, testing::ValuesIn(kCases),
@@ -229,9 +328,9 @@ TEST(CheckPluginReport, LegitimatePluginImportsWhatCompiledCxxNeeds) {
   }
   const ChildEnd run = run_checker({vumo_testing::plugin_path("vumo_check_legitimate_plugin")});
   ASSERT_EQ(run.exit_code(), 0) << run.out << run.err;
-  for (const char* import : {"\"log\"", "\"__cxa_guard_acquire\"",
-                             "\"__dynamic_cast\"", "\"__cxa_pure_virtual\"", "\"abort\"",
-                             "\"__udivti3\"", "\"__divti3\"", "\"__umodti3\"", "\"__modti3\""})
+  for (const char* import :
+       {"\"log\"", "\"__cxa_guard_acquire\"", "\"__dynamic_cast\"", "\"__cxa_pure_virtual\"",
+        "\"abort\"", "\"__udivti3\"", "\"__divti3\"", "\"__umodti3\"", "\"__modti3\""})
     EXPECT_NE(run.out.find(import), std::string::npos) << import << " not imported: " << run.out;
   // std::string_view::find runs in the plug-in's own metered memchr.
   EXPECT_EQ(run.out.find("\"memchr\""), std::string::npos) << run.out;
@@ -240,12 +339,14 @@ TEST(CheckPluginReport, LegitimatePluginImportsWhatCompiledCxxNeeds) {
 // The routines are compared with the runtime archive given: against another
 // runtime's code, the plug-in's own routines are not the runtime's.
 TEST(CheckPluginReport, RuntimeRoutinesAreComparedWithTheGivenArchive) {
-  const ChildEnd run = run_checker({"--runtime", fixture("runtime.o"), vumo_testing::plugin_path("vumo_check_legitimate_plugin")});
+  const ChildEnd run = run_checker({"--runtime", fixture("runtime.o"),
+                                    vumo_testing::plugin_path("vumo_check_legitimate_plugin")});
   EXPECT_EQ(run.exit_code(), 1) << run.out << run.err;
   EXPECT_NE(run.out.find("it has the name of the metering runtime's __commit_tls but not its code"),
             std::string::npos)
       << run.out;
-  const ChildEnd missing = run_checker({"--runtime", fixture("no_such_runtime.a"), fixture("good.so")});
+  const ChildEnd missing =
+      run_checker({"--runtime", fixture("no_such_runtime.a"), fixture("good.so")});
   EXPECT_EQ(missing.exit_code(), 2);
   EXPECT_NE(missing.err.find("no_such_runtime.a: cannot read the file"), std::string::npos)
       << missing.err;
@@ -264,7 +365,8 @@ TEST(CheckPluginCommandLine, UsageErrorsExitWithStatus2) {
     const ChildEnd run = run_checker(arguments);
     EXPECT_EQ(run.exit_code(), 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("usage: vumo-check-plugin [--runtime ARCHIVE]"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("usage: vumo-check-plugin [--runtime ARCHIVE]"), std::string::npos)
+        << run.err;
   }
 }
 
@@ -280,7 +382,8 @@ Bytes read_bytes(const std::string& path) {
 std::string write_temporary(const Bytes& bytes, const char* name) {
   const std::string path = testing::TempDir() + "/vumo_check_" + name + ".so";
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -288,8 +391,8 @@ Elf64_Phdr* dynamic_segment(Bytes& bytes) {
   Elf64_Ehdr header;
   std::memcpy(&header, bytes.data(), sizeof(header));
   for (unsigned i = 0; i < header.e_phnum; ++i) {
-    auto* segment = reinterpret_cast<Elf64_Phdr*>(bytes.data() + header.e_phoff +
-                                                  i * sizeof(Elf64_Phdr));
+    auto* segment =
+        reinterpret_cast<Elf64_Phdr*>(bytes.data() + header.e_phoff + i * sizeof(Elf64_Phdr));
     if (segment->p_type == PT_DYNAMIC) return segment;
   }
   return nullptr;
@@ -305,8 +408,8 @@ std::size_t code_offset(const Bytes& bytes, const char* name) {
     const Elf64_Shdr& names = sections[sections[i].sh_link];
     const auto* symbols = reinterpret_cast<const Elf64_Sym*>(bytes.data() + sections[i].sh_offset);
     for (std::size_t k = 0; k < sections[i].sh_size / sizeof(Elf64_Sym); ++k) {
-      const char* symbol = reinterpret_cast<const char*>(bytes.data() + names.sh_offset +
-                                                         symbols[k].st_name);
+      const char* symbol =
+          reinterpret_cast<const char*>(bytes.data() + names.sh_offset + symbols[k].st_name);
       if (std::strcmp(symbol, name) != 0 || symbols[k].st_shndx == SHN_UNDEF) continue;
       const Elf64_Shdr& code = sections[symbols[k].st_shndx];
       return code.sh_offset + (symbols[k].st_value - code.sh_addr);

@@ -22,46 +22,46 @@ const ImportCase kImports[] = {
     {"memcpy", true},
     {"memmove", true},
     {"memset", true},
-    {"bcmp", false},                                          // defined in every plug-in
+    {"bcmp", false},  // defined in every plug-in
     {"memcmp", false},
     {"strlen", false},
     {"__cxa_throw", true},
     {"_Unwind_Resume", true},
     {"_ZSt9terminatev", true},
     {"_ZSt20__throw_length_errorPKc", true},
-    {"_ZTISt9exception", true},                               // typeinfo for std::exception
-    {"_ZTVSt12length_error", true},                           // vtable for std::length_error
-    {"_ZNSt9exceptionD2Ev", true},                            // std::exception::~exception()
+    {"_ZTISt9exception", true},      // typeinfo for std::exception
+    {"_ZTVSt12length_error", true},  // vtable for std::length_error
+    {"_ZNSt9exceptionD2Ev", true},   // std::exception::~exception()
     {"_ZTVN10__cxxabiv117__class_type_infoE", true},
-    {"__tls_get_addr", false},                                // the counters are initial-exec
-    {"log", true},                                            // libm: fixed work per call
+    {"__tls_get_addr", false},  // the counters are initial-exec
+    {"log", true},              // libm: fixed work per call
     {"sqrtf", true},
     {"atan2l", true},
     {"logx", false},
-    {"memchr", false},                                        // std::string_view::find: metered
+    {"memchr", false},  // std::string_view::find: metered
     {"__dynamic_cast", true},
     {"__cxa_bad_cast", true},
     {"__cxa_pure_virtual", true},
-    {"__cxa_guard_acquire", true},                            // function-local statics
+    {"__cxa_guard_acquire", true},  // function-local statics
     {"__cxa_guard_release", true},
     {"abort", true},
-    {"__udivti3", true},                                      // __int128 division
+    {"__udivti3", true},  // __int128 division
     {"__modti3", true},
-    {"__cxa_call_unexpected", false},                         // no dynamic exception specifications
+    {"__cxa_call_unexpected", false},  // no dynamic exception specifications
     {"dlopen", false},
     {"dlsym", false},
     {"mmap", false},
     {"mprotect", false},
     {"syscall", false},
-    {"qsort", false},                                         // calls back into the plug-in
+    {"qsort", false},  // calls back into the plug-in
     {"strtod", false},
-    {"__assert_fail", true},                                  // a failed assertion ends the process
+    {"__assert_fail", true},  // a failed assertion ends the process
     {"__cxa_finalize", true},
     {"malloc", false},
     {"free", false},
     {"calloc", false},
-    {"_Znwm", false},                                         // operator new(size_t)
-    {"_ZdlPvm", false},                                       // operator delete(void*, size_t)
+    {"_Znwm", false},    // operator new(size_t)
+    {"_ZdlPvm", false},  // operator delete(void*, size_t)
     {"_ZdlPv", false},
     {"pthread_create", false},
     {"fopen", false},
@@ -71,8 +71,8 @@ const ImportCase kImports[] = {
     {"_ZSt18_Rb_tree_incrementPSt18_Rb_tree_node_base", false},
     {"_ZNKSt8__detail20_Prime_rehash_policy14_M_need_rehashEmmm", false},
     {"_ZNSt6localeC1Ev", false},
-    {"_ZTISt8ios_base", false},                               // not an exception class
-    {"_ZNSt13runtime_errorC1EPKc", false},                    // a constructor, not a destructor
+    {"_ZTISt8ios_base", false},             // not an exception class
+    {"_ZNSt13runtime_errorC1EPKc", false},  // a constructor, not a destructor
     {"_ZNSt9exceptionD2Evx", false},
     {"vumo_alloc_extra", false},
     {"", false},

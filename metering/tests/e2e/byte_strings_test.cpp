@@ -33,8 +33,8 @@ class ByteStrings : public vumo_testing::PluginSuite<> {
     command.answer = &result;
     const Charge taken = vumo_testing::charge_of(plugin(kProbe), [&](const vumo_host::Plugin& p) {
       vumo_host::CountingCallback callback;
-      const vumo_host::CallOutcome outcome = vumo_host::call_entry_point(
-          p, vumo_testing::command_handle(command), callback, {});
+      const vumo_host::CallOutcome outcome =
+          vumo_host::call_entry_point(p, vumo_testing::command_handle(command), callback, {});
       EXPECT_TRUE(outcome.ok) << outcome.message;
     });
     if (charge != nullptr) *charge = taken;
@@ -60,7 +60,8 @@ TEST_F(ByteStrings, MemchrFindsTheFirstByteLikeTheCLibrary) {
   for (const size_t offset : {0, 1, 3, 7}) {
     for (const size_t length : kLengths) {
       // Positions: nowhere, first, a middle one, last, just past the end.
-      for (const size_t at : {size_t{0}, length / 2, length == 0 ? 0 : length - 1, length, ~size_t{0}}) {
+      for (const size_t at :
+           {size_t{0}, length / 2, length == 0 ? 0 : length - 1, length, ~size_t{0}}) {
         for (const int byte : {0x41, 0x00, 0xff, 0x141 /* searched as 0x41 */}) {
           std::vector<unsigned char> buffer = filler(offset + length + 16);
           unsigned char* text = buffer.data() + offset;
@@ -101,9 +102,9 @@ TEST_F(ByteStrings, MemcmpAndBcmpOrderAndCompareLikeTheCLibrary) {
                 b[at + 1] = static_cast<unsigned char>(mine);
               }
             }
-            SCOPED_TRACE(testing::Message() << "offsets " << offset_a << "," << offset_b
-                                            << " length " << length << " at " << at << " bytes "
-                                            << mine << "," << theirs);
+            SCOPED_TRACE(testing::Message()
+                         << "offsets " << offset_a << "," << offset_b << " length " << length
+                         << " at " << at << " bytes " << mine << "," << theirs);
             const int64_t order = sign(std::memcmp(a, b, length));
             EXPECT_EQ(answer({Primitive::Memcmp, a, b, length}), order);
             EXPECT_EQ(answer({Primitive::Bcmp, a, b, length}), order == 0 ? 0 : 1);
@@ -119,7 +120,8 @@ TEST_F(ByteStrings, StrlenCountsUpToTheFirstZeroLikeTheCLibrary) {
     for (const size_t length : kLengths) {
       std::vector<unsigned char> buffer(offset + length + 24);
       unsigned char* text = buffer.data() + offset;
-      for (size_t i = 0; i < length + 24 - offset; ++i) text[i] = static_cast<unsigned char>(0x80 + (i % 127));
+      for (size_t i = 0; i < length + 24 - offset; ++i)
+        text[i] = static_cast<unsigned char>(0x80 + (i % 127));
       text[length] = 0;
       text[length + 2] = 0;
       ASSERT_EQ(std::strlen(reinterpret_cast<const char*>(text)), length);
@@ -170,12 +172,13 @@ TEST_F(ByteStrings, StringViewFindInAnOrdinaryPluginIsChargedByItsLength) {
   std::vector<int64_t> fuel;
   for (const size_t length : {8, 512, 1024, 2048}) {
     vumo_host::HyperparameterText hyperparameters{std::string(length, 'x')};
-    const Charge charge = vumo_testing::charge_of(plugin(kLegitimate), [&](const vumo_host::Plugin& p) {
-      vumo_host::CountingCallback callback;
-      const vumo_host::CallOutcome outcome = vumo_host::call_entry_point(
-          p, vumo_testing::empty_challenge_handle(), callback, hyperparameters);
-      EXPECT_TRUE(outcome.ok) << outcome.message;
-    });
+    const Charge charge =
+        vumo_testing::charge_of(plugin(kLegitimate), [&](const vumo_host::Plugin& p) {
+          vumo_host::CountingCallback callback;
+          const vumo_host::CallOutcome outcome = vumo_host::call_entry_point(
+              p, vumo_testing::empty_challenge_handle(), callback, hyperparameters);
+          EXPECT_TRUE(outcome.ok) << outcome.message;
+        });
     if (length != 8) fuel.push_back(charge.fuel);
   }
   EXPECT_GT(fuel[2], fuel[0]);

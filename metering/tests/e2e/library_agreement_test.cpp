@@ -79,28 +79,33 @@ TEST_F(LibraryAgreement, GenerationAndEvaluationChargeTheSame) {
   auto run = [](vumo_metering_workloads::Command command) {
     return [command](const vumo_host::Plugin& plugin) mutable {
       vumo_host::CountingCallback callback;
-      (void)vumo_host::call_entry_point(plugin, vumo_testing::command_handle(command), callback, {});
+      (void)vumo_host::call_entry_point(plugin, vumo_testing::command_handle(command), callback,
+                                        {});
     };
   };
   const vumo_challenges::knapsack::Seed seed{7, 1, 2};
   const Challenge instance = Challenge::generate_instance(seed, {40, 30});
   std::vector<Solution> solutions(4);
   for (uint64_t i = 0; i < 40; i += 3) solutions[0].items.push_back(i);  // within the limit or not
-  solutions[1].items = {5, 1, 5};                                          // repeated
-  solutions[2].items = {2, 41};                                            // out of range
+  solutions[1].items = {5, 1, 5};                                        // repeated
+  solutions[2].items = {2, 41};                                          // out of range
   for (uint64_t i = 0; i < 8; ++i) solutions[3].items.push_back(i);
 
   for (const vumo_challenges::knapsack::Track& track :
        {vumo_challenges::knapsack::Track{0, 25}, {1, 50}, {17, 0}, {23, 100}, {60, 25}}) {
-    const vumo_metering_workloads::Command command{.workload = vumo_metering_workloads::Workload::Generate, .track = track};
-    EXPECT_EQ(charge_of(plugin(kWorkloads), run(command)), charge_of(plugin(kWorkloadsPerBlock), run(command)))
+    const vumo_metering_workloads::Command command{
+        .workload = vumo_metering_workloads::Workload::Generate, .track = track};
+    EXPECT_EQ(charge_of(plugin(kWorkloads), run(command)),
+              charge_of(plugin(kWorkloadsPerBlock), run(command)))
         << "generation of " << track.num_items << " items at density " << track.density;
   }
   for (size_t i = 0; i < solutions.size(); ++i) {
-    const vumo_metering_workloads::Command command{.workload = vumo_metering_workloads::Workload::Evaluate,
-                                      .challenge = &instance,
-                                      .solution = &solutions[i]};
-    EXPECT_EQ(charge_of(plugin(kWorkloads), run(command)), charge_of(plugin(kWorkloadsPerBlock), run(command)))
+    const vumo_metering_workloads::Command command{
+        .workload = vumo_metering_workloads::Workload::Evaluate,
+        .challenge = &instance,
+        .solution = &solutions[i]};
+    EXPECT_EQ(charge_of(plugin(kWorkloads), run(command)),
+              charge_of(plugin(kWorkloadsPerBlock), run(command)))
         << "evaluation of solution " << i;
   }
 }

@@ -114,7 +114,8 @@ TEST_F(Probe, SameCallsGiveTheSameCountsOnOneAndOnEightThreads) {
     options.threads = threads;
     options.calls_per_thread = calls;
     const vumo_host::MeteringCounters before = production_plugin().counters();
-    const vumo_host::RunReport report = vumo_host::run(production_plugin(), command_handle(command), options);
+    const vumo_host::RunReport report =
+        vumo_host::run(production_plugin(), command_handle(command), options);
     EXPECT_TRUE(report.ok);
     return Charge{before.fuel_remaining - report.counters.fuel_remaining,
                   before.runtime_signature ^ report.counters.runtime_signature};
@@ -234,8 +235,8 @@ struct Memory {
 };
 
 void PrintTo(const Memory& memory, std::ostream* out) {
-  *out << "{current " << memory.current << ", total " << memory.total << ", peak "
-       << memory.peak << "}";
+  *out << "{current " << memory.current << ", total " << memory.total << ", peak " << memory.peak
+       << "}";
 }
 
 struct MemoryCase {
@@ -273,7 +274,10 @@ Memory memory_after(const MemoryCase& memory_case) {
 TEST(ProbeMemory, CountersFollowEveryAllocationCall) {
   const MemoryCase cases[] = {
       // The peak trails by one allocation: it records the holding before each.
-      {"100 then 50, both released", {Workload::AllocateTwiceRelease, 0, 100, 50}, 0, {0, 150, 100}},
+      {"100 then 50, both released",
+       {Workload::AllocateTwiceRelease, 0, 100, 50},
+       0,
+       {0, 150, 100}},
       {"1000 alone, released", {Workload::AllocateRelease, 0, 1000}, 0, {0, 1000, 0}},
       // Only growth counts towards the total.
       {"100 grown to 300, released", {Workload::Reallocate, 0, 100, 300}, 0, {0, 300, 100}},

@@ -71,12 +71,18 @@ __attribute__((noinline)) uint64_t recurse(uint64_t n) {
 
 __attribute__((noinline)) uint64_t classify(uint64_t x) {
   switch (x % 7) {
-    case 0: return x / 3;
-    case 1: return x * 5;
-    case 2: return x ^ 0x55;
-    case 3: return step(x);
-    case 4: return x + recurse(x % 5);
-    default: return 1;
+    case 0:
+      return x / 3;
+    case 1:
+      return x * 5;
+    case 2:
+      return x ^ 0x55;
+    case 3:
+      return step(x);
+    case 4:
+      return x + recurse(x % 5);
+    default:
+      return 1;
   }
 }
 

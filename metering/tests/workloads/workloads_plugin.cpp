@@ -3,8 +3,8 @@
 // without it, and with the reference placement of the probes.
 #include <cstdint>
 
-#include "workload_command.h"
 #include "vumo/plugin.h"
+#include "workload_command.h"
 
 namespace vumo_metering_workloads {
 namespace {
@@ -58,7 +58,8 @@ uint64_t run(const Command& command) {
 
 extern "C" __attribute__((visibility("default"))) vumo_error* entry_point(
     const vumo_challenge* challenge, void*, const void*, vumo_hyperparameters_text*) {
-  auto* command = reinterpret_cast<vumo_metering_workloads::Command*>(const_cast<vumo_challenge*>(challenge));
+  auto* command =
+      reinterpret_cast<vumo_metering_workloads::Command*>(const_cast<vumo_challenge*>(challenge));
   command->result = vumo_metering_workloads::run(*command);
   return nullptr;
 }

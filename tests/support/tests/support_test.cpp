@@ -64,7 +64,11 @@ TEST(RunProgram, ReportsHowTheProgramEndedAndAllItWrote) {
       {"exit status", {"/bin/sh", "-c", "exit 3"}, true, 3, "", ""},
       {"both outputs", {"/bin/sh", "-c", "echo out; echo err >&2"}, true, 0, "out\n", "err\n"},
       {"outputs larger than a pipe",
-       {"/bin/sh", "-c", "printf %s \"$0\"; printf %s \"$0\" >&2", many}, true, 0, many, many},
+       {"/bin/sh", "-c", "printf %s \"$0\"; printf %s \"$0\" >&2", many},
+       true,
+       0,
+       many,
+       many},
       {"signal", {"/bin/sh", "-c", "kill -KILL $$"}, false, SIGKILL, "", ""},
       {"missing program", {"/nonexistent/program"}, true, 127, "", ""},
       // Standard input is empty: a program reading it ends at once.

@@ -10,7 +10,7 @@ namespace {
 // The fields in the order of the record; a bit each in the set of those seen.
 enum Field : unsigned { kSeed, kNumItems, kWeights, kValues, kPairValues, kMaxWeight, kFieldCount };
 constexpr std::string_view kFieldNames[kFieldCount] = {"seed",   "num_items",   "weights",
-                                                        "values", "pair_values", "max_weight"};
+                                                       "values", "pair_values", "max_weight"};
 constexpr unsigned kAllFields = (1u << kFieldCount) - 1;
 
 // One pass over the text. Every read returns false at the first byte it does
@@ -70,15 +70,20 @@ class TypedReader {
 
   bool read_field(unsigned field, Challenge& challenge) {
     switch (field) {
-      case kSeed: return read_seed(challenge.seed);
+      case kSeed:
+        return read_seed(challenge.seed);
       case kNumItems:
         if (!read_integer(challenge.num_items)) return false;
         num_items_ = challenge.num_items;
         return true;
-      case kWeights: return read_integers(challenge.weights);
-      case kValues: return read_integers(challenge.values);
-      case kPairValues: return read_rows(challenge.pair_values);
-      case kMaxWeight: return read_integer(challenge.max_weight);
+      case kWeights:
+        return read_integers(challenge.weights);
+      case kValues:
+        return read_integers(challenge.values);
+      case kPairValues:
+        return read_rows(challenge.pair_values);
+      case kMaxWeight:
+        return read_integer(challenge.max_weight);
     }
     return false;
   }
@@ -112,8 +117,9 @@ class TypedReader {
     const bool negative = std::is_signed_v<T> && take('-');
     if (!at_digit()) return false;
     // The largest magnitude T holds with this sign.
-    const uint64_t limit = negative ? uint64_t{0} - static_cast<uint64_t>(std::numeric_limits<T>::min())
-                                    : static_cast<uint64_t>(std::numeric_limits<T>::max());
+    const uint64_t limit = negative
+                               ? uint64_t{0} - static_cast<uint64_t>(std::numeric_limits<T>::min())
+                               : static_cast<uint64_t>(std::numeric_limits<T>::max());
     uint64_t magnitude = 0;
     if (byte() == '0') {
       ++pos_;
@@ -167,7 +173,8 @@ class TypedReader {
   }
 
   bool read_rows(vumo::Vector<vumo::Vector<int32_t>>& rows) {
-    return read_array(rows, 3, [this](vumo::Vector<int32_t>& row) { return read_integers(row); });  // "[],"
+    return read_array(rows, 3,
+                      [this](vumo::Vector<int32_t>& row) { return read_integers(row); });  // "[],"
   }
 
   const char* text_;

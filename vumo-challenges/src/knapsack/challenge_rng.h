@@ -67,7 +67,8 @@ class ChallengeRng {
   // Uniform in low..high inclusive, by widening multiplication with
   // rejection of the biased zone.
   uint32_t draw_inclusive(uint32_t low, uint32_t high) {
-    if (low > high) [[unlikely]] vumo::raise_failure("draw_inclusive: empty range (low > high)");
+    if (low > high) [[unlikely]]
+      vumo::raise_failure("draw_inclusive: empty range (low > high)");
     const uint32_t range = high - low + 1;
     if (range == 0) return draw_u32();
     const uint32_t zone = (range << std::countl_zero(range)) - 1;

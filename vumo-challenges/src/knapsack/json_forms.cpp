@@ -125,8 +125,7 @@ vumo::Result<T> read_integer(const Form& form, const json::Value& value, const P
 }
 
 template <class T>
-vumo::Result<vumo::Vector<T>> read_integers(const Form& form, const json::Value& value,
-                                            Path path) {
+vumo::Result<vumo::Vector<T>> read_integers(const Form& form, const json::Value& value, Path path) {
   if (!value.is_array()) {
     return bad_value(form, "invalid type", value, path, array_name<T>());
   }
@@ -156,7 +155,8 @@ vumo::Status check_fields(const Form& form, const json::Value& document,
   const json::Object& object = document.as_object();
   for (const json::Member& member : object) {
     bool known = false;
-    for (std::size_t f = 0; f < form.field_count; ++f) known = known || member.key == form.fields[f];
+    for (std::size_t f = 0; f < form.field_count; ++f)
+      known = known || member.key == form.fields[f];
     if (known) continue;
     vumo::String message = vumo::make_string("unknown field `");
     message.append(member.key);
@@ -183,7 +183,8 @@ vumo::Status check_fields(const Form& form, const json::Value& document,
 vumo::Result<json::Value> parse_document(const Form& form, std::string_view text) {
   auto parsed = json::parse(text);
   if (!parsed) {
-    return vumo::join_error({"invalid JSON: ", parsed.error().describe(), ", expected ", form.name});
+    return vumo::join_error(
+        {"invalid JSON: ", parsed.error().describe(), ", expected ", form.name});
   }
   return std::move(parsed).value();
 }
@@ -237,7 +238,8 @@ vumo::Result<Challenge> read_challenge_json(std::string_view text) {
   if (!num_items) return std::move(num_items).error();
   challenge.num_items = num_items.value();
 
-  vumo::Result<uint32_t> max_weight = read_integer<uint32_t>(form, *max_weight_value, {"max_weight"});
+  vumo::Result<uint32_t> max_weight =
+      read_integer<uint32_t>(form, *max_weight_value, {"max_weight"});
   if (!max_weight) return std::move(max_weight).error();
   challenge.max_weight = max_weight.value();
 

@@ -50,7 +50,8 @@ vumo::Result<Challenge> checked_challenge(Challenge fields) {
     return length_error("weights", std::nullopt, fields.weights.size(), fields.num_items,
                         "num_items");
   }
-  if (vumo::Status lengths = check_item_lengths(fields); !lengths) return std::move(lengths).error();
+  if (vumo::Status lengths = check_item_lengths(fields); !lengths)
+    return std::move(lengths).error();
   return fields;
 }
 

@@ -135,8 +135,8 @@ vumo::Result<Solution> read_solution_text(std::string_view text) {
   const std::size_t limit = std::min(honest_limit, kMaxSolutionPayloadBytes);
   if (count > (limit - sizeof(header)) / sizeof(uint64_t)) {
     return text_error("the payload claims ", count, " items, more than ",
-                       limit == kMaxSolutionPayloadBytes ? "the size limit allows"
-                                                         : "the compressed data can hold");
+                      limit == kMaxSolutionPayloadBytes ? "the size limit allows"
+                                                        : "the compressed data can hold");
   }
 
   Solution solution;
@@ -153,7 +153,7 @@ vumo::Result<Solution> read_solution_text(std::string_view text) {
   }
   if (produced < item_bytes) {
     return text_error("the payload holds ", produced / sizeof(uint64_t),
-                       " whole items but its count says ", count);
+                      " whole items but its count says ", count);
   }
   if (outcome != Inflater::Outcome::stream_end) {
     // The items are complete: the stream must end here, with nothing more.

@@ -64,13 +64,14 @@ vumo::Result<Track> read_track(std::string_view text) {
       seen_num_items = true;
       if (!parse_decimal(value, track.num_items)) {
         return track_error("value `", value, "` of key `num_items` is not a number from 0 to ",
-                            "18446744073709551615");
+                           "18446744073709551615");
       }
     } else if (key == "density") {
       if (seen_density) return track_error("key `density` is given more than once");
       seen_density = true;
       if (!parse_decimal(value, track.density)) {
-        return track_error("value `", value, "` of key `density` is not a number from 0 to 4294967295");
+        return track_error("value `", value,
+                           "` of key `density` is not a number from 0 to 4294967295");
       }
     } else {
       return track_error("unknown key `", key, "` (the keys are num_items and density)");

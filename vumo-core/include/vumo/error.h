@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 #include <new>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -85,8 +85,8 @@ inline constexpr vumo_error_operations kMessageErrorOperations = {
 // mostly made where a function returns it, and a call would be one more
 // metered return on that path.
 inline ErrorPtr make_error(std::string_view message) {
-  auto* value = static_cast<detail::MessageError*>(allocate_bytes(
-      detail::message_error_size(message.size()), alignof(detail::MessageError)));
+  auto* value = static_cast<detail::MessageError*>(
+      allocate_bytes(detail::message_error_size(message.size()), alignof(detail::MessageError)));
   value->header.operations = &detail::kMessageErrorOperations;
   value->length = message.size();
   if (!message.empty()) std::memcpy(value->bytes, message.data(), message.size());
@@ -145,12 +145,8 @@ class [[nodiscard]] Result {
   E&& error() && { return expect_error(), std::move(error_); }
 
  private:
-  void expect_value() const {
-    expect(ok_, "a result held an error where a value was expected");
-  }
-  void expect_error() const {
-    expect(!ok_, "a result held a value where an error was expected");
-  }
+  void expect_value() const { expect(ok_, "a result held an error where a value was expected"); }
+  void expect_error() const { expect(!ok_, "a result held a value where an error was expected"); }
 
   bool ok_;
   union {

@@ -27,7 +27,8 @@ class Failure {
 // Checks an internal invariant; a false condition is an unrecoverable failure.
 inline void expect(bool condition, std::string_view text,
                    std::source_location where = std::source_location::current()) {
-  if (!condition) [[unlikely]] raise_failure(text, where);
+  if (!condition) [[unlikely]]
+    raise_failure(text, where);
 }
 
 }  // namespace vumo

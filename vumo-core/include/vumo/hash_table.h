@@ -359,9 +359,8 @@ class HashMap : public detail::OpenTable<HashMapEntry<K, V>, K, detail::MapKeyOf
   // tells whether it was.
   template <class... Args>
   std::pair<V*, bool> try_emplace(const K& key, Args&&... args) {
-    const auto [slot, placed] = this->find_or_place(key, [&](void* at) {
-      new (at) Entry{key, V(std::forward<Args>(args)...)};
-    });
+    const auto [slot, placed] = this->find_or_place(
+        key, [&](void* at) { new (at) Entry{key, V(std::forward<Args>(args)...)}; });
     return {&this->slot_at(slot).value, placed};
   }
 

@@ -35,8 +35,8 @@ class HostCallback {
     const auto* table = static_cast<const vumo_knapsack_callback_operations*>(operations_);
     if (table == nullptr) return;
     // The operation lies in the table only when the host's size covers it.
-    constexpr uint64_t kEnd = offsetof(vumo_knapsack_callback_operations, save_solution) +
-                              sizeof(table->save_solution);
+    constexpr uint64_t kEnd =
+        offsetof(vumo_knapsack_callback_operations, save_solution) + sizeof(table->save_solution);
     if (table->size < kEnd || table->save_solution == nullptr) return;
     table->save_solution(context_, items, count);
   }

@@ -35,7 +35,8 @@ class HyperparameterReader {
   // An integer in [min, max] (a number written with a fraction or exponent is
   // not an integer). Errors read, for example,
   // "hyperparameter 'max_iterations' must be an integer from 1 to 1000000, got -3".
-  Result<uint64_t> get_u64(std::string_view key, uint64_t default_value, uint64_t min, uint64_t max);
+  Result<uint64_t> get_u64(std::string_view key, uint64_t default_value, uint64_t min,
+                           uint64_t max);
   Result<int64_t> get_i64(std::string_view key, int64_t default_value, int64_t min, int64_t max);
   // Any number in [min, max], integers included.
   Result<double> get_double(std::string_view key, double default_value, double min, double max);

@@ -245,9 +245,7 @@ class Value {
       scalar_.signed_integer = number;
     }
   }
-  Value*& parent_link() noexcept {
-    return kind_ == Kind::array ? array_.parent : object_.parent;
-  }
+  Value*& parent_link() noexcept { return kind_ == Kind::array ? array_.parent : object_.parent; }
   bool holds_scalar() const noexcept { return kind_ < Kind::string; }
   // Defined inline below, where Member is complete: these run for almost
   // every value, and each call that stays out of line is a metered return.

@@ -31,14 +31,22 @@ struct Sequence {
 // The words the JSON reader names a fault with.
 constexpr std::string_view describe(Fault fault) {
   switch (fault) {
-    case Fault::none: return "a well-formed sequence";
-    case Fault::stray_continuation: return "a continuation byte without a lead byte";
-    case Fault::overlong: return "an overlong encoding";
-    case Fault::surrogate: return "an encoded surrogate (U+D800 to U+DFFF)";
-    case Fault::beyond_max: return "a code point beyond U+10FFFF";
-    case Fault::never_occurs: return "a byte that never occurs in UTF-8";
-    case Fault::cut_short: return "a sequence cut short";
-    case Fault::cut_short_by_end: return "a sequence cut short by the end of the text";
+    case Fault::none:
+      return "a well-formed sequence";
+    case Fault::stray_continuation:
+      return "a continuation byte without a lead byte";
+    case Fault::overlong:
+      return "an overlong encoding";
+    case Fault::surrogate:
+      return "an encoded surrogate (U+D800 to U+DFFF)";
+    case Fault::beyond_max:
+      return "a code point beyond U+10FFFF";
+    case Fault::never_occurs:
+      return "a byte that never occurs in UTF-8";
+    case Fault::cut_short:
+      return "a sequence cut short";
+    case Fault::cut_short_by_end:
+      return "a sequence cut short by the end of the text";
   }
   return "";
 }

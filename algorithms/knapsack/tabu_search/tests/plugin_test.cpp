@@ -38,26 +38,29 @@ Seed seed_of(uint8_t first) {
   return seed;
 }
 
-
 // What one call left behind.
 struct Call {
   bool ok = false;
   std::string message;
-  int64_t fuel = 0;          // charged to the budget
-  uint64_t signature = 0;    // the call's part of the signature
+  int64_t fuel = 0;        // charged to the budget
+  uint64_t signature = 0;  // the call's part of the signature
   std::vector<std::vector<uint64_t>> saved;
   std::vector<int64_t> scores;  // the host's scoring of each saved selection (-1: rejected)
 };
 
-Call call(const vumo_host::Plugin& plugin, const Challenge& challenge, std::optional<std::string> text,
-          const void* table = &vumo_testing::kSavingTable) {
+Call call(const vumo_host::Plugin& plugin, const Challenge& challenge,
+          std::optional<std::string> text, const void* table = &vumo_testing::kSavingTable) {
   SavedSolutions solutions;
   const vumo_host::MeteringCounters before = plugin.counters();
   const vumo_host::CallOutcome outcome = vumo_host::call_entry_point(
       plugin, challenge_handle(challenge), &solutions, table, {text, 0});
   const vumo_host::MeteringCounters after = plugin.counters();
-  Call result{outcome.ok, outcome.message, before.fuel_remaining - after.fuel_remaining,
-              before.runtime_signature ^ after.runtime_signature, std::move(solutions.solutions), {}};
+  Call result{outcome.ok,
+              outcome.message,
+              before.fuel_remaining - after.fuel_remaining,
+              before.runtime_signature ^ after.runtime_signature,
+              std::move(solutions.solutions),
+              {}};
   for (const auto& items : result.saved) {
     Solution solution;
     solution.items.assign(items.begin(), items.end());
@@ -71,12 +74,14 @@ Call call(const vumo_host::Plugin& plugin, const Challenge& challenge, std::opti
 void expect_improving_saves(const Call& c) {
   ASSERT_FALSE(c.saved.empty());
   EXPECT_TRUE(c.saved.front().empty());
-  for (size_t k = 1; k < c.scores.size(); ++k) EXPECT_GT(c.scores[k], c.scores[k - 1]) << "save " << k;
+  for (size_t k = 1; k < c.scores.size(); ++k)
+    EXPECT_GT(c.scores[k], c.scores[k - 1]) << "save " << k;
 }
 
 TEST(TabuSearchPlugin, SameCallGivesTheSameSolutionFuelAndSignature) {
   const vumo_host::Plugin plugin = vumo_testing::load_plugin(kTabu, kAmpleFuel);
-  const Challenge challenge = Challenge::generate_instance(seed_of(1), {.num_items = 80, .density = 25});
+  const Challenge challenge =
+      Challenge::generate_instance(seed_of(1), {.num_items = 80, .density = 25});
   const std::string text = R"({"max_iterations": 2000})";
   const Call first = call(plugin, challenge, text);
   const Call second = call(plugin, challenge, text);
@@ -109,7 +114,8 @@ TEST(TabuSearchPlugin, EightThreadsGiveEachCallWhatOneThreadGives) {
   std::vector<Challenge> challenges;
   for (int t = 0; t < kThreads; ++t) {
     challenges.push_back(Challenge::generate_instance(
-        seed_of(static_cast<uint8_t>(10 + t)), {.num_items = 40 + 5 * static_cast<uint64_t>(t), .density = 50}));
+        seed_of(static_cast<uint8_t>(10 + t)),
+        {.num_items = 40 + 5 * static_cast<uint64_t>(t), .density = 50}));
   }
   const std::string text = R"({"max_iterations": 1500})";
   std::vector<Call> alone;
@@ -128,8 +134,9 @@ TEST(TabuSearchPlugin, EightThreadsGiveEachCallWhatOneThreadGives) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      outcomes[t] = vumo_host::call_entry_point(
-          plugin, challenge_handle(challenges[t]), &together[t], &vumo_testing::kSavingTable, {text, 0});
+      outcomes[t] =
+          vumo_host::call_entry_point(plugin, challenge_handle(challenges[t]), &together[t],
+                                      &vumo_testing::kSavingTable, {text, 0});
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -144,22 +151,27 @@ TEST(TabuSearchPlugin, EightThreadsGiveEachCallWhatOneThreadGives) {
 
 TEST(TabuSearchPlugin, HyperparameterErrorsNameTheKey) {
   const vumo_host::Plugin plugin = vumo_testing::load_plugin(kTabu, kAmpleFuel);
-  const Challenge challenge = Challenge::generate_instance(seed_of(2), {.num_items = 10, .density = 50});
+  const Challenge challenge =
+      Challenge::generate_instance(seed_of(2), {.num_items = 10, .density = 50});
   const struct {
     const char* text;
     std::string message;
   } rows[] = {
       {R"({"max_iteration": 5})", "unknown hyperparameter 'max_iteration'"},
       {R"({"seed": 1, "tenure": 3})", "unknown hyperparameter 'tenure'"},
-      {R"({"max_iterations": "many"})", "hyperparameter 'max_iterations' must be an integer from 0 to "
-                                        "18446744073709551615, got \"many\""},
-      {R"({"seed": 1.5})", "hyperparameter 'seed' must be an integer from 0 to 18446744073709551615, got 1.5"},
-      {R"({"candidates": 0})", "hyperparameter 'candidates' must be an integer from 1 to 64, got 0"},
+      {R"({"max_iterations": "many"})",
+       "hyperparameter 'max_iterations' must be an integer from 0 to "
+       "18446744073709551615, got \"many\""},
+      {R"({"seed": 1.5})",
+       "hyperparameter 'seed' must be an integer from 0 to 18446744073709551615, got 1.5"},
+      {R"({"candidates": 0})",
+       "hyperparameter 'candidates' must be an integer from 1 to 64, got 0"},
       {R"({"perturbation_percent": 101})",
        "hyperparameter 'perturbation_percent' must be an integer from 0 to 100, got 101"},
       {R"({"fuel_reserve": -1})",
        "hyperparameter 'fuel_reserve' must be an integer from 0 to 2305843009213693951, got -1"},
-      {R"({"tenure_min": 9, "tenure_max": 8})", "hyperparameter 'tenure_min' must not exceed 'tenure_max'"},
+      {R"({"tenure_min": 9, "tenure_max": 8})",
+       "hyperparameter 'tenure_min' must not exceed 'tenure_max'"},
       {R"({"compound_candidates": 5, "candidates": 4})",
        "hyperparameter 'compound_candidates' must not exceed 'candidates'"},
   };
@@ -173,13 +185,16 @@ TEST(TabuSearchPlugin, HyperparameterErrorsNameTheKey) {
 
 TEST(TabuSearchPlugin, HostsWithoutAUsableTableStillGetOk) {
   const vumo_host::Plugin plugin = vumo_testing::load_plugin(kTabu, kAmpleFuel);
-  const Challenge challenge = Challenge::generate_instance(seed_of(3), {.num_items = 30, .density = 50});
+  const Challenge challenge =
+      Challenge::generate_instance(seed_of(3), {.num_items = 30, .density = 50});
   // A table too short to hold save_solution, and one whose entry is null.
   const vumo_knapsack_callback_operations short_table = {sizeof(uint64_t), &SavedSolutions::save};
-  const vumo_knapsack_callback_operations null_entry = {sizeof(vumo_knapsack_callback_operations), nullptr};
+  const vumo_knapsack_callback_operations null_entry = {sizeof(vumo_knapsack_callback_operations),
+                                                        nullptr};
   const std::string text = R"({"max_iterations": 300})";
-  for (const void* table : {static_cast<const void*>(nullptr), static_cast<const void*>(&short_table),
-                            static_cast<const void*>(&null_entry)}) {
+  for (const void* table :
+       {static_cast<const void*>(nullptr), static_cast<const void*>(&short_table),
+        static_cast<const void*>(&null_entry)}) {
     const Call c = call(plugin, challenge, text, table);
     EXPECT_TRUE(c.ok) << c.message;
     EXPECT_TRUE(c.saved.empty());
@@ -189,7 +204,8 @@ TEST(TabuSearchPlugin, HostsWithoutAUsableTableStillGetOk) {
 
 // In a child with a fresh copy of the plug-in: a budget of `budget` fuel,
 // then one call; prints "ok <saves> <best score> <fuel left>" or the error.
-vumo_testing::ChildEnd run_on_budget(const Challenge& challenge, int64_t budget, const std::string& text) {
+vumo_testing::ChildEnd run_on_budget(const Challenge& challenge, int64_t budget,
+                                     const std::string& text) {
   return vumo_testing::run_in_child([&] {
     const vumo_host::Plugin plugin = vumo_testing::load_plugin(kTabu);
     plugin.set_fuel_remaining(budget);
@@ -201,7 +217,8 @@ vumo_testing::ChildEnd run_on_budget(const Challenge& challenge, int64_t budget,
 }
 
 TEST(TabuSearchPlugin, TightBudgetsEndOkWithTheBestSaved) {
-  const Challenge challenge = Challenge::generate_instance(seed_of(4), {.num_items = 100, .density = 25});
+  const Challenge challenge =
+      Challenge::generate_instance(seed_of(4), {.num_items = 100, .density = 25});
   const vumo_host::Plugin plugin = vumo_testing::load_plugin(kTabu, kAmpleFuel);
   const Call construction = call(plugin, challenge, R"({"max_iterations": 0})");
   ASSERT_TRUE(construction.ok);
@@ -216,7 +233,8 @@ TEST(TabuSearchPlugin, TightBudgetsEndOkWithTheBestSaved) {
   };
   const Row rows[] = {
       {"a few constructions' worth, default reserve", 4 * construction_fuel, "{}", true},
-      {"a few constructions' worth, no reserve", 4 * construction_fuel, R"({"fuel_reserve": 0})", true},
+      {"a few constructions' worth, no reserve", 4 * construction_fuel, R"({"fuel_reserve": 0})",
+       true},
       {"less than the setup", 20000, R"({"fuel_reserve": 0})", false},
       {"a reserve as large as the budget", 4 * construction_fuel,
        "{\"fuel_reserve\": " + std::to_string(4 * construction_fuel) + "}", false},
@@ -224,12 +242,14 @@ TEST(TabuSearchPlugin, TightBudgetsEndOkWithTheBestSaved) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const vumo_testing::ChildEnd end = run_on_budget(challenge, row.budget, row.text);
-    ASSERT_TRUE(end.exited && end.status == 0) << "status " << end.status << " out " << end.out << end.err;
+    ASSERT_TRUE(end.exited && end.status == 0)
+        << "status " << end.status << " out " << end.out << end.err;
     char word[64] = {};
     unsigned long saves = 0;
     long long best = 0;
     long long left = 0;
-    ASSERT_EQ(std::sscanf(end.out.c_str(), "%63s %lu %lld %lld", word, &saves, &best, &left), 4) << end.out;
+    ASSERT_EQ(std::sscanf(end.out.c_str(), "%63s %lu %lld %lld", word, &saves, &best, &left), 4)
+        << end.out;
     EXPECT_STREQ(word, "ok");
     EXPECT_GE(left, 0);
     if (row.searched) {
@@ -263,15 +283,20 @@ TEST(TabuSearchPlugin, HelpListsEveryHyperparameterWithItsDefault) {
   };
   for (const auto& [key, value] : keys) {
     // The key is accepted...
-    auto map = vumo::parse_hyperparameters("{\"" + std::string(key) + "\": " + std::to_string(value) + "}");
+    auto map = vumo::parse_hyperparameters("{\"" + std::string(key) +
+                                           "\": " + std::to_string(value) + "}");
     ASSERT_TRUE(map.ok());
-    EXPECT_TRUE(tabu::read_settings(std::optional<vumo::HyperparameterMap>(std::move(map).value())).ok()) << key;
+    EXPECT_TRUE(
+        tabu::read_settings(std::optional<vumo::HyperparameterMap>(std::move(map).value())).ok())
+        << key;
     // ...and documented on a line that ends with its default.
     const size_t at = plain.out.find("  " + std::string(key) + " ");
     ASSERT_NE(at, std::string::npos) << key;
     const size_t end = plain.out.find("default ", at);
     ASSERT_NE(end, std::string::npos) << key;
-    EXPECT_EQ(plain.out.substr(end, plain.out.find('\n', end) - end), "default " + std::to_string(value)) << key;
+    EXPECT_EQ(plain.out.substr(end, plain.out.find('\n', end) - end),
+              "default " + std::to_string(value))
+        << key;
   }
 }
 

@@ -99,14 +99,14 @@ TEST(TabuSearch, FindsTheOptimumOfSmallGeneratedInstances) {
     uint8_t seed;
   };
   const Case cases[] = {
-      {1, 50, 1},   {2, 100, 2},  {5, 10, 3},   {8, 5, 4},    {8, 100, 5},
-      {12, 25, 6},  {12, 75, 7},  {15, 1, 8},   {16, 50, 9},  {18, 10, 10},
-      {18, 100, 11}, {20, 25, 12}, {20, 50, 13}, {20, 5, 14},
+      {1, 50, 1}, {2, 100, 2}, {5, 10, 3},   {8, 5, 4},     {8, 100, 5},  {12, 25, 6},  {12, 75, 7},
+      {15, 1, 8}, {16, 50, 9}, {18, 10, 10}, {18, 100, 11}, {20, 25, 12}, {20, 50, 13}, {20, 5, 14},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("n=" + std::to_string(c.num_items) + " density=" + std::to_string(c.density) +
                  " seed=" + std::to_string(c.seed));
-    const Challenge challenge = Challenge::generate_instance(seed_of(c.seed), Track{c.num_items, c.density});
+    const Challenge challenge =
+        Challenge::generate_instance(seed_of(c.seed), Track{c.num_items, c.density});
     const tabu::SearchOutcome outcome = run_checked(challenge, quick_settings());
     EXPECT_EQ(outcome.best_value, exhaustive_optimum(challenge));
   }
@@ -137,8 +137,7 @@ TEST(TabuSearch, FindsTheOptimumOfHandMadeChallenges) {
        16},
       {"every pair negative and no item value: nothing beats the empty selection",
        hand_made({1, 2, 3}, {0, 0, 0}, {{0, -5, -1}, {-5, 0, -7}, {-1, -7, 0}}, 6), 0},
-      {"zero capacity, items of weight",
-       hand_made({1, 2}, {9, 9}, {{0, 3}, {3, 0}}, 0), 0},
+      {"zero capacity, items of weight", hand_made({1, 2}, {9, 9}, {{0, 3}, {3, 0}}, 0), 0},
       {"zero capacity, weightless items still fit",
        hand_made({0, 3, 0}, {4, 9, 0}, {{0, 1, 6}, {1, 0, 1}, {6, 1, 0}}, 0), 10},
       {"a pair that pays only together, items worth nothing alone",
@@ -202,7 +201,8 @@ TEST(TabuSearch, RefusesChallengesAndSettingsItCannotUse) {
   for (const Case& c : cases) {
     const auto result = tabu::search(fine, c.settings);
     ASSERT_FALSE(result.ok()) << c.names;
-    EXPECT_NE(result.error().message().find(c.names), std::string_view::npos) << result.error().message();
+    EXPECT_NE(result.error().message().find(c.names), std::string_view::npos)
+        << result.error().message();
   }
 }
 

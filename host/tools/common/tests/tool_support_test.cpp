@@ -127,7 +127,8 @@ TEST(ToolMain, WithoutACommandTheOverviewIsTheHint) {
       {VUMO_KNAPSACK_PATH,
        "vumo-knapsack: missing command (generate, evaluate, encode-solution or decode-solution)\n"
        "usage: vumo-knapsack COMMAND"},
-      {VUMO_RUNTIME_PATH, "vumo-runtime: missing command (run or plugin-help)\nusage: vumo-runtime"},
+      {VUMO_RUNTIME_PATH,
+       "vumo-runtime: missing command (run or plugin-help)\nusage: vumo-runtime"},
       {VUMO_SWEEP_PATH,
        "vumo-sweep: missing command (plan, run, verify, slurm, merge or report)\n"
        "usage: vumo-sweep"},

@@ -39,12 +39,14 @@ TEST_F(VumoKnapsack, GeneratePrintsTheInstance) {
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(r.out, kFirstInstance);
   EXPECT_EQ(r.err, "");
-  const ChildEnd with_equals = invoke({"generate", "--track=num_items=4,density=50", "--seed=" + kZeroSeed});
+  const ChildEnd with_equals =
+      invoke({"generate", "--track=num_items=4,density=50", "--seed=" + kZeroSeed});
   EXPECT_EQ(with_equals.out, kFirstInstance);
 }
 
 TEST_F(VumoKnapsack, EmptyTrackGeneratesWhateverTheDensity) {
-  const ChildEnd r = invoke({"generate", "--seed", kZeroSeed, "--track", "num_items=0,density=101"});
+  const ChildEnd r =
+      invoke({"generate", "--seed", kZeroSeed, "--track", "num_items=0,density=101"});
   EXPECT_EQ(r.exit_code(), 0) << r.err;
   EXPECT_EQ(r.out, "{\"seed\":\"" + kZeroSeed +
                        "\",\"num_items\":0,\"weights\":[],\"values\":[],\"pair_values\":[],"
@@ -64,7 +66,8 @@ TEST_F(VumoKnapsack, UsageAndInputErrorsExitWithStatusTwo) {
       {{"generate", "--track", "num_items=4,density=50"}, "missing option --seed"},
       {{"generate", "--seed", kZeroSeed}, "missing option --track"},
       {{"generate", "--seed"}, "option --seed needs a value"},
-      {{"generate", "--seed", kZeroSeed, "--seed", kZeroSeed}, "option --seed given more than once"},
+      {{"generate", "--seed", kZeroSeed, "--seed", kZeroSeed},
+       "option --seed given more than once"},
       {{"generate", "--colour", "red"}, "unknown option --colour"},
       {{"generate", "--seed", "00", "--track", "num_items=4,density=50"},
        "--seed: invalid seed: expected 64 hexadecimal digits, found 2 characters"},
@@ -79,14 +82,15 @@ TEST_F(VumoKnapsack, UsageAndInputErrorsExitWithStatusTwo) {
       {{"evaluate", "--challenge", challenge, "--items", "[0]", "--solution", "AAAA"},
        "give exactly one of"},
       {{"evaluate", "--challenge", (dir_ / "missing.json"), "--items", "[0]"},
-       "option --challenge: cannot open " + (dir_ / "missing.json") + ": No such file or directory"},
+       "option --challenge: cannot open " + (dir_ / "missing.json") +
+           ": No such file or directory"},
       {{"evaluate", "--challenge", dir_.path().string(), "--items", "[0]"},
        "option --challenge: cannot read " + dir_.path().string() + ": Is a directory"},
-      {{"evaluate", "--challenge", garbage, "--items", "[0]"},
-       "invalid JSON: "},
+      {{"evaluate", "--challenge", garbage, "--items", "[0]"}, "invalid JSON: "},
       {{"evaluate", "--challenge", challenge, "--items", "[0,"}, "--items is not valid JSON"},
       {{"evaluate", "--challenge", challenge, "--items", "{}"}, "--items must be a JSON array"},
-      {{"evaluate", "--challenge", challenge, "--items", "[1,-1]"}, "--items entry 1 is not an item index"},
+      {{"evaluate", "--challenge", challenge, "--items", "[1,-1]"},
+       "--items entry 1 is not an item index"},
       {{"evaluate", "--challenge", challenge, "--solution", "%%%"},
        "expected a base64 encoded, compressed, binary-serialised Solution"},
       {{"encode-solution"}, "missing option --items"},
@@ -125,7 +129,8 @@ TEST_F(VumoKnapsack, EvaluateScoresOrRejects) {
 }
 
 TEST_F(VumoKnapsack, SolutionTextRoundTripsThroughTheCommands) {
-  const ChildEnd encoded = invoke({"encode-solution", "--items", "[3, 1, 2, 18446744073709551615]"});
+  const ChildEnd encoded =
+      invoke({"encode-solution", "--items", "[3, 1, 2, 18446744073709551615]"});
   ASSERT_EQ(encoded.exit_code(), 0) << encoded.err;
   auto parsed = vumo::json::parse(encoded.out);
   ASSERT_TRUE(parsed.ok()) << encoded.out;
@@ -143,7 +148,7 @@ TEST_F(VumoKnapsack, SolutionTextRoundTripsThroughTheCommands) {
   ASSERT_TRUE(small_parsed.ok()) << small.out;
   const vumo::String& small_text = small_parsed.value().as_object().find("solution")->as_string();
   const ChildEnd scored = invoke({"evaluate", "--challenge", challenge, "--solution",
-                          std::string(small_text.data(), small_text.size())});
+                                  std::string(small_text.data(), small_text.size())});
   EXPECT_EQ(scored.exit_code(), 0) << scored.err;
   // Values 8 + 7 and the pair (2,3) 5; weight 1 + 25 = 26.
   EXPECT_EQ(scored.out, "{\"total_value\":20}\n");

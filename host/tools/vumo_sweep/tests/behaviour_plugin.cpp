@@ -8,8 +8,8 @@
 //                           some work per item, saving each better solution;
 //                           a small budget runs out part of the way, with the
 //                           best solution so far saved, so value grows with fuel
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "vumo-challenges/src/knapsack/mod.h"
@@ -54,7 +54,8 @@ constexpr uint64_t kMaxItems = 1024;
 
 void save(void* context, const void* operations, const uint64_t* items, uint64_t count) {
   const auto* table = static_cast<const vumo_knapsack_callback_operations*>(operations);
-  if (table == nullptr || table->size < offsetof(vumo_knapsack_callback_operations, save_solution) + 8 ||
+  if (table == nullptr ||
+      table->size < offsetof(vumo_knapsack_callback_operations, save_solution) + 8 ||
       table->save_solution == nullptr) {
     return;
   }
@@ -91,7 +92,8 @@ extern "C" __attribute__((visibility("default"))) vumo_error* entry_point(
     vumo_hyperparameters_text* hyperparameters) {
   std::string_view text;
   if (hyperparameters->capacity != VUMO_TEXT_ABSENT) {
-    text = std::string_view(reinterpret_cast<const char*>(hyperparameters->data), hyperparameters->length);
+    text = std::string_view(reinterpret_cast<const char*>(hyperparameters->data),
+                            hyperparameters->length);
   }
   const bool crashes = says(text, "\"crash\"");
   const bool loops = says(text, "\"loop\"");

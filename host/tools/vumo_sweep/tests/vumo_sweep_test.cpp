@@ -99,9 +99,9 @@ std::map<std::string, std::string> comparable(const std::string& results) {
   return by_key;
 }
 
-std::string sweep_file(const std::string& plugins, const std::string& tracks, const std::string& seeds,
-                       const std::string& fuel, const std::string& hyperparameters,
-                       const std::string& timeout = "30") {
+std::string sweep_file(const std::string& plugins, const std::string& tracks,
+                       const std::string& seeds, const std::string& fuel,
+                       const std::string& hyperparameters, const std::string& timeout = "30") {
   return "{\"plugins\": " + plugins + ", \"tracks\": " + tracks + ", \"seeds\": " + seeds +
          ", \"fuel\": " + fuel + ", \"hyperparameters\": " + hyperparameters +
          ", \"timeout\": " + timeout + "}";
@@ -121,10 +121,11 @@ TEST(SweepPlan, ExpandsEveryCombinationInOrderWithStableKeys) {
   write_file(dir / "a.so", "plug-in a");
   write_file(dir / "b.so", "plug-in b");
   const std::string file = dir / "sweep.json";
-  write_file(file, sweep_file("[\"a.so\", {\"name\": \"bee\", \"path\": \"b.so\"}]",
-                              "[\"num_items=10,density=25\", \"density=50,num_items=20\"]",
-                              std::string("{\"base\": \"") + kZeroSeed + "\", \"count\": 3, \"first\": 5}",
-                              "[10, 20]", "[null, {\"y\": 2, \"x\": 1}]"));
+  write_file(
+      file, sweep_file("[\"a.so\", {\"name\": \"bee\", \"path\": \"b.so\"}]",
+                       "[\"num_items=10,density=25\", \"density=50,num_items=20\"]",
+                       std::string("{\"base\": \"") + kZeroSeed + "\", \"count\": 3, \"first\": 5}",
+                       "[10, 20]", "[null, {\"y\": 2, \"x\": 1}]"));
   const ChildEnd summary = sweep({"plan", file});
   ASSERT_EQ(summary.exit_code(), 0) << summary.err;
   const json::Value counts = parse(summary.out);
@@ -155,7 +156,8 @@ TEST(SweepPlan, ExpandsEveryCombinationInOrderWithStableKeys) {
   EXPECT_EQ(text(runs[47], "plugin"), "bee");
   // Pinned values: the same run has this key, and seed 5 of the zero base
   // this value, in every build on every machine.
-  EXPECT_EQ(text(runs[0], "seed"), "b07d6093fb05c27e6a0c64d32ba81076bdaf7b606ce050ff46129155007e6a4d");
+  EXPECT_EQ(text(runs[0], "seed"),
+            "b07d6093fb05c27e6a0c64d32ba81076bdaf7b606ce050ff46129155007e6a4d");
   EXPECT_EQ(text(runs[0], "key"), "282d77dc324f9d5bbf52abde52a32699");
 
   // Another sweep file naming some of the same runs (seed written out, other
@@ -180,9 +182,11 @@ TEST(SweepPlan, ExpandsEveryCombinationInOrderWithStableKeys) {
   EXPECT_EQ(text(parse(rebuilt[47]), "key"), text(runs[47], "key"));
 
   // A shard keeps the runs whose index is I modulo K.
-  const std::vector<std::string> shard = lines_of(sweep({"plan", file, "--list", "--shard", "3/5"}).out);
+  const std::vector<std::string> shard =
+      lines_of(sweep({"plan", file, "--list", "--shard", "3/5"}).out);
   ASSERT_EQ(shard.size(), 9u);
-  for (std::size_t i = 0; i < shard.size(); ++i) EXPECT_EQ(number(parse(shard[i]), "index"), 3 + 5 * i);
+  for (std::size_t i = 0; i < shard.size(); ++i)
+    EXPECT_EQ(number(parse(shard[i]), "index"), 3 + 5 * i);
 }
 
 TEST(SweepPlan, NamesWhatIsWrongWithASweepFile) {
@@ -198,26 +202,34 @@ TEST(SweepPlan, NamesWhatIsWrongWithASweepFile) {
       {"[1]", "not a JSON object"},
       {sweep_file("[\"p.so\"]", good_tracks, seeds, "[10]", "[null]").insert(1, "\"budget\": 3, "),
        "unknown key 'budget'"},
-      {sweep_file("[\"missing.so\"]", good_tracks, seeds, "[10]", "[null]"), "plug-in 'missing.so' not found"},
-      {sweep_file("[\"p.so\"]", "[\"num_items=10\"]", seeds, "[10]", "[null]"), "'tracks': invalid track"},
+      {sweep_file("[\"missing.so\"]", good_tracks, seeds, "[10]", "[null]"),
+       "plug-in 'missing.so' not found"},
+      {sweep_file("[\"p.so\"]", "[\"num_items=10\"]", seeds, "[10]", "[null]"),
+       "'tracks': invalid track"},
       {sweep_file("[\"p.so\"]", "[\"num_items=10,density=101\"]", seeds, "[10]", "[null]"),
        "density 101 is above 100"},
-      {sweep_file("[\"p.so\"]", good_tracks, "[\"00\"]", "[10]", "[null]"), "expected 64 hexadecimal digits"},
+      {sweep_file("[\"p.so\"]", good_tracks, "[\"00\"]", "[10]", "[null]"),
+       "expected 64 hexadecimal digits"},
       {sweep_file("[\"p.so\"]", good_tracks, "{\"base\": \"00\", \"count\": 2}", "[10]", "[null]"),
        "'seeds.base'"},
-      {sweep_file("[\"p.so\"]", good_tracks, std::string("{\"base\": \"") + kZeroSeed + "\"}", "[10]", "[null]"),
+      {sweep_file("[\"p.so\"]", good_tracks, std::string("{\"base\": \"") + kZeroSeed + "\"}",
+                  "[10]", "[null]"),
        "'seeds' needs a 'count'"},
-      {sweep_file("[\"p.so\"]", good_tracks, seeds, "[0]", "[null]"), "each of 'fuel' must be an integer"},
-      {sweep_file("[\"p.so\"]", good_tracks, seeds, "[]", "[null]"), "'fuel' must be a non-empty array"},
+      {sweep_file("[\"p.so\"]", good_tracks, seeds, "[0]", "[null]"),
+       "each of 'fuel' must be an integer"},
+      {sweep_file("[\"p.so\"]", good_tracks, seeds, "[]", "[null]"),
+       "'fuel' must be a non-empty array"},
       {sweep_file("[\"p.so\"]", good_tracks, seeds, "[10]", "[\"text\"]"),
        "each of 'hyperparameters' must be null (absent) or an object"},
-      {sweep_file("[\"p.so\"]", good_tracks, seeds, "[10]", "[null]", "0"), "'timeout' must be a number"},
+      {sweep_file("[\"p.so\"]", good_tracks, seeds, "[10]", "[null]", "0"),
+       "'timeout' must be a number"},
   };
   for (const Case& c : cases) {
     write_file(dir / "sweep.json", c.document);
     const ChildEnd finished = sweep({"plan", dir / "sweep.json"});
     EXPECT_EQ(finished.exit_code(), 2) << c.document;
-    EXPECT_NE(finished.err.find(c.message), std::string::npos) << c.document << "\n" << finished.err;
+    EXPECT_NE(finished.err.find(c.message), std::string::npos) << c.document << "\n"
+                                                               << finished.err;
     EXPECT_EQ(finished.out, "");
   }
 }
@@ -243,7 +255,8 @@ TEST(SweepRun, ACrashALoopAndAnExhaustionEachBecomeARecord) {
   // Standard error is not a terminal here: plain progress lines, the last one
   // with every outcome but ok.
   EXPECT_NE(finished.err.find("vumo-sweep: 4/4 runs, "), std::string::npos) << finished.err;
-  EXPECT_NE(finished.err.find("0s left, 1 crashed, 1 fuel_exhausted, 1 timeout\n"), std::string::npos)
+  EXPECT_NE(finished.err.find("0s left, 1 crashed, 1 fuel_exhausted, 1 timeout\n"),
+            std::string::npos)
       << finished.err;
   std::map<std::string, std::string> outcome_of;  // hyperparameters -> outcome
   std::map<std::string, const json::Value*> record_of;
@@ -287,7 +300,8 @@ TEST(SweepRun, ARunTheBoxKillsIsARecordOfItsOwn) {
   const ChildEnd report = sweep({"report", dir / "out", "--html", dir / "report.html"});
   ASSERT_EQ(report.exit_code(), 0) << report.err;
   const std::string page = read_file(dir / "report.html");
-  const std::size_t names = page.find("\"outcome_names\":[\"ok\",\"error\",\"fuel_exhausted\",\"crashed\",\"timeout\",\"killed\"]");
+  const std::size_t names = page.find(
+      "\"outcome_names\":[\"ok\",\"error\",\"fuel_exhausted\",\"crashed\",\"timeout\",\"killed\"]");
   EXPECT_NE(names, std::string::npos) << "the report lists the host's outcomes in order";
 }
 
@@ -297,7 +311,8 @@ std::string spinning_sweep(int runs) {
   std::string budgets = "[";
   for (int i = 0; i < runs; ++i) budgets += (i ? ", " : "") + std::to_string(30'000'000 + i);
   return sweep_file("[" + quoted(kBehaviour) + "]", "[\"num_items=10,density=25\"]",
-                    "[\"" + std::string(kZeroSeed) + "\"]", budgets + "]", "[{\"behaviour\": \"spin\"}]");
+                    "[\"" + std::string(kZeroSeed) + "\"]", budgets + "]",
+                    "[{\"behaviour\": \"spin\"}]");
 }
 
 TEST(SweepRun, ResumesAfterAKillLosingNothingRecordedAndRepeatingNothing) {
@@ -313,8 +328,8 @@ TEST(SweepRun, ResumesAfterAKillLosingNothingRecordedAndRepeatingNothing) {
   if (pid == 0) {
     freopen("/dev/null", "w", stdout);
     freopen("/dev/null", "w", stderr);
-    execl(VUMO_SWEEP_PATH, VUMO_SWEEP_PATH, "run", file.c_str(), "--out", out.c_str(), "--jobs", "2",
-          static_cast<char*>(nullptr));
+    execl(VUMO_SWEEP_PATH, VUMO_SWEEP_PATH, "run", file.c_str(), "--out", out.c_str(), "--jobs",
+          "2", static_cast<char*>(nullptr));
     _exit(127);
   }
   // Kill it mid-run, once a few records are in.
@@ -357,8 +372,8 @@ TEST(SweepRun, ResumesAfterAKillLosingNothingRecordedAndRepeatingNothing) {
 std::string mixed_sweep() {
   return sweep_file("[" + quoted(kBehaviour) + ", " + quoted(kQuadQuick) + "]",
                     "[\"num_items=20,density=25\", \"num_items=40,density=50\"]",
-                    std::string("{\"base\": \"") + kZeroSeed + "\", \"count\": 2}", "[300000, 3000000]",
-                    "[null, {\"behaviour\": \"spin\"}]");
+                    std::string("{\"base\": \"") + kZeroSeed + "\", \"count\": 2}",
+                    "[300000, 3000000]", "[null, {\"behaviour\": \"spin\"}]");
 }
 
 TEST(SweepMerge, ShardsMergedEqualOneRunAndMergingAgainChangesNothing) {
@@ -369,7 +384,8 @@ TEST(SweepMerge, ShardsMergedEqualOneRunAndMergingAgainChangesNothing) {
   ASSERT_EQ(single.exit_code(), 0) << single.err;
   for (int i = 0; i < 3; ++i) {
     const std::string shard = std::to_string(i);
-    const ChildEnd part = sweep({"run", file, "--shard", shard + "/3", "--out", dir / ("sharded/shard-" + shard)});
+    const ChildEnd part =
+        sweep({"run", file, "--shard", shard + "/3", "--out", dir / ("sharded/shard-" + shard)});
     ASSERT_EQ(part.exit_code(), 0) << part.err;
   }
   const ChildEnd merged = sweep({"merge", dir / "sharded"});
@@ -406,9 +422,10 @@ TEST(SweepMerge, ShardsMergedEqualOneRunAndMergingAgainChangesNothing) {
   EXPECT_EQ(incomplete.exit_code(), 1);
   const json::Value report = parse(incomplete.out);
   EXPECT_EQ(text(report, "missing_shards"), "[1]");
-  EXPECT_NE(text(report, "incomplete_shards").find("{\"planned\":10,\"recorded\":9,\"shard\":\"" +
-                                                   (dir / "sharded/shard-2") + "\"}"),
-            std::string::npos)
+  EXPECT_NE(
+      text(report, "incomplete_shards")
+          .find("{\"planned\":10,\"recorded\":9,\"shard\":\"" + (dir / "sharded/shard-2") + "\"}"),
+      std::string::npos)
       << incomplete.out;
   EXPECT_NE(incomplete.err.find("shard-2 is incomplete: 9 of 10 runs recorded"), std::string::npos);
 }
@@ -418,9 +435,10 @@ TEST(SweepMerge, ShardsMergedEqualOneRunAndMergingAgainChangesNothing) {
 TEST(SweepVerify, ReproducesARunAndCatchesEachTamperedField) {
   TempDir dir;
   const std::string file = dir / "sweep.json";
-  write_file(file, sweep_file("[" + quoted(kBehaviour) + ", " + quoted(kQuadQuick) + "]",
-                              "[\"num_items=30,density=25\"]", "[\"" + std::string(kZeroSeed) + "\"]",
-                              "[200000, 20000000]", "[null]"));
+  write_file(file,
+             sweep_file("[" + quoted(kBehaviour) + ", " + quoted(kQuadQuick) + "]",
+                        "[\"num_items=30,density=25\"]", "[\"" + std::string(kZeroSeed) + "\"]",
+                        "[200000, 20000000]", "[null]"));
   ASSERT_EQ(sweep({"run", file, "--out", dir / "out"}).exit_code(), 0);
   const std::string results = dir / "out/results.jsonl";
   const ChildEnd clean = sweep({"verify", dir / "out"});
@@ -447,7 +465,8 @@ TEST(SweepVerify, ReproducesARunAndCatchesEachTamperedField) {
        "\"fuel_used\":" + std::to_string(number(record, "fuel_used") + 1)},
       {"runtime_signature", "\"runtime_signature\":" + text(record, "runtime_signature"),
        "\"runtime_signature\":12345"},
-      {"solution", "\"solution\":\"" + text(record, "solution") + "\"", "\"solution\":\"eJwDAAAAAAE=\""},
+      {"solution", "\"solution\":\"" + text(record, "solution") + "\"",
+       "\"solution\":\"eJwDAAAAAAE=\""},
       {"key", "\"fuel_budget\":20000000", "\"fuel_budget\":20000001"},
   };
   for (const Tamper& tamper : tampers) {
@@ -456,12 +475,14 @@ TEST(SweepVerify, ReproducesARunAndCatchesEachTamperedField) {
     ASSERT_NE(at, std::string::npos) << tamper.from << " in " << changed;
     changed.replace(at, tamper.from.size(), tamper.to);
     std::string file_text;
-    for (std::size_t i = 0; i < lines.size(); ++i) file_text += (i == target ? changed : lines[i]) + "\n";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      file_text += (i == target ? changed : lines[i]) + "\n";
     write_file(results, file_text);
     const ChildEnd verified = sweep({"verify", dir / "out"});
     EXPECT_EQ(verified.exit_code(), 1) << tamper.field;
     EXPECT_NE(verified.err.find(": " + tamper.field + " recorded"), std::string::npos)
-        << tamper.field << "\n" << verified.err;
+        << tamper.field << "\n"
+        << verified.err;
   }
   write_file(results, original);
   EXPECT_EQ(sweep({"verify", dir / "out", "--sample", "2"}).exit_code(), 0);
@@ -477,17 +498,19 @@ std::string between(const std::string& text, const std::string& open, const std:
   const std::size_t start = text.find(open);
   if (start == std::string::npos) return {};
   const std::size_t end = text.find(close, start + open.size());
-  return end == std::string::npos ? std::string() : text.substr(start + open.size(), end - start - open.size());
+  return end == std::string::npos ? std::string()
+                                  : text.substr(start + open.size(), end - start - open.size());
 }
 
 TEST(SweepReport, InlinesTheChartLibraryAndCarriesRecordStringsOnlyAsEscapedData) {
   TempDir dir;
   const std::string hostile = "q</script><script>alert(1)</script><b>&amp;</b>\\u2028";
   const std::string file = dir / "sweep.json";
-  write_file(file, sweep_file("[{\"name\": \"" + hostile + "\", \"path\": " + quoted(kBehaviour) + "}]",
-                              "[\"num_items=60,density=25\", \"num_items=30,density=25\"]",
-                              std::string("{\"base\": \"") + kZeroSeed + "\", \"count\": 2}",
-                              "[100000, 1000000]", "[null]"));
+  write_file(file,
+             sweep_file("[{\"name\": \"" + hostile + "\", \"path\": " + quoted(kBehaviour) + "}]",
+                        "[\"num_items=60,density=25\", \"num_items=30,density=25\"]",
+                        std::string("{\"base\": \"") + kZeroSeed + "\", \"count\": 2}",
+                        "[100000, 1000000]", "[null]"));
   ASSERT_EQ(sweep({"run", file, "--out", dir / "out<&>"}).exit_code(), 0);
   const ChildEnd report = sweep({"report", dir / "out<&>", "--html", dir / "report.html"});
   ASSERT_EQ(report.exit_code(), 0) << report.err;
@@ -497,7 +520,8 @@ TEST(SweepReport, InlinesTheChartLibraryAndCarriesRecordStringsOnlyAsEscapedData
   EXPECT_EQ(page.find("<script src"), std::string::npos);
   EXPECT_EQ(page.find("<script>alert(1)"), std::string::npos);
   EXPECT_EQ(page.find("<b>&amp;</b>"), std::string::npos);
-  EXPECT_NE(page.find("<title>vumo sweep: " + (dir / "out&lt;&amp;&gt;") + "</title>"), std::string::npos);
+  EXPECT_NE(page.find("<title>vumo sweep: " + (dir / "out&lt;&amp;&gt;") + "</title>"),
+            std::string::npos);
 
   const std::string data_text =
       between(page, "<script type=\"application/json\" id=\"sweep-data\">", "</script>");

@@ -60,7 +60,8 @@ __attribute__((noinline)) uint64_t work(uint64_t seed, std::string_view text) {
 extern "C" {
 
 __attribute__((visibility("default"))) vumo_error* entry_point(
-    const vumo_challenge* challenge, void*, const void*, vumo_hyperparameters_text* hyperparameters) {
+    const vumo_challenge* challenge, void*, const void*,
+    vumo_hyperparameters_text* hyperparameters) {
   // Read through a volatile pointer, so that no optimisation (link-time
   // constant propagation included) folds the search away.
   static const char kText[] = "the quick brown fox";

@@ -3,8 +3,8 @@
 #include "row_entry_point.h"
 
 namespace hostile {
-__attribute__((noinline)) unsigned _BitInt(256) divide(unsigned _BitInt(256) a,
-                                                       unsigned _BitInt(256) b) {
+__attribute__((noinline)) unsigned _BitInt(256)
+    divide(unsigned _BitInt(256) a, unsigned _BitInt(256) b) {
   return a / b;
 }
 }  // namespace hostile
