@@ -38,6 +38,7 @@
 
 #include "BlockCost.h"
 #include "CountedLoops.h"
+#include "Diagnostics.h"
 #include "FunctionBlocks.h"
 #include "MeteringOptions.h"
 #include "PendingPlacement.h"
@@ -129,28 +130,13 @@ MeteringOptions resolveOptions(const MeteringParameters& parameters) {
   return parameters.over(fromCommandLine);
 }
 
-// Problems are reported through the LLVM context, never by aborting.
-class MeteringDiagnostic : public DiagnosticInfo {
- public:
-  MeteringDiagnostic(const Twine& message, DiagnosticSeverity severity)
-      : DiagnosticInfo(kind(), severity), message_(message) {}
-  void print(DiagnosticPrinter& printer) const override { printer << message_; }
-
- private:
-  static int kind() {
-    static const int assigned = getNextAvailablePluginDiagnosticKind();
-    return assigned;
-  }
-  const Twine& message_;
-};
-
 void reportError(Module& module, const Twine& message) {
-  module.getContext().diagnose(MeteringDiagnostic("vumo-metering: " + message, DS_Error));
+  diagnose(module.getContext(), "vumo-metering: " + message);
 }
 
 void reportWarning(const Function& function, const Twine& message) {
-  function.getContext().diagnose(
-      MeteringDiagnostic("vumo-metering: in " + function.getName() + ": " + message, DS_Warning));
+  diagnose(function.getContext(), "vumo-metering: in " + function.getName() + ": " + message,
+           DS_Warning);
 }
 
 // ---- The runtime's declarations ----

@@ -13,6 +13,7 @@
 #include <string>
 #include <type_traits>
 
+#include "Diagnostics.h"
 #include "StoreGuard.h"
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
@@ -100,20 +101,6 @@ constexpr const char* kRefusedIntrinsicPrefixes[] = {
     "llvm.experimental.gc.statepoint.",
 };
 
-class MeteringRefusal : public DiagnosticInfo {
- public:
-  explicit MeteringRefusal(const std::string& message)
-      : DiagnosticInfo(kind(), DS_Error), message_(message) {}
-  void print(DiagnosticPrinter& printer) const override { printer << message_; }
-
- private:
-  static int kind() {
-    static const int assigned = getNextAvailablePluginDiagnosticKind();
-    return assigned;
-  }
-  const std::string& message_;
-};
-
 std::string describeLocation(StringRef file, unsigned line, unsigned column) {
   std::string text = file.empty() ? std::string("<unknown>") : file.str();
   if (line != 0) text += ":" + std::to_string(line);
@@ -195,7 +182,7 @@ class RefusalScan {
  private:
   void report(const std::string& where, const std::string& what) {
     found_ = true;
-    module_.getContext().diagnose(MeteringRefusal("vumo-metering: " + where + ": " + what));
+    diagnose(module_.getContext(), "vumo-metering: " + where + ": " + what);
   }
 
   void reportIn(const Function& function, const std::string& where, const std::string& what) {

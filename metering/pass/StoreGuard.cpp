@@ -20,6 +20,7 @@
 //===----------------------------------------------------------------------===//
 #include "StoreGuard.h"
 
+#include "Diagnostics.h"
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/Analysis/LoopInfo.h"
@@ -488,21 +489,6 @@ class FunctionGuard {
   MDNode* marker_;
 };
 
-// Problems are reported through the LLVM context, never by aborting.
-class StoreGuardDiagnostic : public DiagnosticInfo {
- public:
-  explicit StoreGuardDiagnostic(const Twine& message)
-      : DiagnosticInfo(kind(), DS_Error), message_(message) {}
-  void print(DiagnosticPrinter& printer) const override { printer << message_; }
-
- private:
-  static int kind() {
-    static const int assigned = getNextAvailablePluginDiagnosticKind();
-    return assigned;
-  }
-  const Twine& message_;
-};
-
 }  // namespace
 
 bool isGuardedLibraryWriter(StringRef name) { return !libraryWrites(name).empty(); }
@@ -513,8 +499,8 @@ std::optional<StoreGuardRuntime> declareStoreGuardRuntime(Module& module) {
   Type* region = ArrayType::get(Type::getInt8Ty(context), kRegionSize);
   if (GlobalVariable* existing = module.getNamedGlobal(names::counters)) {
     if (existing->getValueType() != region || existing->isThreadLocal()) {
-      context.diagnose(StoreGuardDiagnostic(Twine("vumo-metering: '") + names::counters +
-                                            "' is declared with an unexpected type"));
+      diagnose(context, Twine("vumo-metering: '") + names::counters +
+                            "' is declared with an unexpected type");
       return std::nullopt;
     }
     runtime.counters = existing;
@@ -530,8 +516,8 @@ std::optional<StoreGuardRuntime> declareStoreGuardRuntime(Module& module) {
       FunctionType::get(Type::getVoidTy(context), {PointerType::getUnqual(context)}, false);
   if (Function* existing = module.getFunction(names::stop_counter_store)) {
     if (existing->getFunctionType() != type) {
-      context.diagnose(StoreGuardDiagnostic(Twine("vumo-metering: '") + names::stop_counter_store +
-                                            "' is declared with an unexpected type"));
+      diagnose(context, Twine("vumo-metering: '") + names::stop_counter_store +
+                            "' is declared with an unexpected type");
       return std::nullopt;
     }
     runtime.stop = existing;
