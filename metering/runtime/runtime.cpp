@@ -81,18 +81,11 @@ VUMO_RUNTIME_INTERNAL
 __attribute__((used, no_sanitize("address"))) CounterRegion __vumo_counters = {
     {}, VUMO_METERING_INITIAL_FUEL, initial_signature(), {}, 0, 0, 0, {}};
 
-// Where each shared counter of the list lies in the region, as the
-// assembler below needs it: a number.
-#define VUMO_COUNTER_OFFSET_fuel_remaining VUMO_METERING_COUNTERS_FUEL_OFFSET
-#define VUMO_COUNTER_OFFSET_runtime_signature 72
-#define VUMO_COUNTER_OFFSET_curr_memory_usage VUMO_METERING_COUNTERS_MEMORY_OFFSET
-#define VUMO_COUNTER_OFFSET_total_memory_usage 200
-#define VUMO_COUNTER_OFFSET_max_memory_usage 208
 // Every shared counter of the list is the region's field of its id, of its
 // type, at its offset.
 #define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer)          \
   static_assert(__is_same(decltype(CounterRegion::id), type), #name); \
-  static_assert(offsetof(CounterRegion, id) == VUMO_COUNTER_OFFSET_##id, #name);
+  static_assert(offsetof(CounterRegion, id) == VUMO_METERING_COUNTER_OFFSET_##id, #name);
 #include "vumo/boundary.def"
 
 #define VUMO_STRINGIFY_(x) #x
@@ -111,11 +104,11 @@ __attribute__((used, no_sanitize("address"))) CounterRegion __vumo_counters = {
 // instead of a load of their address from the GOT.
 asm(
 #define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) \
-  VUMO_COUNTER_ALIAS(".globl", #name, VUMO_COUNTER_OFFSET_##id)
+  VUMO_COUNTER_ALIAS(".globl", #name, VUMO_METERING_COUNTER_OFFSET_##id)
 #include "vumo/boundary.def"
-    VUMO_COUNTER_ALIAS(".hidden", "g_fuel_remaining", VUMO_COUNTER_OFFSET_fuel_remaining)
+    VUMO_COUNTER_ALIAS(".hidden", "g_fuel_remaining", VUMO_METERING_COUNTER_OFFSET_fuel_remaining)
     ".globl g_fuel_remaining\n"
-    VUMO_COUNTER_ALIAS(".hidden", "g_runtime_signature", VUMO_COUNTER_OFFSET_runtime_signature)
+    VUMO_COUNTER_ALIAS(".hidden", "g_runtime_signature", VUMO_METERING_COUNTER_OFFSET_runtime_signature)
     ".globl g_runtime_signature\n");
 extern int64_t g_fuel_remaining;
 extern uint64_t g_runtime_signature;

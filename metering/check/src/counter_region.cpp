@@ -15,11 +15,9 @@ struct Field {
   uint64_t offset;
 };
 constexpr Field kCounters[] = {
-    {names::fuel_remaining, VUMO_METERING_COUNTERS_FUEL_OFFSET},
-    {names::runtime_signature, VUMO_METERING_COUNTERS_FUEL_OFFSET + 8},
-    {names::curr_memory_usage, VUMO_METERING_COUNTERS_MEMORY_OFFSET},
-    {names::total_memory_usage, VUMO_METERING_COUNTERS_MEMORY_OFFSET + 8},
-    {names::max_memory_usage, VUMO_METERING_COUNTERS_MEMORY_OFFSET + 16},
+#define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) \
+  {names::id, VUMO_METERING_COUNTER_OFFSET_##id},
+#include "vumo/boundary.def"
 };
 constexpr uint64_t kRegionAlignment = 128;
 

@@ -63,12 +63,7 @@ class FlowWalker {
 
   // The index of the instruction starting at `address`, if one does.
   std::optional<std::size_t> index_at(uint64_t address) const {
-    const auto it = std::lower_bound(code_.begin(), code_.end(), address,
-                                     [](const Instruction& instruction, uint64_t wanted) {
-                                       return instruction.address < wanted;
-                                     });
-    if (it == code_.end() || it->address != address) return std::nullopt;
-    return static_cast<std::size_t>(it - code_.begin());
+    return index_of_instruction_at(code_, address);
   }
 
   // An unoptimised build places the empty block that follows a call which

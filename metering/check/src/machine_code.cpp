@@ -1,5 +1,6 @@
 #include "machine_code.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "llvm/ADT/StringRef.h"
@@ -153,6 +154,15 @@ unsigned X86Decoder::register_named(std::string_view name) const {
   for (unsigned reg = 1; reg < registers.getNumRegs(); ++reg)
     if (std::string_view(registers.getName(reg)) == name) return reg;
   return 0;
+}
+
+std::optional<std::size_t> index_of_instruction_at(const std::vector<Instruction>& code,
+                                                   uint64_t address) {
+  const auto it = std::lower_bound(
+      code.begin(), code.end(), address,
+      [](const Instruction& instruction, uint64_t wanted) { return instruction.address < wanted; });
+  if (it == code.end() || it->address != address) return std::nullopt;
+  return static_cast<std::size_t>(it - code.begin());
 }
 
 }  // namespace vumo::metering

@@ -54,6 +54,11 @@ struct Instruction {
   bool stores = false;               // writes memory
 };
 
+// The index of the instruction of `code` (sorted by address) that starts at
+// `address`, if one does.
+std::optional<std::size_t> index_of_instruction_at(const std::vector<Instruction>& code,
+                                                   uint64_t address);
+
 class X86Decoder {
  public:
   X86Decoder();

@@ -20,6 +20,13 @@
 #define VUMO_METERING_COUNTERS_SIZE 256
 #define VUMO_METERING_COUNTERS_FUEL_OFFSET 64
 #define VUMO_METERING_COUNTERS_MEMORY_OFFSET 192
+/* Where each shared counter of the list lies in the region, by its id: plain
+ * numbers, as the runtime's assembler and the checker both need them. */
+#define VUMO_METERING_COUNTER_OFFSET_fuel_remaining VUMO_METERING_COUNTERS_FUEL_OFFSET
+#define VUMO_METERING_COUNTER_OFFSET_runtime_signature 72
+#define VUMO_METERING_COUNTER_OFFSET_curr_memory_usage VUMO_METERING_COUNTERS_MEMORY_OFFSET
+#define VUMO_METERING_COUNTER_OFFSET_total_memory_usage 200
+#define VUMO_METERING_COUNTER_OFFSET_max_memory_usage 208
 
 /* What the list's __vumo_stop_counter_store does when a metered write would
  * reach the counters: it writes a line starting with the prefix to standard
