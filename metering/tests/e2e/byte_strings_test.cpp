@@ -13,6 +13,7 @@
 #include "tests/support/challenges.h"
 #include "tests/support/charge.h"
 #include "tests/support/loaded_plugin.h"
+#include "tests/support/sanitizers.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
 
@@ -160,7 +161,13 @@ TEST_F(ByteStrings, ChargeGrowsWithTheBytesWorkedThrough) {
     }
     EXPECT_GT(fuel[2], fuel[0]);
     EXPECT_EQ(fuel[2] - fuel[0], 3 * (fuel[1] - fuel[0]));
-    EXPECT_LT(fuel[2] - fuel[0], static_cast<int64_t>(2 * 3 * n)) << "more than 2 per byte";
+    // A sanitizer build reads strlen's bytes one at a time (AddressSanitizer
+    // would report the bytes after the terminator), so only the word-at-a-time
+    // builds are held to 2 per byte.
+    const bool byte_at_a_time = vumo_testing::kSanitized && primitive == Primitive::Strlen;
+    const int64_t per_byte = byte_at_a_time ? 4 : 2;
+    EXPECT_LT(fuel[2] - fuel[0], per_byte * 3 * static_cast<int64_t>(n))
+        << "more than " << per_byte << " per byte";
   }
 }
 
