@@ -145,6 +145,8 @@ void enter_loading_box(int message_fd) {
   filter.allow(SCMP_SYS(read));
   filter.allow(SCMP_SYS(pread64));
   filter.allow(SCMP_SYS(close));
+  // A plug-in named by a relative path: the loader makes its origin absolute.
+  filter.allow(SCMP_SYS(getcwd));
   filter.allow(SCMP_SYS(mmap),
                {scmp_arg_cmp{2, SCMP_CMP_MASKED_EQ, PROT_WRITE | PROT_EXEC, PROT_EXEC}});
   // Stacking the call's filter on this one (a filter can only take away).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -55,6 +56,25 @@ TEST_P(LoadingBoxTest, ConstructorsMayDoWhatTheLoaderDoesAndNoMore) {
     EXPECT_EQ(report.calls, 1u);
   }
   EXPECT_NE(::access(VUMO_BOX_AT_LOAD_FILE, F_OK), 0) << "the file was created";
+}
+
+// A plug-in named by a path relative to the working directory loads in the
+// box too: the loader asks for the directory to make the plug-in's origin
+// absolute.
+TEST(LoadingBox, APluginNamedByARelativePathLoads) {
+  if (!vumo_host::isolation_box_available())
+    GTEST_SKIP() << "sanitizer build: the box is not installed";
+  vumo_host::IsolatedRunOptions options;
+  options.plugin_path =
+      std::filesystem::relative(vumo_testing::plugin_path("vumo_test_box_read_file_at_load_plugin"))
+          .string();
+  ASSERT_NE(options.plugin_path.front(), '/');
+  options.hyperparameters.text = "honest";
+  options.timeout_seconds = 60;
+  const vumo_host::IsolatedRunReport report =
+      vumo_host::run_isolated(vumo_host_testing::small_challenge(), options);
+  EXPECT_STREQ(vumo_host::outcome_name(report.outcome), "ok") << report.message.value_or("");
+  EXPECT_EQ(report.calls, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(AtLoad, LoadingBoxTest, testing::ValuesIn(kCases),
