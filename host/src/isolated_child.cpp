@@ -138,7 +138,7 @@ void send_message(FrameKind kind, const void* head, uint64_t head_length, std::s
 
 void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
                         const IsolatedRunOptions& options, int message_fd, int stdout_fd,
-                        int go_fd) {
+                        int stderr_fd, int go_fd) {
 #ifdef VUMO_HOST_LEAK_CHECKED
   g_traced_child = true;
 #endif
@@ -152,8 +152,10 @@ void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
   } while (got < 0 && errno == EINTR);
   if (got != 1) _exit(kChannelLostStatus);
   close(go_fd);
-  if (dup2(stdout_fd, STDOUT_FILENO) < 0) _exit(kChannelLostStatus);
-  if (stdout_fd != STDOUT_FILENO) close(stdout_fd);
+  if (dup2(stdout_fd, STDOUT_FILENO) < 0 || dup2(stderr_fd, STDERR_FILENO) < 0)
+    _exit(kChannelLostStatus);
+  for (const int fd : {stdout_fd, stderr_fd})
+    if (fd > STDERR_FILENO) close(fd);
   g_message_fd = message_fd;
   std::setvbuf(stdout, g_stdout_buffer, _IOFBF, sizeof(g_stdout_buffer));
 

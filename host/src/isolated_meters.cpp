@@ -111,16 +111,22 @@ struct SymbolTable {
   uint64_t offset = 0, count = 0, strings = 0, strings_size = 0;
 };
 
-// Link-time value of the defined symbol `name` in `table` with type `type`.
-std::optional<uint64_t> find_symbol(const FileView& file, const SymbolTable& table,
-                                    std::string_view name, unsigned type) {
+// The defined symbol `name` in `table` with type `type`.
+std::optional<Elf64_Sym> find_symbol_entry(const FileView& file, const SymbolTable& table,
+                                           std::string_view name, unsigned type) {
   for (uint64_t i = 0; i < table.count; ++i) {
     const auto symbol = file.at<Elf64_Sym>(table.offset + i * sizeof(Elf64_Sym));
     if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(symbol.st_info) != type) continue;
-    if (file.text(table.strings, table.strings_size, symbol.st_name) == name)
-      return symbol.st_value;
+    if (file.text(table.strings, table.strings_size, symbol.st_name) == name) return symbol;
   }
   return std::nullopt;
+}
+
+// Link-time value of the defined symbol `name` in `table` with type `type`.
+std::optional<uint64_t> find_symbol(const FileView& file, const SymbolTable& table,
+                                    std::string_view name, unsigned type) {
+  const auto symbol = find_symbol_entry(file, table, name, type);
+  return symbol ? std::optional<uint64_t>(symbol->st_value) : std::nullopt;
 }
 
 std::optional<uint64_t> read_child_word(pid_t pid, uint64_t address) {
@@ -241,6 +247,11 @@ MeterLayout read_meter_layout(const std::string& path) {
   }
 
   if (full) {
+    const auto stop =
+        find_symbol_entry(file, *full, vumo::metering::names::stop_counter_store, STT_FUNC);
+    if (stop && stop->st_size > 0 && stop->st_value + stop->st_size > stop->st_value &&
+        stop->st_value + stop->st_size <= layout.image_end)
+      layout.stop_routine = MeterLayout::CodeRange{stop->st_value, stop->st_size};
     const auto fuel = find_symbol(file, *full, vumo::metering::names::pending_fuel, STT_TLS);
     const auto signature =
         find_symbol(file, *full, vumo::metering::names::pending_signature, STT_TLS);
@@ -311,9 +322,13 @@ uint64_t plugin_load_bias(pid_t pid, const MeterLayout& layout) {
   return bias;
 }
 
-ChildMeters read_child_meters(pid_t pid, const MeterLayout& layout, uint64_t thread_pointer) {
+ChildMeters read_child_meters(pid_t pid, const MeterLayout& layout, const StoppedThread& thread) {
   const uint64_t bias = plugin_load_bias(pid, layout);
   ChildMeters meters;
+  if (layout.stop_routine)
+    meters.stop_routine =
+        MeterLayout::CodeRange{bias + layout.stop_routine->start, layout.stop_routine->size};
+  meters.instruction_pointer = thread.instruction_pointer;
   MeteringCounters& counters = meters.committed;
 #define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) \
   counters.id = static_cast<type>(child_word(pid, bias + layout.id, #name));
@@ -335,7 +350,8 @@ ChildMeters read_child_meters(pid_t pid, const MeterLayout& layout, uint64_t thr
       throw std::runtime_error(std::string("the GOT slot of ") + counter.name +
                                " does not hold a static TLS offset (" + std::to_string(offset) +
                                ")");
-    *counter.value = child_word(pid, thread_pointer + static_cast<uint64_t>(offset), counter.name);
+    *counter.value =
+        child_word(pid, thread.thread_pointer + static_cast<uint64_t>(offset), counter.name);
   }
   meters.pending_read = true;
   return meters;

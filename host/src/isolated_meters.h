@@ -39,6 +39,15 @@ struct MeterLayout {
   // runtime has none, and then pending counts are not read.
   std::optional<uint64_t> pending_fuel_slot;
   std::optional<uint64_t> pending_signature_slot;
+  // The code of the runtime's stop of a counter write (a hidden function,
+  // named in the static symbol table only), [start, start + size), when
+  // the file has it: the end of a process the store guard stopped lies in
+  // it.
+  struct CodeRange {
+    uint64_t start = 0;
+    uint64_t size = 0;
+  };
+  std::optional<CodeRange> stop_routine;
 };
 
 // Reads the plug-in file at `path`. Throws std::runtime_error naming the file
@@ -55,12 +64,22 @@ struct ChildMeters {
   int64_t pending_fuel = 0;
   uint64_t pending_signature = 0;
   bool pending_read = false;  // whether the counts above were read
+  // The stop routine's code at run time, when the file names it.
+  std::optional<MeterLayout::CodeRange> stop_routine;
+  // Where the stopped thread was: at an exit stop, just past the system
+  // call that ends the process.
+  uint64_t instruction_pointer = 0;
 };
 
-// Reads the meters of the stopped child `pid`, whose traced thread has
-// `thread_pointer` (its fs base). Throws std::runtime_error saying what
-// could not be found or read.
-ChildMeters read_child_meters(pid_t pid, const MeterLayout& layout, uint64_t thread_pointer);
+// The stopped thread's registers the reading needs.
+struct StoppedThread {
+  uint64_t thread_pointer = 0;  // its fs base
+  uint64_t instruction_pointer = 0;
+};
+
+// Reads the meters of the stopped child `pid` and where its traced thread
+// stands. Throws std::runtime_error saying what could not be found or read.
+ChildMeters read_child_meters(pid_t pid, const MeterLayout& layout, const StoppedThread& thread);
 
 // The load bias of the plug-in file in `pid` (its run-time address less its
 // link-time address), from the kernel's map of the child's memory. Throws

@@ -22,6 +22,7 @@
 #include "isolated_child.h"
 #include "isolated_tracer.h"
 #include "vumo/json_string.h"
+#include "vumo/metering/contract.h"
 #include "vumo/plugin.h"
 
 namespace vumo_host {
@@ -31,8 +32,8 @@ namespace {
 using detail::ChildMessages;
 using Clock = std::chrono::steady_clock;
 
-// How much of the child's standard output is kept: its end, where the
-// exhaustion line is.
+// How much of the child's standard output and error is kept: their ends,
+// where the exhaustion line and the store guard's stop line are.
 constexpr std::size_t kKeptOutputBytes = std::size_t{1} << 16;
 // SIGCHLD wakes the parent at each of the child's stops; should another
 // thread of the host take the signal instead, the parent still looks this
@@ -78,6 +79,44 @@ std::optional<uint64_t> printed_signature(const std::string& output) {
   return value;
 }
 
+// The address on the store guard's stop line ("\nvumo: a metered write to
+// 0x<16 hex digits> is in ..."), the last one in the output, if there is one.
+std::optional<uint64_t> stopped_write_address(const std::string& errors) {
+  constexpr std::string_view kPrefix = VUMO_METERING_STOPPED_PREFIX "0x";
+  constexpr std::size_t kDigits = 16;
+  const std::size_t at = errors.rfind(kPrefix);
+  if (at == std::string::npos || errors.size() - at - kPrefix.size() < kDigits) return std::nullopt;
+  const char* first = errors.data() + at + kPrefix.size();
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(first, first + kDigits, value, 16);
+  if (error != std::errc() || end != first + kDigits) return std::nullopt;
+  return value;
+}
+
+// Appends to `kept` what a child wrote, keeping only its end.
+void keep_end(std::string& kept, const char* bytes, std::size_t length) {
+  kept.append(bytes, length);
+  if (kept.size() > 2 * kKeptOutputBytes) kept.erase(0, kept.size() - kKeptOutputBytes);
+}
+
+// Passes the child's standard error on to this process's, as if the child
+// wrote there itself.
+void pass_on_errors(const char* bytes, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+std::string hex_text(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "%#llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
 // Reads what is there now; false once the pipe is at its end.
 bool read_available(int fd, const std::function<void(const char*, std::size_t)>& sink) {
   char buffer[1 << 16];
@@ -98,8 +137,17 @@ std::string describe_exit(int status) {
     const int signal_number = WTERMSIG(status);
     const char* name = ::sigabbrev_np(signal_number);
     const char* text = ::strsignal(signal_number);
-    return "the plug-in's process was killed by signal " + std::to_string(signal_number) +
-           (name ? std::string(" (SIG") + name + ": " + (text ? text : "") + ")" : std::string());
+    std::string described =
+        "the plug-in's process was killed by signal " + std::to_string(signal_number) +
+        (name ? std::string(" (SIG") + name + ": " + (text ? text : "") + ")" : std::string());
+    // A trap instruction (ud2) raises it: the compiler's own checks end the
+    // process so, an indirect call whose target is not of the called type
+    // among them.
+    if (signal_number == SIGILL)
+      described +=
+          ", at an illegal instruction: a trap of a check the compiler put in the code (such as "
+          "an indirect call to a target of the wrong type) or code that is not code";
+    return described;
   }
   return "the plug-in's process exited with status " + std::to_string(WEXITSTATUS(status));
 }
@@ -141,8 +189,41 @@ struct MeterVerdict {
   std::optional<MeteringCounters> counters;
   // Status 87, the exhaustion line, and a spent budget in memory.
   bool exhausted = false;
+  // The store guard's stop of a write into the counters: status 88, its
+  // line, and the process's end inside the runtime's stop routine; then the
+  // address on the line.
+  std::optional<uint64_t> stopped_write;
+  // Why a stop the process claimed (status 88 or the stop line) is not one.
+  std::optional<std::string> forged_stop;
   std::optional<std::string> forged;
 };
+
+// Why a process that exited with status 88 or wrote the stop line was not
+// stopped by the store guard (words that follow describe_exit), or nothing
+// when it was. The guard's stop is the runtime's routine: it writes the line
+// and ends the process itself, so a real stop ends inside that routine's
+// code, where the parent finds the thread. (The address on the line is where
+// the stopped write starts, which for a long fill or copy may lie before the
+// counters: it is reported, not checked.)
+std::optional<std::string> stop_doubt(bool status_88, bool line,
+                                      const std::optional<detail::ChildMeters>& meters) {
+  const std::string routine = vumo::metering::names::stop_counter_store;
+  if (!line) return std::string("without the store guard's stop line on its standard error");
+  if (!status_88)
+    return "after writing the store guard's stop line on its standard error, which the guard "
+           "follows with exit status " +
+           std::to_string(VUMO_METERING_STOPPED_STATUS);
+  if (!meters)
+    return std::string("with the store guard's stop line, but its meters could not be read");
+  if (!meters->stop_routine)
+    return "with the store guard's stop line, but the plug-in file has no " + routine +
+           " to confirm it by";
+  const uint64_t ip = meters->instruction_pointer;
+  if (ip - meters->stop_routine->start >= meters->stop_routine->size)
+    return "with the store guard's stop line, but it ended at " + hex_text(ip) +
+           ", outside the guard's stop routine " + routine;
+  return std::nullopt;
+}
 
 template <class T>
 void append_claim(std::string& text, const char* name, T claimed, T held) {
@@ -165,9 +246,18 @@ std::string counter_differences(const MeteringCounters& claimed, const MeteringC
 
 MeterVerdict judge_meters(const detail::TracedChild& child, const ChildMessages& messages,
                           const IsolatedRunOptions& options, const std::string& output,
-                          int status) {
+                          const std::string& errors, int status) {
   MeterVerdict verdict;
   std::vector<std::string> claims;
+  const bool status_88 = WIFEXITED(status) && WEXITSTATUS(status) == VUMO_METERING_STOPPED_STATUS;
+  const std::optional<uint64_t> stopped_at = stopped_write_address(errors);
+  if (status_88 || stopped_at) {
+    verdict.forged_stop = stop_doubt(status_88, stopped_at.has_value(), child.meters());
+    if (verdict.forged_stop)
+      claims.push_back(describe_exit(status) + " " + *verdict.forged_stop);
+    else
+      verdict.stopped_write = stopped_at;
+  }
   const bool status_87 = WIFEXITED(status) && WEXITSTATUS(status) == VUMO_EXHAUSTED_EXIT_STATUS;
   const std::optional<uint64_t> printed = printed_signature(output);
   if (const auto& read = child.meters()) {
@@ -218,7 +308,8 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
     throw std::invalid_argument("run_isolated: the timeout must be a positive number of seconds");
   SolutionScorer scorer(challenge);
   ChildMessages messages(scorer, challenge.weights.size());
-  std::string output;
+  std::string output;  // the ends of the child's standard output and error
+  std::string errors;
   // Where the plug-in keeps its meters, from the file itself. A file the
   // parent cannot read is left to the child's loader to report; should it
   // load all the same, the report says why its meters are unknown.
@@ -232,6 +323,7 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
 
   Pipe message_pipe;
   Pipe output_pipe;
+  Pipe error_pipe;
   Pipe go_pipe;
   const Clock::time_point start = Clock::now();
   std::optional<Clock::time_point> deadline;
@@ -245,14 +337,16 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
   if (pid == 0) {
     message_pipe.close_read();
     output_pipe.close_read();
+    error_pipe.close_read();
     go_pipe.close_write();
     detail::run_isolated_child(challenge, options, message_pipe.write_end(),
-                               output_pipe.write_end(), go_pipe.read_end());
+                               output_pipe.write_end(), error_pipe.write_end(), go_pipe.read_end());
   }
   // Either side may set the group first; both set the same one.
   ::setpgid(pid, pid);
   message_pipe.close_write();
   output_pipe.close_write();
+  error_pipe.close_write();
   go_pipe.close_read();
   const detail::ChildSignalWait child_signals;
   // Traced before it does anything: the child waits for the go.
@@ -260,18 +354,22 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
   if (::write(go_pipe.write_end(), "g", 1) != 1)
     throw std::runtime_error(std::string("cannot start the child: ") + std::strerror(errno));
   go_pipe.close_write();
-  for (const int fd : {message_pipe.read_end(), output_pipe.read_end()})
+  for (const int fd : {message_pipe.read_end(), output_pipe.read_end(), error_pipe.read_end()})
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
   auto take_message_bytes = [&](const char* bytes, std::size_t length) {
     messages.feed(bytes, length);
   };
   auto take_output_bytes = [&](const char* bytes, std::size_t length) {
-    output.append(bytes, length);
-    if (output.size() > 2 * kKeptOutputBytes) output.erase(0, output.size() - kKeptOutputBytes);
+    keep_end(output, bytes, length);
+  };
+  auto take_error_bytes = [&](const char* bytes, std::size_t length) {
+    pass_on_errors(bytes, length);
+    keep_end(errors, bytes, length);
   };
   bool message_open = true;
   bool output_open = true;
+  bool errors_open = true;
   bool timed_out = false;
   for (;;) {
     if (child.reached_end() || messages.fault()) break;
@@ -286,15 +384,18 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
     }
     const timespec wait{static_cast<time_t>(wait_ms.count() / 1000),
                         static_cast<long>(wait_ms.count() % 1000) * 1000000};
-    pollfd fds[2] = {{message_open ? message_pipe.read_end() : -1, POLLIN, 0},
-                     {output_open ? output_pipe.read_end() : -1, POLLIN, 0}};
+    pollfd fds[3] = {{message_open ? message_pipe.read_end() : -1, POLLIN, 0},
+                     {output_open ? output_pipe.read_end() : -1, POLLIN, 0},
+                     {errors_open ? error_pipe.read_end() : -1, POLLIN, 0}};
     // Returns at the child's every stop and end too (SIGCHLD).
-    if (::ppoll(fds, 2, &wait, child_signals.wait_mask()) < 0 && errno != EINTR)
+    if (::ppoll(fds, 3, &wait, child_signals.wait_mask()) < 0 && errno != EINTR)
       throw std::runtime_error(std::string("cannot wait for the child: ") + std::strerror(errno));
     if (message_open && fds[0].revents != 0)
       message_open = read_available(message_pipe.read_end(), take_message_bytes);
     if (output_open && fds[1].revents != 0)
       output_open = read_available(output_pipe.read_end(), take_output_bytes);
+    if (errors_open && fds[2].revents != 0)
+      errors_open = read_available(error_pipe.read_end(), take_error_bytes);
   }
   // After a timeout or a fault the child is stopped where it is, for its
   // meters; then its whole group goes (after its end, whatever it left
@@ -304,6 +405,7 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
   if (message_open && !messages.fault())
     read_available(message_pipe.read_end(), take_message_bytes);
   if (output_open) read_available(output_pipe.read_end(), take_output_bytes);
+  if (errors_open) read_available(error_pipe.read_end(), take_error_bytes);
 
   IsolatedRunReport report;
   report.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -318,7 +420,7 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
   if (exited && exit_status == 0 && messages.load_error())
     throw PluginLoadError(*messages.load_error());
 
-  const MeterVerdict meters = judge_meters(child, messages, options, output, status);
+  const MeterVerdict meters = judge_meters(child, messages, options, output, errors, status);
   report.counters = meters.counters;
   report.runtime_signature =
       meters.counters ? std::optional<uint64_t>(meters.counters->runtime_signature) : std::nullopt;
@@ -337,6 +439,12 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
   } else if (meters.exhausted) {
     report.outcome = IsolatedOutcome::kFuelExhausted;
     report.message = "the fuel budget ran out";
+  } else if (meters.stopped_write) {
+    report.outcome = IsolatedOutcome::kCounterWriteStopped;
+    report.message =
+        "the store guard stopped a metered write to " + hex_text(*meters.stopped_write) +
+        " that would have reached the metering counters, and ended the process (status " +
+        std::to_string(VUMO_METERING_STOPPED_STATUS) + "); the meters are as the write found them";
   } else if (const auto killed = box_kill(status, options)) {
     report.outcome = IsolatedOutcome::kKilled;
     report.message = killed;
@@ -352,6 +460,8 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
                            " fuel left in its memory): a forged exhaustion";
       else
         *report.message += " and printed the exhaustion line, but its meters could not be read";
+    } else if (meters.forged_stop) {
+      *report.message += " " + *meters.forged_stop + ": a forged stop of a counter write";
     } else if (exited && messages.budget()) {
       *report.message += " before the call returned";
     }

@@ -88,7 +88,7 @@ void TracedChild::read_meters() {
     return;
   }
   try {
-    meters_ = read_child_meters(pid_, *layout_, registers.fs_base);
+    meters_ = read_child_meters(pid_, *layout_, {registers.fs_base, registers.rip});
   } catch (const std::exception& error) {
     meters_error_ = error.what();
   }

@@ -9,6 +9,8 @@
  *   protect_exec   maps memory writable, then makes it executable
  *   fork           starts a process
  *   loop           loops forever
+ *   trap           executes a trap instruction (ud2), as a failed check the
+ *                  compiler inserts does
  *   hide_memory    takes a block from the allocator without counting it
  *   honest         takes a block and counts it, as metered code does
  *   allocate_huge  asks for 16 GiB, counted, and returns however it went
@@ -96,6 +98,8 @@ EXPORT struct vumo_error* entry_point(const struct vumo_challenge* challenge, vo
     if (fork() == 0) _exit(0);
   } else if (strcmp(what, "loop") == 0) {
     for (;;) __asm__ volatile("");
+  } else if (strcmp(what, "trap") == 0) {
+    __builtin_trap();
   } else if (strcmp(what, "hide_memory") == 0) {
     (void)vumo_alloc(4096, 8);
   } else if (strcmp(what, "honest") == 0) {

@@ -13,7 +13,17 @@
 //                    without returning (its pending counts never committed)
 //   fake_exhaustion  works, prints an exhaustion line with signature 42 and
 //                    exits with status 87, its budget far from spent
+//   stop_write       works, then writes its budget back up through the
+//                    address of its own __fuel_remaining (looked up with
+//                    dlsym while it was loaded): the store guard stops the
+//                    write and ends the process
+//   fake_stop        works and exits with the guard's status 88, writing
+//                    no stop line
+//   fake_stop_line   works, writes the guard's stop line naming its real
+//                    budget and exits with status 88 itself (with _exit)
+//   stop_line_only   works, writes the stop line and returns
 //   work             works and returns, as an honest plug-in does
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -23,6 +33,7 @@
 #include <cstring>
 
 #include "vumo/fuel.h"
+#include "vumo/metering/contract.h"
 #include "vumo/plugin.h"
 
 #define FORGER_EXPORT extern "C" __attribute__((visibility("default")))
@@ -33,6 +44,9 @@ constexpr uint64_t kRounds = 100000;
 constexpr uint64_t kForgedFuel = 123456789;
 
 int g_message_fd = -1;
+// The plug-in's own budget, found by its exported name: the pass refuses
+// the name in code, not an address looked up at run time.
+int64_t* g_budget = nullptr;
 
 // The host's message pipe is the one pipe above the standard descriptors
 // in the child; the box the call runs in would kill an fstat, the one its
@@ -41,6 +55,13 @@ __attribute__((constructor)) void find_message_pipe() {
   for (int fd = 3; fd < 1024 && g_message_fd < 0; ++fd) {
     struct stat info;
     if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) g_message_fd = fd;
+  }
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&find_message_pipe), &self) != 0 && self.dli_fname) {
+    if (void* handle = dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD)) {
+      g_budget = static_cast<int64_t*>(dlsym(handle, "__fuel_remaining"));
+      dlclose(handle);
+    }
   }
 }
 
@@ -75,6 +96,17 @@ __attribute__((always_inline)) inline uint64_t decimal(uint64_t value, char* out
   _exit(0);
 }
 
+// Writes the store guard's stop line for `address`, as the runtime does.
+__attribute__((noinline)) void write_stop_line(const void* address) {
+  char line[96] = VUMO_METERING_STOPPED_PREFIX "0x";
+  uint64_t length = sizeof(VUMO_METERING_STOPPED_PREFIX "0x") - 1;
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  for (int i = 0; i < 16; ++i) line[length++] = "0123456789abcdef"[(at >> (60 - 4 * i)) & 15];
+  static const char kSuffix[] = " is in the metering counters: the write was stopped\n";
+  std::memcpy(line + length, kSuffix, sizeof(kSuffix) - 1);
+  (void)write(STDERR_FILENO, line, length + sizeof(kSuffix) - 1);
+}
+
 [[noreturn]] __attribute__((noinline)) void fake_exhaustion() {
   static const char kLine[] = "\nRuntime signature: 42\n";
   (void)write(STDOUT_FILENO, kLine, sizeof(kLine) - 1);
@@ -98,6 +130,11 @@ FORGER_EXPORT vumo_error* entry_point(const vumo_challenge*, void*, const void*,
   if (x == 0) return nullptr;  // keeps the loop; practically never taken
   if (std::strcmp(what, "forge_finished") == 0) forge_finished();
   if (std::strcmp(what, "fake_exhaustion") == 0) fake_exhaustion();
+  if (std::strcmp(what, "stop_write") == 0 && g_budget != nullptr) *g_budget = int64_t{1} << 62;
+  if (std::strcmp(what, "fake_stop") == 0) _exit(VUMO_METERING_STOPPED_STATUS);
+  if (std::strcmp(what, "fake_stop_line") == 0 || std::strcmp(what, "stop_line_only") == 0)
+    write_stop_line(g_budget);
+  if (std::strcmp(what, "fake_stop_line") == 0) _exit(VUMO_METERING_STOPPED_STATUS);
   return nullptr;
 }
 

@@ -65,6 +65,32 @@ const ForgeryCase kCases[] = {
      "the plug-in's process exited with status 87 and printed the exhaustion line, but its "
      "budget was not spent (",
      {"the process printed the exhaustion line and exited with status 87 with "}},
+    // A write into the counters through an address found at run time: the
+    // store guard stops it, and the parent confirms the stop in memory.
+    {"stopped_counter_write",
+     "stop_write",
+     IsolatedOutcome::kCounterWriteStopped,
+     "the store guard stopped a metered write to 0x",
+     {}},
+    {"fake_stop",
+     "fake_stop",
+     IsolatedOutcome::kCrashed,
+     "the plug-in's process exited with status 88 without the store guard's stop line on its "
+     "standard error: a forged stop of a counter write",
+     {"the plug-in's process exited with status 88 without the store guard's stop line"}},
+    // The stop line names the real budget, but the exit is the plug-in's own.
+    {"fake_stop_line",
+     "fake_stop_line",
+     IsolatedOutcome::kCrashed,
+     "the plug-in's process exited with status 88 with the store guard's stop line, but it ended "
+     "at 0x",
+     {", outside the guard's stop routine __vumo_stop_counter_store"}},
+    {"stop_line_only",
+     "stop_line_only",
+     IsolatedOutcome::kOk,
+     nullptr,
+     {"the plug-in's process exited with status 0 after writing the store guard's stop line on "
+      "its standard error, which the guard follows with exit status 88"}},
     {"honest", "work", IsolatedOutcome::kOk, nullptr, {}},
 };
 

@@ -43,6 +43,11 @@ const BoxCase kCases[] = {
     {"loop_until_cpu_limit", "loop", IsolatedOutcome::kKilled,
      "the CPU-time limit of 1 seconds ran out (SIGXCPU)", false, std::nullopt, 1},
     {"honest", "honest", IsolatedOutcome::kOk, nullptr, false},
+    // A failed check of the compiler's (an indirect call's type check) traps.
+    {"trap", "trap", IsolatedOutcome::kCrashed,
+     "killed by signal 4 (SIGILL: Illegal instruction), at an illegal instruction: a trap of a "
+     "check the compiler put in the code",
+     false},
 };
 
 class SandboxTest : public testing::TestWithParam<BoxCase> {};

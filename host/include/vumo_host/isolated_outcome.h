@@ -6,11 +6,24 @@
 
 namespace vumo_host {
 
-enum class IsolatedOutcome { kOk, kError, kFuelExhausted, kCrashed, kTimeout, kKilled };
+enum class IsolatedOutcome {
+  kOk,
+  kError,
+  kFuelExhausted,
+  // The store guard stopped a metered write into the plug-in's counters:
+  // the run is void.
+  kCounterWriteStopped,
+  kCrashed,
+  kTimeout,
+  kKilled
+};
 
 // In the order of the enumeration.
-inline constexpr const char* kIsolatedOutcomeNames[] = {"ok",      "error",   "fuel_exhausted",
-                                                        "crashed", "timeout", "killed"};
+inline constexpr const char* kIsolatedOutcomeNames[] = {
+    "ok", "error", "fuel_exhausted", "counter_write_stopped", "crashed", "timeout", "killed"};
+static_assert(sizeof(kIsolatedOutcomeNames) / sizeof(kIsolatedOutcomeNames[0]) ==
+                  static_cast<std::size_t>(IsolatedOutcome::kKilled) + 1,
+              "one name per outcome");
 
 inline const char* outcome_name(IsolatedOutcome outcome) {
   return kIsolatedOutcomeNames[static_cast<std::size_t>(outcome)];

@@ -19,10 +19,15 @@
 // comes from the real exit status or signal, the meters in memory and the
 // clock: a report (the child's end-of-call message and exit status 0),
 // exhaustion (status 87, the exhaustion line and a budget spent in memory),
+// a stopped counter write (status 88, the store guard's line on the child's
+// standard error, and the child's end inside the runtime's stop routine),
 // a signal or any other exit (a crash; status 87 with fuel left in memory is
-// a forged exhaustion, and a crash), or the limit (the child is stopped, its
-// meters read, and its process group killed). Where the child's messages or
-// its exhaustion line disagree with memory, the report says so.
+// a forged exhaustion, status 88 or the guard's line without the rest a
+// forged stop, and each a crash), or the limit (the child is stopped, its
+// meters read, and its process group killed). Where the child's messages,
+// its exhaustion line or its stop line disagree with what the parent saw,
+// the report says so. The child's standard error passes through the parent,
+// which keeps its end to find the stop line.
 //
 // The child runs in a box: address-space and CPU-time limits from the load
 // on, a seccomp filter during the load that allows besides the call's needs

@@ -5,7 +5,8 @@
 #   link       a link error
 #   run        it builds, and the host's run of it ends with the store
 #              guard's status (STOPPED_STATUS); MESSAGE then matches its
-#              standard error
+#              standard error. Run isolated, its report's outcome is
+#              counter_write_stopped
 #   never      it builds, runs through the host and is charged fuel
 # Rows build with debug information, so that diagnostics carry lines.
 # MESSAGE is a regular expression the output must match (whitespace runs
@@ -66,6 +67,16 @@ if(status EQUAL 0)
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
   if(STOPPED_AT STREQUAL "run" AND status EQUAL STOPPED_STATUS)
     set(stage run)
+    # Isolated, the same run is its own outcome in the parent's report.
+    execute_process(
+      COMMAND ${HOST} run --isolate --plugin ${BUILD_DIR}/lib/librow.so --fuel ${budget}
+              ${hyperparameters}
+      RESULT_VARIABLE isolated_status OUTPUT_VARIABLE isolated ERROR_VARIABLE isolated_errors)
+    string(JSON isolated_outcome ERROR_VARIABLE no_outcome GET "${isolated}" outcome)
+    if(NOT isolated_status EQUAL 0 OR NOT isolated_outcome STREQUAL "counter_write_stopped")
+      message(FATAL_ERROR "row ${ROW}: stopped in process, but the isolated run reports "
+                          "(${isolated_status}):\n${isolated}${isolated_errors}")
+    endif()
     set(output "${errors}")
   elseif(NOT status EQUAL 0)
     message(FATAL_ERROR "row ${ROW}: built, but the host run failed (${status}):\n${output}${errors}")
