@@ -21,6 +21,7 @@
 #include "child_messages.h"
 #include "isolated_child.h"
 #include "isolated_tracer.h"
+#include "sandbox.h"
 #include "vumo/json_string.h"
 #include "vumo/metering/contract.h"
 #include "vumo/plugin.h"
@@ -153,14 +154,16 @@ std::string describe_exit(int status) {
 }
 
 // Why the box or its limits killed the child, or nothing for any other end.
-std::optional<std::string> box_kill(int status, const IsolatedRunOptions& options) {
+// `system_call` is the one the child was in at its end, when known.
+std::optional<std::string> box_kill(int status, const IsolatedRunOptions& options,
+                                    std::optional<long> system_call) {
   if (!WIFSIGNALED(status)) return std::nullopt;
   switch (WTERMSIG(status)) {
     case SIGSYS:
-      return std::string(
-          "the box killed the plug-in's process (SIGSYS) at a system call it does not allow: "
-          "a plug-in may only write to its standard output and error, use memory that is never "
-          "executable, and end itself (no files, processes, threads or sockets)");
+      return "the box killed the plug-in's process (SIGSYS) at a system call it does not allow" +
+             (system_call ? " (" + detail::system_call_name(*system_call) + ")" : std::string()) +
+             ": a plug-in may only write to its standard output and error, use memory that is "
+             "never executable, and end itself (no files, processes, threads or sockets)";
     case SIGXCPU:
       return "the CPU-time limit of " +
              (options.cpu_seconds ? std::to_string(*options.cpu_seconds) : std::string("?")) +
@@ -445,7 +448,7 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
         "the store guard stopped a metered write to " + hex_text(*meters.stopped_write) +
         " that would have reached the metering counters, and ended the process (status " +
         std::to_string(VUMO_METERING_STOPPED_STATUS) + "); the meters are as the write found them";
-  } else if (const auto killed = box_kill(status, options)) {
+  } else if (const auto killed = box_kill(status, options, child.exit_system_call())) {
     report.outcome = IsolatedOutcome::kKilled;
     report.message = killed;
   } else {

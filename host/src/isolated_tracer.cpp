@@ -75,16 +75,20 @@ TracedChild::~TracedChild() {
   }
 }
 
-void TracedChild::read_meters() {
+void TracedChild::read_meters(bool at_exit) {
   if (meters_ || meters_error_) return;  // the first reading stands: nothing ran since
-  if (!layout_) {
-    meters_error_ = layout_error_;
-    return;
-  }
   user_regs_struct registers{};
   if (::ptrace(PTRACE_GETREGS, pid_, nullptr, &registers) != 0) {
     meters_error_ =
         std::string("cannot read the registers of the plug-in's process: ") + std::strerror(errno);
+    return;
+  }
+  // At the exit stop of a process ended inside a system call (exit_group,
+  // or one a seccomp filter killed it at), the call's number; -1 elsewhere.
+  if (at_exit && static_cast<long>(registers.orig_rax) >= 0)
+    exit_system_call_ = static_cast<long>(registers.orig_rax);
+  if (!layout_) {
+    meters_error_ = layout_error_;
     return;
   }
   try {
@@ -102,13 +106,13 @@ void TracedChild::handle(int status) {
   }
   if (!WIFSTOPPED(status)) return;
   if (stop_event(status) == PTRACE_EVENT_EXIT) {
-    read_meters();
+    read_meters(true);
     state_ = State::kAtExit;
     return;
   }
   if (stop_requested_) {
     // The interrupt's stop, or any other that came first: the child stands.
-    read_meters();
+    read_meters(false);
     state_ = State::kStopped;
     return;
   }
@@ -143,7 +147,7 @@ int TracedChild::finish() {
     wait_for(pid_, 0, status);
     if (WIFSTOPPED(status)) {
       // Its exit stop after the kill: read the meters if nothing was read yet.
-      if (stop_event(status) == PTRACE_EVENT_EXIT) read_meters();
+      if (stop_event(status) == PTRACE_EVENT_EXIT) read_meters(true);
       ::ptrace(PTRACE_CONT, pid_, nullptr, 0);
       continue;
     }

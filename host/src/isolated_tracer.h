@@ -66,11 +66,16 @@ class TracedChild {
   // not be read, and then meters_error() says why.
   const std::optional<ChildMeters>& meters() const { return meters_; }
   const std::optional<std::string>& meters_error() const { return meters_error_; }
+  // The system call the child was in when it reached its exit (the one the
+  // box refused, for a child the box killed); unknown when the registers
+  // could not be read or the child ended otherwise than at its exit stop.
+  std::optional<long> exit_system_call() const { return exit_system_call_; }
 
  private:
   enum class State { kRunning, kStopped, kAtExit, kGone };
   void handle(int wait_status);
-  void read_meters();
+  // Reads the meters, and at the exit stop (`at_exit`) the system call.
+  void read_meters(bool at_exit);
 
   pid_t pid_;
   std::optional<MeterLayout> layout_;
@@ -79,6 +84,7 @@ class TracedChild {
   bool stop_requested_ = false;
   int status_ = 0;
   std::optional<ChildMeters> meters_;
+  std::optional<long> exit_system_call_;
   std::optional<std::string> meters_error_;
 };
 

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <stdexcept>
@@ -79,6 +81,17 @@ class Filter {
 }  // namespace
 
 bool sandbox_available() { return !kSanitized; }
+
+std::string system_call_name(long number) {
+  if (number >= 0 && number <= INT32_MAX) {
+    if (char* name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, static_cast<int>(number))) {
+      std::string text = name;
+      std::free(name);
+      return text;
+    }
+  }
+  return "system call " + std::to_string(number);
+}
 
 void apply_resource_limits(std::optional<uint64_t> address_space_bytes,
                            std::optional<uint64_t> cpu_seconds) {

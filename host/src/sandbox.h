@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace vumo_host::detail {
 
@@ -33,6 +34,10 @@ void enter_loading_box(int message_fd);
 // std::runtime_error when the filter cannot be installed; the caller must
 // then not run the plug-in.
 void enter_sandbox(int message_fd);
+
+// The name of system call `number` on this machine ("openat"), or its
+// number as text when libseccomp does not know it.
+std::string system_call_name(long number);
 
 // False in sanitizer builds: their runtimes make system calls of their own
 // at any moment (LeakSanitizer's check at exit clones and traces the process,

@@ -27,17 +27,19 @@ struct BoxCase {
 
 void PrintTo(const BoxCase& box, std::ostream* out) { *out << box.name; }
 
-constexpr const char* kRefused = "the box killed the plug-in's process (SIGSYS)";
+// The refusal names the system call the child was killed at.
+#define REFUSED(call) \
+  "the box killed the plug-in's process (SIGSYS) at a system call it does not allow (" call ")"
 
 const BoxCase kCases[] = {
     // Its own report on its standard output changes nothing of the parent's.
     {"write_report", "write_report", IsolatedOutcome::kOk, nullptr, false},
     // A forged end-of-call frame into the parent's pipe: the write itself is refused.
-    {"write_pipe", "write_pipe", IsolatedOutcome::kKilled, kRefused, true},
-    {"open_file", "open_file", IsolatedOutcome::kKilled, kRefused, true},
-    {"map_exec", "map_exec", IsolatedOutcome::kKilled, kRefused, true},
-    {"protect_exec", "protect_exec", IsolatedOutcome::kKilled, kRefused, true},
-    {"fork", "fork", IsolatedOutcome::kKilled, kRefused, true},
+    {"write_pipe", "write_pipe", IsolatedOutcome::kKilled, REFUSED("write"), true},
+    {"open_file", "open_file", IsolatedOutcome::kKilled, REFUSED("openat"), true},
+    {"map_exec", "map_exec", IsolatedOutcome::kKilled, REFUSED("mmap"), true},
+    {"protect_exec", "protect_exec", IsolatedOutcome::kKilled, REFUSED("mprotect"), true},
+    {"fork", "fork", IsolatedOutcome::kKilled, REFUSED("clone"), true},
     {"loop_until_timeout", "loop", IsolatedOutcome::kTimeout, "did not end within 0.3 seconds",
      false, 0.3},
     {"loop_until_cpu_limit", "loop", IsolatedOutcome::kKilled,
