@@ -156,7 +156,8 @@ void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
     _exit(kChannelLostStatus);
   for (const int fd : {stdout_fd, stderr_fd})
     if (fd > STDERR_FILENO) close(fd);
-  g_message_fd = message_fd;
+  g_message_fd = keep_only_boundary_descriptors(message_fd);
+  if (g_message_fd < 0) _exit(kChannelLostStatus);
   std::setvbuf(stdout, g_stdout_buffer, _IOFBF, sizeof(g_stdout_buffer));
 
   try {
@@ -169,7 +170,7 @@ void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
       throw PluginLoadError(error.what());
     }
     try {
-      enter_loading_box(message_fd);
+      enter_loading_box(g_message_fd);
     } catch (const std::exception& error) {
       throw PluginLoadError(error.what());
     }
@@ -178,7 +179,7 @@ void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
     const int64_t budget = plugin.counters().fuel_remaining;
     if (std::atexit(&send_host_memory_at_exit) != 0) _exit(kChannelLostStatus);
     try {
-      enter_sandbox(message_fd);
+      enter_sandbox(g_message_fd);
     } catch (const std::exception& error) {
       throw PluginLoadError(error.what());
     }

@@ -163,7 +163,8 @@ std::optional<std::string> box_kill(int status, const IsolatedRunOptions& option
       return "the box killed the plug-in's process (SIGSYS) at a system call it does not allow" +
              (system_call ? " (" + detail::system_call_name(*system_call) + ")" : std::string()) +
              ": a plug-in may only write to its standard output and error, use memory that is "
-             "never executable, and end itself (no files, processes, threads or sockets)";
+             "never executable, and end itself (no files, processes, threads or sockets)" +
+             detail::refusal_note();
     case SIGXCPU:
       return "the CPU-time limit of " +
              (options.cpu_seconds ? std::to_string(*options.cpu_seconds) : std::string("?")) +

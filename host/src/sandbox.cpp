@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <seccomp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -21,15 +22,37 @@
 namespace vumo_host::detail {
 namespace {
 
+// Which sanitizer runtime the build carries, if any.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
+#if __has_feature(address_sanitizer)
+#define VUMO_HOST_ADDRESS_SANITIZER 1
 #endif
+#if __has_feature(undefined_behavior_sanitizer)
+#define VUMO_HOST_UNDEFINED_SANITIZER 1
+#endif
+#if __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VUMO_HOST_SHADOW_SANITIZER 1
+#endif
+#endif
+
+#if defined(VUMO_HOST_ADDRESS_SANITIZER) || defined(VUMO_HOST_SHADOW_SANITIZER)
+// The sanitizers reserve terabytes of address space for their shadow memory.
+constexpr bool kAddressSpaceLimited = false;
 #else
-constexpr bool kSanitized = false;
+constexpr bool kAddressSpaceLimited = true;
+#endif
+
+// AddressSanitizer (with UndefinedBehaviorSanitizer beside it) runs in the
+// box with the two queries allowed below. ThreadSanitizer and
+// MemorySanitizer builds are not boxed: their runtimes have not been looked
+// at for what they ask the kernel inside the call (no test runs an isolated
+// call under them; CI's ThreadSanitizer pass runs the concurrency tests
+// only), and a filter that kills them at a call of their own would be taken
+// for the plug-in's doing.
+#ifdef VUMO_HOST_SHADOW_SANITIZER
+constexpr bool kBoxed = false;
+#else
+constexpr bool kBoxed = true;
 #endif
 
 [[noreturn]] void fail(const std::string& what, int error) {
@@ -80,7 +103,27 @@ class Filter {
 
 }  // namespace
 
-bool sandbox_available() { return !kSanitized; }
+bool sandbox_available() { return kBoxed; }
+
+int keep_only_boundary_descriptors(int message_fd) {
+  if (message_fd != kMessageDescriptor) {
+    if (::dup2(message_fd, kMessageDescriptor) < 0) return -1;
+    ::close(message_fd);
+  }
+  // The descriptors a process may have are far fewer than this; close_range
+  // closes those that are open.
+  if (::close_range(kMessageDescriptor + 1, ~0U, 0) != 0) return -1;
+  return kMessageDescriptor;
+}
+
+const char* refusal_note() {
+#if defined(VUMO_HOST_ADDRESS_SANITIZER) || defined(VUMO_HOST_UNDEFINED_SANITIZER)
+  return " (in this sanitizer build also the end of a sanitizer's report inside the call, "
+         "whose first lines are then on the child's standard error)";
+#else
+  return "";
+#endif
+}
 
 std::string system_call_name(long number) {
   if (number >= 0 && number <= INT32_MAX) {
@@ -95,7 +138,7 @@ std::string system_call_name(long number) {
 
 void apply_resource_limits(std::optional<uint64_t> address_space_bytes,
                            std::optional<uint64_t> cpu_seconds) {
-  if (address_space_bytes && sandbox_available())
+  if (address_space_bytes && kAddressSpaceLimited)
     set_limit(RLIMIT_AS, *address_space_bytes, *address_space_bytes, "the address-space limit");
   // SIGXCPU at the limit; SIGKILL a second later should the process survive it.
   if (cpu_seconds) set_limit(RLIMIT_CPU, *cpu_seconds, *cpu_seconds + 1, "the CPU-time limit");
@@ -141,12 +184,48 @@ void allow_the_call(Filter& filter, int message_fd) {
   filter.allow(SCMP_SYS(getpid));
   filter.allow(SCMP_SYS(gettid));
   filter.allow(SCMP_SYS(tgkill), {argument_is(0, static_cast<uint64_t>(::getpid()))});
+#ifdef VUMO_HOST_ADDRESS_SANITIZER
+  // AddressSanitizer asks, before every call that does not return (_exit, a
+  // throw), whether the thread runs on an alternate signal stack: a query,
+  // no stack given.
+  filter.allow(SCMP_SYS(sigaltstack), {argument_is(0, 0)});
+#endif
+#if defined(VUMO_HOST_ADDRESS_SANITIZER) || defined(VUMO_HOST_UNDEFINED_SANITIZER)
+  // A sanitizer report first asks whether standard error is a terminal.
+  filter.allow(SCMP_SYS(ioctl), {argument_is(0, STDERR_FILENO), argument_is(1, TCGETS)});
+  // UndefinedBehaviorSanitizer's check of a virtual call's object (and
+  // AddressSanitizer's own probes) find out whether memory can be read by
+  // writing it into a pipe made for the purpose, then closing it. Every
+  // descriptor above the message channel is one the process made itself
+  // (keep_only_boundary_descriptors closed the rest, and the box lets it
+  // make nothing but pipes), so writing and closing those reaches nothing
+  // outside the process.
+  filter.allow(SCMP_SYS(pipe2), {argument_is(1, 0)});
+  filter.allow(SCMP_SYS(write), {scmp_arg_cmp{0, SCMP_CMP_GT, kMessageDescriptor, 0}});
+  filter.allow(SCMP_SYS(close), {scmp_arg_cmp{0, SCMP_CMP_GT, kMessageDescriptor, 0}});
+  // A report's stack trace needs more (the map of the process's memory, a
+  // symbolizer process), which the box does not give: a finding inside the
+  // call prints its first lines, and the box then kills the child at the
+  // first such call, which the report names.
+#endif
 }
 
 }  // namespace
 
 void enter_loading_box(int message_fd) {
   if (!sandbox_available()) return;
+#ifdef VUMO_HOST_ADDRESS_SANITIZER
+  // AddressSanitizer's report of a fatal signal needs what the box refuses
+  // (the process's memory map, a symbolizer process): in the box the
+  // kernel takes such signals, as it does in every other build, so a crash
+  // is reported with its signal rather than as the box's kill.
+  for (const int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    if (::sigaction(signal_number, &action, nullptr) != 0)
+      fail("cannot reset the handler of signal " + std::to_string(signal_number), errno);
+  }
+#endif
   Filter filter;
   allow_the_call(filter, message_fd);
   // What the dynamic loader needs to load the plug-in and the libraries it

@@ -17,6 +17,17 @@ namespace vumo_host::detail {
 void apply_resource_limits(std::optional<uint64_t> address_space_bytes,
                            std::optional<uint64_t> cpu_seconds);
 
+// Where the message channel to the parent lies once the child has settled
+// its descriptors.
+inline constexpr int kMessageDescriptor = 3;
+
+// Moves the message channel `message_fd` to kMessageDescriptor and closes
+// every descriptor but it and standard input, output and error, so that the
+// plug-in finds nothing of its host's open (and the box can tell the
+// channel from descriptors the process makes later). Returns the channel's
+// new descriptor, or -1 when it cannot be moved.
+int keep_only_boundary_descriptors(int message_fd);
+
 // From here on until enter_sandbox the process may do what the call needs
 // (below) and what loading the plug-in needs: open files read-only, read
 // them and learn their size, map them with code that is never writable. A
@@ -35,14 +46,21 @@ void enter_loading_box(int message_fd);
 // then not run the plug-in.
 void enter_sandbox(int message_fd);
 
+// What a refusal means beyond the plug-in's doing in this build: empty,
+// except in a sanitizer build, where a sanitizer's report inside the call
+// (whose stack trace needs calls the box refuses) ends at the box too.
+const char* refusal_note();
+
 // The name of system call `number` on this machine ("openat"), or its
 // number as text when libseccomp does not know it.
 std::string system_call_name(long number);
 
-// False in sanitizer builds: their runtimes make system calls of their own
-// at any moment (LeakSanitizer's check at exit clones and traces the process,
-// reports open /proc files, shadow memory needs the whole address space), so
-// there the box installs no filter and sets no address-space limit.
+// Whether the filters are installed: in every build but the ThreadSanitizer
+// and MemorySanitizer ones (sandbox.cpp says why). AddressSanitizer builds
+// install them with the two queries their runtime makes inside the call
+// added, and set no address-space limit (shadow memory needs the whole
+// address space); LeakSanitizer's check at exit, which would clone and trace
+// the process, is off in the isolated child.
 bool sandbox_available();
 
 }  // namespace vumo_host::detail

@@ -11,6 +11,8 @@
  *   loop           loops forever
  *   trap           executes a trap instruction (ud2), as a failed check the
  *                  compiler inserts does
+ *   write_inherited  writes "forged" to descriptor 50, where the test has a
+ *                  file of its own open
  *   hide_memory    takes a block from the allocator without counting it
  *   honest         takes a block and counts it, as metered code does
  *   allocate_huge  asks for 16 GiB, counted, and returns however it went
@@ -98,6 +100,8 @@ EXPORT struct vumo_error* entry_point(const struct vumo_challenge* challenge, vo
     if (fork() == 0) _exit(0);
   } else if (strcmp(what, "loop") == 0) {
     for (;;) __asm__ volatile("");
+  } else if (strcmp(what, "write_inherited") == 0) {
+    (void)write(50, "forged", 6);
   } else if (strcmp(what, "trap") == 0) {
     __builtin_trap();
   } else if (strcmp(what, "hide_memory") == 0) {

@@ -1,13 +1,17 @@
 // Isolated calls of a hostile plug-in (tests/box_plugin.c): each row does
 // one thing a plug-in may not do, or one a plug-in does well, and the row
 // says how the parent reports the call.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
 
 #include "host/tests/solution_fixture.h"
 #include "tests/support/plugins.h"
+#include "tests/support/sanitizers.h"
+#include "tests/support/temp_files.h"
 #include "vumo_host/isolated_run.h"
 
 namespace {
@@ -19,7 +23,7 @@ struct BoxCase {
   const char* behaviour;  // the plug-in's hyperparameter text
   IsolatedOutcome outcome;
   const char* message;  // a part of the report's message; null: no message
-  bool needs_box;       // only where the box is installed (not in sanitizer builds)
+  bool needs_box;       // only where the box is installed (not under ThreadSanitizer)
   std::optional<double> timeout_seconds = std::nullopt;
   std::optional<uint64_t> cpu_seconds = std::nullopt;
   std::optional<uint64_t> address_space_bytes = std::nullopt;
@@ -67,8 +71,7 @@ vumo_host::IsolatedRunReport run_box(const BoxCase& box) {
 TEST_P(SandboxTest, ReportsHowTheCallEnded) {
   const BoxCase& box = GetParam();
   if (box.needs_box && !vumo_host::isolation_box_available())
-    GTEST_SKIP() << "sanitizer build: the box is not installed, its runtime needs the system "
-                    "calls the box refuses";
+    GTEST_SKIP() << "ThreadSanitizer or MemorySanitizer build: the box is not installed";
   const vumo_host::IsolatedRunReport report = run_box(box);
   EXPECT_STREQ(vumo_host::outcome_name(report.outcome), vumo_host::outcome_name(box.outcome))
       << report.message.value_or("");
@@ -120,11 +123,34 @@ TEST(SandboxMemory, HiddenAllocationIsReported) {
       << json;
 }
 
+// The child closes every descriptor it inherits but its standard ones and
+// the message channel: a file the host has open is out of the plug-in's
+// reach, in the builds whose box lets it write its own pipes too.
+TEST(SandboxDescriptors, AFileTheHostHasOpenIsClosedInTheChild) {
+  const vumo_testing::TempDir dir;
+  const std::string file = dir.write("host_file", "");
+  const int fd = ::open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, 50), 50);  // inherited: no close-on-exec
+  ::close(fd);
+  const BoxCase inherited{"write_inherited", "write_inherited", IsolatedOutcome::kOk, nullptr,
+                          false};
+  const vumo_host::IsolatedRunReport report = run_box(inherited);
+  ::close(50);
+  EXPECT_EQ(vumo_testing::read_file(file), "") << report.message.value_or("");
+  // Refused where the box lets the plug-in write only its standard output
+  // and error; elsewhere the write finds no open descriptor.
+  if (vumo_testing::kSanitized && vumo_testing::kIsolationBoxed)
+    EXPECT_EQ(report.outcome, IsolatedOutcome::kOk) << report.message.value_or("");
+  else if (vumo_testing::kIsolationBoxed)
+    EXPECT_EQ(report.outcome, IsolatedOutcome::kKilled) << report.message.value_or("");
+}
+
 // Under the address-space limit a 16 GiB request is refused; the plug-in
 // counted it anyway (a refused request stays counted), which the parent
 // reports with the refusal.
 TEST(SandboxMemory, AddressSpaceLimitRefusesAHugeRequest) {
-  if (!vumo_host::isolation_box_available())
+  if (vumo_testing::kSanitized)
     GTEST_SKIP() << "sanitizer build: no address-space limit, shadow memory needs the space";
   const BoxCase huge{"allocate_huge", "allocate_huge", IsolatedOutcome::kOk, nullptr,
                      false,           std::nullopt,    std::nullopt,         uint64_t{256} << 20};

@@ -301,8 +301,10 @@ TEST(IsolatedRun, CrashIsReportedWithItsSignalKeepingItsSolutions) {
   const IsolatedRunReport report = isolated(kSaver, saver_text("crash"));
   EXPECT_EQ(report.outcome, IsolatedOutcome::kCrashed);
   ASSERT_TRUE(report.message.has_value());
-  // AddressSanitizer turns the fault into its own report and exit status.
-  const std::string expected = vumo_testing::kSanitized
+  // In the box the kernel takes the fault, AddressSanitizer builds
+  // included; ThreadSanitizer, whose builds run the child unboxed, turns it
+  // into its own report and exit status.
+  const std::string expected = !vumo_testing::kIsolationBoxed
                                    ? "the plug-in's process exited with status "
                                    : "the plug-in's process was killed by signal 11 (SIGSEGV";
   EXPECT_EQ(report.message->rfind(expected, 0), 0u) << *report.message;

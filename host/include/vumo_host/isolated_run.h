@@ -106,10 +106,10 @@ struct IsolatedRunReport {
 // allocator's (or either is unknown); otherwise what disagrees.
 std::optional<std::string> memory_disagreement(const IsolatedRunReport& report);
 
-// Whether this build boxes its isolated calls: not in sanitizer builds,
-// whose runtimes make system calls of their own at any moment (LeakSanitizer
-// traces the process at exit, reports read /proc) and whose shadow memory
-// needs the whole address space. There the child gets only the CPU limit.
+// Whether this build boxes its isolated calls with the seccomp filters: all
+// builds but the ThreadSanitizer and MemorySanitizer ones, where the child
+// gets only the CPU limit. (No sanitizer build sets the address-space limit:
+// shadow memory needs the whole address space.)
 bool isolation_box_available();
 
 // Runs one call of the plug-in at options.plugin_path on `challenge` in a
