@@ -23,6 +23,7 @@
 
 #include "bare_draw_loop.h"
 #include "commit_counter.h"
+#include "plugin_dir.h"
 #include "metering/tests/workloads/workload_command.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
@@ -122,11 +123,12 @@ std::string large_hyperparameters(size_t members) {
 
 class Bench {
  public:
-  Bench()
-      : workloads_(vumo_host::Plugin::load(VUMO_BENCH_METERED_PLUGIN)),
-        workloads_plain_(vumo_host::Plugin::load(VUMO_BENCH_UNMETERED_PLUGIN)),
-        plugin_(vumo_host::Plugin::load(VUMO_PLUGIN_METERED)),
-        plugin_plain_(vumo_host::Plugin::load(VUMO_PLUGIN_UNMETERED)),
+  explicit Bench(const vumo_bench::PluginDir& plugins)
+      : plugins_(plugins),
+        workloads_(vumo_host::Plugin::load(plugins.path(VUMO_BENCH_METERED_PLUGIN))),
+        workloads_plain_(vumo_host::Plugin::load(plugins.path(VUMO_BENCH_UNMETERED_PLUGIN))),
+        plugin_(vumo_host::Plugin::load(plugins.path(VUMO_PLUGIN_METERED))),
+        plugin_plain_(vumo_host::Plugin::load(plugins.path(VUMO_PLUGIN_UNMETERED))),
         workload_commits_(workloads_),
         plugin_commits_(plugin_) {
     workloads_.set_fuel_remaining(int64_t{1} << 62);
@@ -286,8 +288,9 @@ class Bench {
   // instance 0 on 1 thread. Its calls are bounded by their number of moves,
   // so every instance asks about the same work.
   void solver() {
-    const vumo_host::Plugin metered = vumo_host::Plugin::load(VUMO_SOLVER_METERED);
-    const vumo_host::Plugin unmetered = vumo_host::Plugin::load(VUMO_SOLVER_UNMETERED);
+    const vumo_host::Plugin metered = vumo_host::Plugin::load(plugins_.path(VUMO_SOLVER_METERED));
+    const vumo_host::Plugin unmetered =
+        vumo_host::Plugin::load(plugins_.path(VUMO_SOLVER_UNMETERED));
     metered.set_fuel_remaining(int64_t{1} << 62);
     std::vector<Challenge> instances;
     for (uint8_t t = 0; t < 8; ++t) {
@@ -319,6 +322,7 @@ class Bench {
     }
   }
 
+  const vumo_bench::PluginDir& plugins_;
   vumo_host::Plugin workloads_;
   vumo_host::Plugin workloads_plain_;
   vumo_host::Plugin plugin_;
@@ -332,8 +336,18 @@ class Bench {
 
 }  // namespace
 
-int main() {
-  Bench bench;
+int main(int argc, char** argv) {
+  vumo_bench::PluginDir plugins;
+  if (!plugins.take_from(argc, argv, "vumo-metering-bench")) return 2;
+  if (argc > 1) {
+    std::fprintf(stderr,
+                 "vumo-metering-bench: unknown argument '%s' (the one option: --plugin-dir DIR, "
+                 "to load the plug-ins of the same names from DIR)\n",
+                 argv[1]);
+    return 2;
+  }
+  plugins.print_source();
+  Bench bench(plugins);
   bench.run_all();
   bench.print();
   return 0;

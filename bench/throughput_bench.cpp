@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "plugin_dir.h"
 #include "vumo-challenges/src/knapsack/mod.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
@@ -67,8 +68,12 @@ class ThroughputReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const vumo_host::Plugin metered = vumo_host::Plugin::load(VUMO_PLUGIN_METERED);
-  const vumo_host::Plugin unmetered = vumo_host::Plugin::load(VUMO_PLUGIN_UNMETERED);
+  vumo_bench::PluginDir plugin_dir;
+  if (!plugin_dir.take_from(argc, argv, "vumo-throughput-bench")) return 2;
+  plugin_dir.print_source();
+  const vumo_host::Plugin metered = vumo_host::Plugin::load(plugin_dir.path(VUMO_PLUGIN_METERED));
+  const vumo_host::Plugin unmetered =
+      vumo_host::Plugin::load(plugin_dir.path(VUMO_PLUGIN_UNMETERED));
   metered.set_fuel_remaining(int64_t{1} << 62);
 
   const std::pair<const char*, const vumo_host::Plugin*> plugins[] = {

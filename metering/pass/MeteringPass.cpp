@@ -16,7 +16,10 @@
 //    convention, so the caller saves nothing around it. No tail call survives.
 //  * Before each call of an allocation entry point (vumo_alloc,
 //    vumo_alloc_zeroed, vumo_realloc, vumo_dealloc), relaxed atomic updates of
-//    __curr_memory_usage, __total_memory_usage and __max_memory_usage.
+//    __curr_memory_usage, __total_memory_usage and __max_memory_usage. The
+//    peak's atomic maximum runs only when a plain read of the peak shows it
+//    lower than the holding before the call: a peak that would not move is
+//    not written, so the shared line is not taken for it.
 //  * Before each write the pass cannot prove harmless, a check that it misses
 //    the shared counters' region __vumo_counters, with a cold call of
 //    __vumo_stop_counter_store when it would not (StoreGuard.h). It goes in
@@ -52,12 +55,14 @@
 #include "llvm/IR/DiagnosticPrinter.h"
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/Instructions.h"
+#include "llvm/IR/MDBuilder.h"
 #include "llvm/IR/Module.h"
 #include "llvm/IR/PassManager.h"
 #include "llvm/Passes/PassBuilder.h"
 #include "llvm/Passes/PassPlugin.h"
 #include "llvm/Support/CommandLine.h"
 #include "llvm/Support/raw_ostream.h"
+#include "llvm/Transforms/Utils/BasicBlockUtils.h"
 #include "vumo/metering/contract.h"
 
 using namespace llvm;
@@ -239,6 +244,8 @@ class FunctionMetering {
     } else {
       placePendingCounts(function_, blocks, loopCharges, runtime_);
     }
+    // Last: it splits blocks, which the collection above no longer sees.
+    raisePeaksOnlyWhenHigher();
   }
 
  private:
@@ -282,8 +289,9 @@ class FunctionMetering {
                                        AtomicOrdering::Monotonic);
       };
       auto raisePeak = [&](Value* before) {
-        builder.CreateAtomicRMW(AtomicRMWInst::Max, runtime_.maxMemory, before, MaybeAlign(8),
-                                AtomicOrdering::Monotonic);
+        peakRaises_.push_back(builder.CreateAtomicRMW(AtomicRMWInst::Max, runtime_.maxMemory,
+                                                      before, MaybeAlign(8),
+                                                      AtomicOrdering::Monotonic));
       };
       switch (entry) {
         case AllocationEntry::Alloc:
@@ -318,6 +326,25 @@ class FunctionMetering {
     }
   }
 
+  // Each raise of the peak goes behind a relaxed read of the peak and runs
+  // only when the holding before the call is greater (signed): the maximum
+  // then changes exactly as if it always ran, since the peak never falls, but
+  // an allocation that sets no new peak writes nothing to its line. The new
+  // blocks are part of the accounting and cost nothing, like the rest of it.
+  void raisePeaksOnlyWhenHigher() {
+    for (AtomicRMWInst* raise : peakRaises_) {
+      IRBuilder<> builder(raise);
+      LoadInst* peak = builder.CreateAlignedLoad(i64_, runtime_.maxMemory, Align(8), "peak");
+      peak->setAtomic(AtomicOrdering::Monotonic);
+      Value* higher = builder.CreateICmpSGT(raise->getValOperand(), peak);
+      // Unlikely: once a program's holding has settled, its peak stays put.
+      Instruction* raiseEnd = SplitBlockAndInsertIfThen(
+          higher, raise->getIterator(), /*Unreachable=*/false,
+          MDBuilder(function_.getContext()).createUnlikelyBranchWeights());
+      raise->moveBefore(raiseEnd);
+    }
+  }
+
   Value* asI64(IRBuilder<>& builder, Value* value) {
     return builder.CreateZExtOrTrunc(value, i64_);
   }
@@ -343,6 +370,7 @@ class FunctionMetering {
   SmallVector<ReturnInst*, 4> returns_;
   SmallVector<CallBase*, 4> allocationCalls_;
   SmallVector<CallInst*, 16> calls_;
+  SmallVector<AtomicRMWInst*, 4> peakRaises_;
 };
 
 // Functions left as they are, each with its reason.
