@@ -23,8 +23,8 @@
 
 #include "bare_draw_loop.h"
 #include "commit_counter.h"
-#include "plugin_dir.h"
 #include "metering/tests/workloads/workload_command.h"
+#include "plugin_dir.h"
 #include "vumo_host/plugin.h"
 #include "vumo_host/run.h"
 

@@ -40,7 +40,8 @@ class PluginDir {
     if (dir_.empty()) return built;
     const std::string_view path = built;
     const std::size_t slash = path.rfind('/');
-    return dir_ + "/" + std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    return dir_ + "/" +
+           std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
   }
 
   // For the output: which plug-ins were measured.
