@@ -162,14 +162,17 @@ class CounterWalker {
     if (!touches_a_slot()) return {};
     states_.assign(code_.size(), std::nullopt);
     // From the entry, then from code no branch reaches (the landing pads,
-    // entered by the unwinder with nothing known).
+    // entered by the unwinder with nothing known). Alignment fill is not
+    // code that runs: a walk from fill that nothing reaches would carry
+    // "nothing known" into the code after it, which branches reach knowing
+    // more.
     for (std::size_t start = 0; start < code_.size(); ++start) {
-      if (states_[start]) continue;
+      if (states_[start] || (start != 0 && code_[start].kind == InstructionKind::Padding)) continue;
       states_[start] = State{};
       propagate(start);
     }
     for (std::size_t index = 0; index < code_.size(); ++index)
-      transfer(index, *states_[index], true);
+      if (states_[index]) transfer(index, *states_[index], true);
     return std::move(findings_);
   }
 

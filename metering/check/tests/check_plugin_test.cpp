@@ -305,10 +305,10 @@ TEST(CheckPluginReport, GoodPluginListsWhatWasChecked) {
             std::string::npos)
       << run.out;
   // entry_point, help, two_returns, sum_to, spin, give_up, merged_tail,
-  // with_cleanup, aligned_tail; the runtime's three routines are not counted
-  // (the query returns without a commit and still passes).
-  EXPECT_NE(run.out.find("\"functions_checked\": 9"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\"returns_checked\": 9"), std::string::npos) << run.out;
+  // with_cleanup, aligned_tail, aligned_loop; the runtime's three routines
+  // are not counted (the query returns without a commit and still passes).
+  EXPECT_NE(run.out.find("\"functions_checked\": 10"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"returns_checked\": 10"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\"vumo_alloc_error\""), std::string::npos) << run.out;
 }
 
