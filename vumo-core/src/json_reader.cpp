@@ -1,6 +1,15 @@
 // The JSON reader: one pass over the text with an explicit stack of open
 // containers, so no input can deepen the call stack; the depth of that stack
 // is bounded by ParseOptions::max_depth.
+//
+// A function left out of line costs a metered return at every call, so the
+// reading of keys, strings and containers is always inlined into the one
+// loop of read_document (their sites there are few): the inliner's own
+// estimate takes some of those sites for rare paths and leaves them out,
+// one call per key or string read. Everything that words a failure is out
+// of line and cold instead (VUMO_JSON_FAILURE), one call per failed
+// document, and so are the rarer parts of strings: \u escapes and non-ASCII
+// text, one call per escape or run.
 #include <fast_float/fast_float.h>
 
 #include <cmath>
@@ -14,6 +23,8 @@ namespace vumo::json {
 
 using namespace std::string_view_literals;
 namespace {
+
+#define VUMO_JSON_FAILURE [[gnu::cold, gnu::noinline]]
 
 bool is_whitespace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -100,14 +111,14 @@ class Reader {
   // ---- errors ----
 
   // Records the first error; always returns false so callers can return it.
-  bool fail(std::size_t offset, std::string_view message) {
+  VUMO_JSON_FAILURE bool fail(std::size_t offset, std::string_view message) {
     error_offset_ = offset;
     error_message_.assign(message.data(), message.size());
     return false;
   }
 
   // `message`, then ", found X" naming what stands at `offset`.
-  bool fail_found(std::size_t offset, std::string_view message) {
+  VUMO_JSON_FAILURE bool fail_found(std::size_t offset, std::string_view message) {
     fail(offset, message);
     error_message_ += ", found "sv;
     append_found(error_message_, offset);
@@ -133,14 +144,15 @@ class Reader {
     }
   }
 
-  Result<Value, ParseError> error_result(std::size_t offset, std::string_view message) {
+  VUMO_JSON_FAILURE Result<Value, ParseError> error_result(std::size_t offset,
+                                                           std::string_view message) {
     fail_found(offset, message);
     return take_error();
   }
 
   // The recorded error, placed by line and column: counted only now, so
   // reading costs nothing for positions.
-  Result<Value, ParseError> take_error() {
+  VUMO_JSON_FAILURE Result<Value, ParseError> take_error() {
     ParseError error;
     error.message = std::move(error_message_);
     error.line = 1;
@@ -160,7 +172,7 @@ class Reader {
   // Reads one value, containers included, into `out`. Elements and members
   // go into the frame of their container; a container becomes a value when
   // its closing bracket arrives.
-  bool read_document(Value& out) {
+  [[gnu::always_inline]] bool read_document(Value& out) {
     Value value;
     for (;;) {
       // A value starts here (whitespace already skipped).
@@ -217,14 +229,14 @@ class Reader {
     }
   }
 
-  bool fail_too_deep() {
+  VUMO_JSON_FAILURE bool fail_too_deep() {
     fail(pos_, "too deeply nested: more than ");
     append_decimal(error_message_, static_cast<unsigned long long>(options_.max_depth));
     error_message_ += " arrays and objects open at once"sv;
     return false;
   }
 
-  Value close_container() {
+  [[gnu::always_inline]] Value close_container() {
     Frame& top = frames_.back();
     Value value = top.is_object ? Value(Object::from_members(std::move(top.members)))
                                 : Value(std::move(top.items));
@@ -233,17 +245,18 @@ class Reader {
   }
 
   // A member's key and its colon; leaves the position at the value.
-  bool read_key() {
+  [[gnu::always_inline]] bool read_key() {
     if (at_end() || byte() != '"') {
       return fail_found(pos_, "expected a string in double quotes as an object key");
     }
-    String key;
-    if (!read_string(key)) return false;
+    // Read in place, into a new member whose value comes later: no
+    // temporary member to move and destroy. After a failure the member goes
+    // with its frame.
+    if (!read_string(frames_.back().members.emplace_back().key)) return false;
     skip_whitespace();
     if (at_end() || byte() != ':') return fail_found(pos_, "expected ':' after an object key");
     ++pos_;
     skip_whitespace();
-    frames_.back().members.push_back(Member{std::move(key), Value()});
     return true;
   }
 
@@ -262,18 +275,21 @@ class Reader {
     return fail_found(pos_, "expected a JSON value");
   }
 
+  // `value` is a scalar: no release on the way.
   bool read_literal(std::string_view word, Value value, Value& out) {
     for (std::size_t i = 0; i < word.size(); ++i) {
-      if (pos_ + i >= size_ || text_[pos_ + i] != word[i]) {
-        fail(pos_, "invalid literal: expected '");
-        error_message_.append(word.data(), word.size());
-        error_message_ += '\'';
-        return false;
-      }
+      if (pos_ + i >= size_ || text_[pos_ + i] != word[i]) return fail_literal(word);
     }
     pos_ += word.size();
     out = std::move(value);
     return true;
+  }
+
+  VUMO_JSON_FAILURE bool fail_literal(std::string_view word) {
+    fail(pos_, "invalid literal: expected '");
+    error_message_.append(word.data(), word.size());
+    error_message_ += '\'';
+    return false;
   }
 
   // ---- numbers ----
@@ -351,7 +367,7 @@ class Reader {
 
   // Reads a string whose opening quote is at the position into `out`,
   // checking that it is UTF-8 and that control characters are escaped.
-  bool read_string(String& out) {
+  [[gnu::always_inline]] bool read_string(String& out) {
     ++pos_;
     std::size_t run = pos_;  // start of the bytes not yet copied
     for (;;) {
@@ -364,21 +380,41 @@ class Reader {
       }
       if (c == '\\') {
         out.append(text_ + run, pos_ - run);
-        if (!read_escape(out)) return false;
+        const char plain = pos_ + 1 < size_ ? one_character_escape(byte_at(pos_ + 1)) : 0;
+        if (plain != 0) {
+          out += plain;
+          pos_ += 2;
+        } else if (!read_other_escape(out)) {
+          return false;
+        }
         run = pos_;
       } else if (c < 0x20) {
-        fail(pos_, "control character U+00");
-        append_hex(error_message_, c, 2);
-        error_message_ += " in a string; it must be written as an escape"sv;
-        return false;
+        return fail_control_character(c);
       } else if (c < 0x80) {
         ++pos_;
-      } else {
-        const std::size_t length = utf8_sequence_length();
-        if (length == 0) return false;
-        pos_ += length;
+      } else if (!skip_utf8()) {
+        return false;
       }
     }
+  }
+
+  // Skips the well-formed UTF-8 sequences from the position up to the next
+  // ASCII byte, or records why one is not. Out of line, like the \u escapes:
+  // one call per run of non-ASCII text, none for ASCII strings.
+  [[gnu::noinline]] bool skip_utf8() {
+    while (pos_ < size_ && byte() >= 0x80) {
+      const std::size_t length = utf8_sequence_length();
+      if (length == 0) return false;
+      pos_ += length;
+    }
+    return true;
+  }
+
+  VUMO_JSON_FAILURE bool fail_control_character(unsigned char c) {
+    fail(pos_, "control character U+00");
+    append_hex(error_message_, c, 2);
+    error_message_ += " in a string; it must be written as an escape"sv;
+    return false;
   }
 
   // The length of the well-formed UTF-8 sequence at the position, or 0 after
@@ -386,6 +422,10 @@ class Reader {
   std::size_t utf8_sequence_length() {
     const utf8::Sequence sequence = utf8::sequence_at(std::string_view(text_ + pos_, size_ - pos_));
     if (sequence.length != 0) return sequence.length;
+    return fail_utf8(sequence);
+  }
+
+  VUMO_JSON_FAILURE std::size_t fail_utf8(const utf8::Sequence& sequence) {
     const std::string_view why = utf8::describe(sequence.fault);
     fail(pos_, "invalid UTF-8 in a string: ");
     error_message_.append(why.data(), why.size());
@@ -395,48 +435,45 @@ class Reader {
     return 0;
   }
 
-  // An escape whose backslash is at the position; appends what it stands for.
-  bool read_escape(String& out) {
+  // What the one-character escape `\c` stands for, or 0 when `\c` is not one.
+  static char one_character_escape(unsigned char c) {
+    switch (c) {
+      case '"':
+        return '"';
+      case '\\':
+        return '\\';
+      case '/':
+        return '/';
+      case 'b':
+        return '\b';
+      case 'f':
+        return '\f';
+      case 'n':
+        return '\n';
+      case 'r':
+        return '\r';
+      case 't':
+        return '\t';
+      default:
+        return 0;
+    }
+  }
+
+  // An escape whose backslash is at the position that is not a
+  // one-character escape: a \u escape, appended, or a failure. Out of line:
+  // strings without such escapes, the most, do not carry its code.
+  [[gnu::noinline]] bool read_other_escape(String& out) {
     const std::size_t backslash = pos_;
     ++pos_;
     if (at_end()) return fail(pos_, "unterminated string: the text ends inside an escape");
-    const unsigned char c = byte();
-    char plain = 0;
-    switch (c) {
-      case '"':
-        plain = '"';
-        break;
-      case '\\':
-        plain = '\\';
-        break;
-      case '/':
-        plain = '/';
-        break;
-      case 'b':
-        plain = '\b';
-        break;
-      case 'f':
-        plain = '\f';
-        break;
-      case 'n':
-        plain = '\n';
-        break;
-      case 'r':
-        plain = '\r';
-        break;
-      case 't':
-        plain = '\t';
-        break;
-      case 'u':
-        return read_unicode_escape(backslash, out);
-      default:
-        fail(backslash, "invalid escape in a string: a backslash followed by ");
-        append_found(error_message_, pos_);
-        return false;
-    }
-    out += plain;
-    ++pos_;
-    return true;
+    if (byte() == 'u') return read_unicode_escape(backslash, out);
+    return fail_escape(backslash);
+  }
+
+  VUMO_JSON_FAILURE bool fail_escape(std::size_t backslash) {
+    fail(backslash, "invalid escape in a string: a backslash followed by ");
+    append_found(error_message_, pos_);
+    return false;
   }
 
   // The four hex digits after "\u" at `backslash`, or -1 after recording why.
@@ -460,25 +497,20 @@ class Reader {
     pos_ = backslash + 6;
     uint32_t code_point = static_cast<uint32_t>(unit);
     if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      fail(backslash, "invalid \\u escape: low surrogate \\u");
-      append_hex4(error_message_, code_point);
-      error_message_ += " without a high surrogate before it"sv;
-      return false;
+      return fail_surrogate(backslash, "invalid \\u escape: low surrogate \\u", code_point,
+                            " without a high surrogate before it");
     }
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       if (pos_ + 1 >= size_ || byte() != '\\' || byte_at(pos_ + 1) != 'u') {
-        fail(backslash, "invalid \\u escape: high surrogate \\u");
-        append_hex4(error_message_, code_point);
-        error_message_ += " not followed by a \\u escape of a low surrogate"sv;
-        return false;
+        return fail_surrogate(backslash, "invalid \\u escape: high surrogate \\u", code_point,
+                              " not followed by a \\u escape of a low surrogate");
       }
       const std::size_t second = pos_;
       const int32_t low = read_hex4(second);
       if (low < 0) return false;
       if (low < 0xDC00 || low > 0xDFFF) {
-        fail(second, "invalid \\u escape: high surrogate \\u");
-        append_hex4(error_message_, code_point);
-        error_message_ += " followed by \\u"sv;
+        fail_surrogate(second, "invalid \\u escape: high surrogate \\u", code_point,
+                       " followed by \\u");
         append_hex4(error_message_, static_cast<uint32_t>(low));
         error_message_ += ", which is not a low surrogate"sv;
         return false;
@@ -490,6 +522,15 @@ class Reader {
     return true;
   }
 
+  // `before`, the unit in four hexadecimal digits, `after`.
+  VUMO_JSON_FAILURE bool fail_surrogate(std::size_t offset, std::string_view before, uint32_t unit,
+                                        std::string_view after) {
+    fail(offset, before);
+    append_hex4(error_message_, unit);
+    error_message_.append(after.data(), after.size());
+    return false;
+  }
+
   const char* text_;
   std::size_t size_;
   std::size_t pos_ = 0;
@@ -498,6 +539,8 @@ class Reader {
   std::size_t error_offset_ = 0;
   String error_message_;
 };
+
+#undef VUMO_JSON_FAILURE
 
 }  // namespace
 

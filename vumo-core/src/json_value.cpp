@@ -5,10 +5,37 @@
 
 #include "json_keys.h"
 #include "vumo/json.h"
+#include "vumo/sort.h"
 
 namespace vumo::json {
 
 // ---- Object ------------------------------------------------------------------
+
+namespace {
+
+// A member's place in the sort of from_several_members: its key's first
+// eight bytes (big-endian, zero-filled), its key and its arrival. Ordered by
+// (key, arrival), so that the last arrival of each key ends its run; the
+// prefix decides most comparisons without reading the key's bytes. Equal
+// prefixes mean equal first eight bytes when both keys are longer than
+// eight; shorter keys are compared whole, since zero filling cannot tell "a"
+// from "a\0".
+struct SortEntry {
+  uint64_t prefix;
+  std::string_view key;
+  std::size_t position;
+
+  friend bool operator<(const SortEntry& a, const SortEntry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = a.key.size() > 8 && b.key.size() > 8
+                      ? detail::compare_keys({a.key.data() + 8, a.key.size() - 8},
+                                             {b.key.data() + 8, b.key.size() - 8})
+                      : detail::compare_keys(a.key, b.key);
+    return c < 0 || (c == 0 && a.position < b.position);
+  }
+};
+
+}  // namespace
 
 Object Object::from_several_members(Vector<Member> members) {
   Object object;
@@ -22,16 +49,10 @@ Object Object::from_several_members(Vector<Member> members) {
     return object;
   }
 
-  // Sort by (key, arrival) so that the last arrival of each key ends its
-  // run; std::sort keeps this O(n log n) for any input. Each entry carries
-  // the key's first eight bytes and the address of its bytes, so most
-  // comparisons stay within the entries.
-  struct Entry {
-    uint64_t prefix;  // the first eight bytes, big-endian, zero-filled
-    std::string_view key;
-    std::size_t position;
-  };
-  Vector<Entry> order(count);
+  // Sorted by (key, arrival) in O(n log n) for any input, in one loop
+  // (vumo::sort_ascending): std::sort's recursion would be a metered return
+  // per partition. The order is total, so the result is the same either way.
+  Vector<SortEntry> order(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view key = members[i].key;
     uint64_t prefix = 0;
@@ -40,20 +61,10 @@ Object Object::from_several_members(Vector<Member> members) {
     }
     order[i] = {prefix, key, i};
   }
-  // Equal prefixes mean equal first eight bytes when both keys are longer
-  // than eight; shorter keys are compared whole, since zero filling cannot
-  // tell "a" from "a\0".
-  auto same_key = [](const Entry& a, const Entry& b) {
+  auto same_key = [](const SortEntry& a, const SortEntry& b) {
     return a.prefix == b.prefix && detail::keys_equal(a.key, b.key);
   };
-  std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const int c = a.key.size() > 8 && b.key.size() > 8
-                      ? detail::compare_keys({a.key.data() + 8, a.key.size() - 8},
-                                             {b.key.data() + 8, b.key.size() - 8})
-                      : detail::compare_keys(a.key, b.key);
-    return c < 0 || (c == 0 && a.position < b.position);
-  });
+  sort_ascending(order.data(), count);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (i + 1 == count || !same_key(order[i], order[i + 1])) order[kept++] = order[i];
@@ -106,41 +117,65 @@ Value::Value(double number) : kind_(Kind::floating) {
   scalar_.floating = number;
 }
 
-// Empties `root` depth first without recursion: each container is emptied
-// from its back; a child that holds children of its own is entered, with a
-// link back to its parent kept in the child, and once emptied it is an
-// ordinary empty element that its parent drops on the next step.
+// Releases `root` and everything below it, depth first and without
+// recursion: each container is walked from its back and its leaves are
+// released in place (an object's keys with them); a child that holds
+// children is entered, with a link back to its parent kept in the child.
+// Once a container's elements are all released it is a leaf itself: its
+// storage goes and it is null, and the walk goes on in its parent just
+// before it (its index follows from its address). No element is destroyed
+// by the vectors' destructors, which never run: everything they would
+// release is released here, and what is left of the elements owns nothing.
 void Value::release_tree(Value& root) noexcept {
+  // The element at `index` of a container, and the index of an element.
+  auto element = [](Value& container, std::size_t index) -> Value& {
+    return container.kind_ == Kind::array ? container.array_.items[index]
+                                          : container.object_.members.members_[index].value;
+  };
+  auto index_of = [](const Value& container, const Value* child) -> std::size_t {
+    if (container.kind_ == Kind::array) {
+      return static_cast<std::size_t>(child - container.array_.items.data());
+    }
+    const Value& first = container.object_.members.members_.front().value;
+    return static_cast<std::size_t>(reinterpret_cast<const char*>(child) -
+                                    reinterpret_cast<const char*>(&first)) /
+           sizeof(Member);
+  };
+  // Releases what the container holds at `index` besides a released value.
+  auto release_key = [](Value& container, std::size_t index) {
+    if (container.kind_ == Kind::object) container.object_.members.members_[index].key.~String();
+  };
+  auto size_of = [](const Value& container) {
+    return container.kind_ == Kind::array ? container.array_.items.size()
+                                          : container.object_.members.members_.size();
+  };
+
   Value* current = &root;
   current->parent_link() = nullptr;
+  std::size_t next = size_of(*current);  // elements [0, next) not yet released
   for (;;) {
     Value* child = nullptr;
-    if (current->kind_ == Kind::array) {
-      Array& items = current->array_.items;
-      while (!items.empty()) {
-        if (items.back().holds_children()) {
-          child = &items.back();
-          break;
-        }
-        items.pop_back();
+    while (next != 0) {
+      Value& value = element(*current, next - 1);
+      if (value.holds_children()) {
+        child = &value;
+        break;
       }
-    } else {
-      Vector<Member>& members = current->object_.members.members_;
-      while (!members.empty()) {
-        if (members.back().value.holds_children()) {
-          child = &members.back().value;
-          break;
-        }
-        members.pop_back();
-      }
+      --next;
+      value.release_leaf();
+      release_key(*current, next);
     }
     if (child != nullptr) {
       child->parent_link() = current;
       current = child;
+      next = size_of(*current);
       continue;
     }
     Value* parent = current->parent_link();
+    current->release_leaf();
     if (parent == nullptr) return;
+    next = index_of(*parent, current);
+    release_key(*parent, next);
     current = parent;
   }
 }

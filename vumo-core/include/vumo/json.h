@@ -71,7 +71,9 @@ class Object {
  private:
   friend class Value;
   // from_members for two members or more: sorts and drops repeated keys.
-  static Object from_several_members(Vector<Member> members);
+  // Out of line where its callers are inlined: its work is far more than
+  // the one metered return of its call.
+  [[gnu::noinline]] static Object from_several_members(Vector<Member> members);
   Vector<Member> members_;
 };
 
@@ -253,6 +255,9 @@ class Value {
   Value& assign_from(Value& other) noexcept;
   void destroy() noexcept;
   bool holds_children() const noexcept;
+  // A value without children: gives back its string or its container's
+  // storage and leaves it null.
+  void release_leaf() noexcept;
   static void release_tree(Value& root) noexcept;
   [[noreturn]] static void wrong_kind(std::string_view wanted);
 
@@ -375,26 +380,41 @@ inline bool Value::holds_children() const noexcept {
          (kind_ == Kind::object && !object_.members.members_.empty());
 }
 
-// A container that never held storage (empty, or moved from) is left
-// without its destructor, which would do nothing: the destructors of vectors
-// of values recurse through this function, so they are calls the inliner
-// keeps out of line, each a metered return.
-[[gnu::always_inline]] inline void Value::destroy() noexcept {
-  if (holds_children()) release_tree(*this);
+// A container's storage is given back directly instead of through the
+// vector's destructor (the same block and size that destructor would
+// release), once nothing in it needs releasing: the destructor would destroy
+// elements, which are values, and from its code the inliner would see a
+// cycle through this function that it breaks at some call left out of line
+// (the member's destructor, the element loops), a metered return for every
+// value destroyed. Here the one function out of line is release_tree, which
+// calls nothing back: a tree with children costs one call, a leaf none.
+[[gnu::always_inline]] inline void Value::release_leaf() noexcept {
   switch (kind_) {
     case Kind::string:
       string_.~String();
       break;
     case Kind::array:
-      if (array_.items.capacity() != 0) array_.~ArrayNode();
+      if (const std::size_t capacity = array_.items.capacity(); capacity != 0) {
+        Allocator<Value>().deallocate(array_.items.data(), capacity);
+      }
       break;
     case Kind::object:
-      if (object_.members.members_.capacity() != 0) object_.~ObjectNode();
+      if (const std::size_t capacity = object_.members.members_.capacity(); capacity != 0) {
+        Allocator<Member>().deallocate(object_.members.members_.data(), capacity);
+      }
       break;
     default:
       break;
   }
   kind_ = Kind::null;
+}
+
+[[gnu::always_inline]] inline void Value::destroy() noexcept {
+  if (holds_children()) {
+    release_tree(*this);
+  } else {
+    release_leaf();
+  }
 }
 
 inline std::size_t Object::size() const noexcept { return members_.size(); }
