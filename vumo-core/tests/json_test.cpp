@@ -452,6 +452,37 @@ TEST(JsonValue, MovingAChildOverItsParentKeepsTheChild) {
   EXPECT_EQ(live.still_held(), "");
 }
 
+// Releasing a value gives back every block it holds, at the size it was
+// taken: containers at every depth and position (first, middle, last,
+// inside arrays and objects), allocated keys and strings beside them, empty
+// containers that still hold storage, and trees replaced by assignment.
+TEST(JsonValue, ReleasingATreeGivesBackEveryBlock) {
+  const std::string long_key = "a key long enough to be allocated";
+  const std::string long_text = "\"a string value long enough to be allocated\"";
+  const std::string texts[] = {
+      "[[],{},[[]],{\"" + long_key + "\":{}}]",
+      "{\"" + long_key + "\":[1,{\"" + long_key + "\":[" + long_text + ",[2,3]," + long_text +
+          "]},4],\"b\":" + long_text + ",\"c\":{\"d\":{\"e\":[[[" + long_text + "]]]}}}",
+      "[{\"x\":[{\"y\":[{\"" + long_key + "\":" + long_text + "}]}]}," + long_text + ",[[],[[],[]]]]",
+  };
+  for (const std::string& text : texts) {
+    const vumo_testing::LiveBlocks live;
+    {
+      json::Value value = parsed(text);
+      EXPECT_EQ(written(value), written(parsed(written(value)))) << text;
+      // A leaf that holds storage with no elements, and a tree replaced
+      // by a scalar and then by another tree.
+      json::Array reserved;
+      reserved.reserve(4);
+      json::Value holder = parsed("{\"" + long_key + "\":[1,[2]]}");
+      holder.as_object().find(long_key)->as_array().push_back(json::Value(std::move(reserved)));
+      holder = json::Value(5);
+      holder = std::move(value);
+    }
+    EXPECT_EQ(live.still_held(), "") << text;
+  }
+}
+
 // ---- writing -------------------------------------------------------------------
 
 TEST(JsonWriter, WritesCompactTextThatReadsBack) {
