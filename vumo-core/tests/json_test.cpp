@@ -463,7 +463,8 @@ TEST(JsonValue, ReleasingATreeGivesBackEveryBlock) {
       "[[],{},[[]],{\"" + long_key + "\":{}}]",
       "{\"" + long_key + "\":[1,{\"" + long_key + "\":[" + long_text + ",[2,3]," + long_text +
           "]},4],\"b\":" + long_text + ",\"c\":{\"d\":{\"e\":[[[" + long_text + "]]]}}}",
-      "[{\"x\":[{\"y\":[{\"" + long_key + "\":" + long_text + "}]}]}," + long_text + ",[[],[[],[]]]]",
+      "[{\"x\":[{\"y\":[{\"" + long_key + "\":" + long_text + "}]}]}," + long_text +
+          ",[[],[[],[]]]]",
   };
   for (const std::string& text : texts) {
     const vumo_testing::LiveBlocks live;
