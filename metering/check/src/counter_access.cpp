@@ -143,8 +143,9 @@ class CounterWalker {
  public:
   CounterWalker(const FunctionCode& function, const CounterLayout& layout,
                 const X86Decoder& decoder, const NeverReturns& never_returns,
-                const CalleeImport& callee_import)
-      : code_(function.instructions),
+                const CalleeImport& callee_import, std::set<uint64_t>* counter_operands)
+      : counter_operands_(counter_operands),
+        code_(function.instructions),
         layout_(layout),
         slots_(layout.slots),
         never_returns_(never_returns),
@@ -292,6 +293,7 @@ class CounterWalker {
       if (const CounterPlace* place = held(state, memory.index))
         report(on, instruction, "indexes memory with the offset or address of " + name_of(*place));
       if (const CounterPlace* place = held(state, memory.base)) {
+        if (on && counter_operands_ != nullptr) counter_operands_->insert(instruction.address);
         const CounterPlace target{place->thread_local_offset,
                                   place->value + static_cast<uint64_t>(memory.displacement)};
         const auto counter = layout_.counters.find(target);
@@ -331,6 +333,7 @@ class CounterWalker {
     return state;
   }
 
+  std::set<uint64_t>* counter_operands_;
   const std::vector<Instruction>& code_;
   const CounterLayout& layout_;
   const std::map<uint64_t, CounterPlace>& slots_;
@@ -348,8 +351,10 @@ std::vector<CounterFinding> check_counter_accesses(const FunctionCode& function,
                                                    const CounterLayout& layout,
                                                    const X86Decoder& decoder,
                                                    const NeverReturns& never_returns,
-                                                   const CalleeImport& callee_import) {
-  return CounterWalker(function, layout, decoder, never_returns, callee_import).run();
+                                                   const CalleeImport& callee_import,
+                                                   std::set<uint64_t>* counter_operands) {
+  return CounterWalker(function, layout, decoder, never_returns, callee_import, counter_operands)
+      .run();
 }
 
 }  // namespace vumo::metering

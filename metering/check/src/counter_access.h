@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,10 +71,14 @@ using CalleeImport = std::function<std::optional<std::string>(const Instruction&
 // memory counter updated before it on every path. (That an update is always
 // followed by such a call is not proved: calls through other registers are
 // not followed.)
+// `counter_operands`, when given, receives the address of every instruction
+// whose memory operand is a counter reached through a register holding its
+// place: this check alone decides whether such an access is allowed.
 std::vector<CounterFinding> check_counter_accesses(const FunctionCode& function,
                                                    const CounterLayout& layout,
                                                    const X86Decoder& decoder,
                                                    const NeverReturns& never_returns,
-                                                   const CalleeImport& callee_import);
+                                                   const CalleeImport& callee_import,
+                                                   std::set<uint64_t>* counter_operands = nullptr);
 
 }  // namespace vumo::metering

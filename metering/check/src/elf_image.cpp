@@ -173,6 +173,8 @@ ElfImage ElfImage::load(const std::string& path) {
     section.size = header.sh_size;
     section.allocated = (header.sh_flags & llvm::ELF::SHF_ALLOC) != 0;
     section.executable = (header.sh_flags & llvm::ELF::SHF_EXECINSTR) != 0;
+    section.writable = (header.sh_flags & llvm::ELF::SHF_WRITE) != 0;
+    section.thread_local_data = (header.sh_flags & llvm::ELF::SHF_TLS) != 0;
     if (header.sh_type != llvm::ELF::SHT_NOBITS && header.sh_type != llvm::ELF::SHT_NULL) {
       const auto bytes = take(elf.getSectionContents(header), path, "section contents");
       section.bytes = std::span<const uint8_t>(bytes.data(), bytes.size());

@@ -24,6 +24,8 @@ struct Section {
   uint64_t size = 0;
   bool allocated = false;
   bool executable = false;
+  bool writable = false;
+  bool thread_local_data = false;  // .tdata, .tbss: the image of each thread's block
   // Empty for sections that occupy no file bytes (.bss, .tbss).
   std::span<const uint8_t> bytes;
 };

@@ -1,6 +1,7 @@
 #include "machine_code.h"
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 #include "llvm/ADT/StringRef.h"
@@ -8,6 +9,7 @@
 #include "llvm/MC/MCContext.h"
 #include "llvm/MC/MCDisassembler/MCDisassembler.h"
 #include "llvm/MC/MCInst.h"
+#include "llvm/MC/MCInstPrinter.h"
 #include "llvm/MC/MCInstrAnalysis.h"
 #include "llvm/MC/MCInstrDesc.h"
 #include "llvm/MC/MCInstrInfo.h"
@@ -16,6 +18,7 @@
 #include "llvm/MC/MCTargetOptions.h"
 #include "llvm/MC/TargetRegistry.h"
 #include "llvm/Support/TargetSelect.h"
+#include "llvm/Support/raw_ostream.h"
 #include "llvm/TargetParser/Triple.h"
 
 namespace vumo::metering {
@@ -29,7 +32,29 @@ struct X86Decoder::Machine {
   std::unique_ptr<const llvm::MCInstrAnalysis> analysis;
   std::unique_ptr<llvm::MCContext> context;
   std::unique_ptr<const llvm::MCDisassembler> disassembler;
+  std::unique_ptr<llvm::MCInstPrinter> printer;
 };
+
+namespace {
+
+// The memory width an opcode's name gives: the first number in it when a
+// memory or register operand kind follows (MOV32mr, ADD64mi8, XADD64rm,
+// ST_FP80m), in bytes.
+std::optional<uint64_t> width_in_name(llvm::StringRef name) {
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    if (!std::isdigit(static_cast<unsigned char>(name[at]))) continue;
+    std::size_t end = at;
+    uint64_t bits = 0;
+    while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end])))
+      bits = bits * 10 + static_cast<uint64_t>(name[end++] - '0');
+    const bool operand_kind = end < name.size() && (name[end] == 'm' || name[end] == 'r');
+    if (operand_kind && bits >= 8 && bits % 8 == 0 && bits <= 512) return bits / 8;
+    at = end;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 X86Decoder::X86Decoder() : machine_(std::make_unique<Machine>()) {
   LLVMInitializeX86TargetInfo();
@@ -52,6 +77,10 @@ X86Decoder::X86Decoder() : machine_(std::make_unique<Machine>()) {
                                                 m.subtarget.get());
   m.disassembler.reset(target->createMCDisassembler(*m.subtarget, *m.context));
   if (!m.disassembler) throw std::runtime_error("cannot set up the x86-64 disassembler");
+  // Syntax variant 0: AT&T, as objdump prints by default.
+  m.printer.reset(
+      target->createMCInstPrinter(m.triple, 0, *m.asm_info, *m.instructions, *m.registers));
+  if (!m.printer) throw std::runtime_error("cannot set up the x86-64 instruction printer");
 }
 
 X86Decoder::~X86Decoder() = default;
@@ -102,26 +131,51 @@ std::optional<Instruction> X86Decoder::decode(std::span<const uint8_t> bytes,
 
   out.opcode = std::string_view(name.data(), name.size());
   const llvm::MCInstrDesc& desc = m.instructions->get(inst.getOpcode());
+  uint64_t register_bytes = 0;
   for (unsigned i = 0; i < inst.getNumOperands(); ++i) {
     const llvm::MCOperand& operand = inst.getOperand(i);
-    const bool in_memory =
-        i < desc.getNumOperands() && desc.operands()[i].OperandType == llvm::MCOI::OPERAND_MEMORY;
+    // lea's address is a memory operand in form, though nothing is read.
+    const bool in_memory = (i < desc.getNumOperands() &&
+                            desc.operands()[i].OperandType == llvm::MCOI::OPERAND_MEMORY) ||
+                           (name.starts_with("LEA") && i == 1);
     if (in_memory && !out.memory && i + 4 < inst.getNumOperands()) {
       MemoryOperand memory;
       memory.base = family(inst.getOperand(i).getReg());
       memory.index = family(inst.getOperand(i + 2).getReg());
+      if (inst.getOperand(i + 1).isImm()) memory.scale = inst.getOperand(i + 1).getImm();
       if (inst.getOperand(i + 3).isImm()) memory.displacement = inst.getOperand(i + 3).getImm();
       memory.segment = inst.getOperand(i + 4).getReg();
       out.memory = memory;
       i += 4;
       continue;
     }
-    if (operand.isImm() && !out.immediate) out.immediate = operand.getImm();
+    if (operand.isImm()) {
+      if (!out.immediate) out.immediate = operand.getImm();
+      out.immediates.push_back(operand.getImm());
+    }
     if (!operand.isReg() || operand.getReg() == 0) continue;
+    // The widest register the instruction moves sizes a memory operand
+    // whose width the name does not give.
+    if (i < desc.getNumOperands() && desc.operands()[i].RegClass >= 0) {
+      const auto bytes = m.registers->getRegClass(desc.operands()[i].RegClass).getSizeInBits() / 8;
+      register_bytes = std::max<uint64_t>(register_bytes, bytes);
+    }
     (i < desc.getNumDefs() ? out.writes : out.reads).push_back(family(operand.getReg()));
+  }
+  for (uint64_t at = 0; at < size; ++at) {
+    const uint8_t byte = bytes[at];
+    const bool legacy_prefix = byte == 0xf0 || byte == 0xf2 || byte == 0xf3 || byte == 0x2e ||
+                               byte == 0x36 || byte == 0x3e || byte == 0x26 || byte == 0x64 ||
+                               byte == 0x65 || byte == 0x66 || byte == 0x67;
+    if (!legacy_prefix) break;
+    if (byte == 0xf2 || byte == 0xf3) out.repeat_prefix = true;
   }
   out.loads = desc.mayLoad();
   out.stores = desc.mayStore();
+  if (out.memory) {
+    out.memory_bytes = name == "SETCCm" ? std::optional<uint64_t>(1) : width_in_name(name);
+    if (!out.memory_bytes && register_bytes > 0) out.memory_bytes = register_bytes;
+  }
   // Zeroing idioms (xor r, r; sub r, r) do not read the register.
   const bool zeroing = (name.starts_with("XOR") || name.starts_with("SUB")) &&
                        name.ends_with("rr") && out.reads.size() == 2 &&
@@ -154,6 +208,27 @@ unsigned X86Decoder::register_named(std::string_view name) const {
   for (unsigned reg = 1; reg < registers.getNumRegs(); ++reg)
     if (std::string_view(registers.getName(reg)) == name) return reg;
   return 0;
+}
+
+std::string X86Decoder::text(std::span<const uint8_t> bytes, uint64_t address) const {
+  const Machine& m = *machine_;
+  llvm::MCInst inst;
+  uint64_t size = 0;
+  const auto status = m.disassembler->getInstruction(
+      inst, size, llvm::ArrayRef<uint8_t>(bytes.data(), bytes.size()), address, llvm::nulls());
+  if (status != llvm::MCDisassembler::Success || size == 0) return {};
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  m.printer->printInst(&inst, address, "", *m.subtarget, out);
+  out.flush();
+  // The printer indents with tabs; a report wants one line of single spaces.
+  std::string line;
+  for (const char c : text) {
+    const char d = c == '\t' ? ' ' : c;
+    if (d == ' ' && (line.empty() || line.back() == ' ')) continue;
+    line += d;
+  }
+  return line;
 }
 
 std::optional<std::size_t> index_of_instruction_at(const std::vector<Instruction>& code,

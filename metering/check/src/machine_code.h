@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct MemoryOperand {
   unsigned index = 0;  // 0: none
   unsigned segment = 0;
   int64_t displacement = 0;
+  int64_t scale = 1;  // of the index
 };
 
 struct Instruction {
@@ -50,8 +52,16 @@ struct Instruction {
   std::vector<unsigned> writes;  // register families written
   std::optional<MemoryOperand> memory;
   std::optional<int64_t> immediate;  // the first immediate operand
+  std::vector<int64_t> immediates;   // every immediate operand, in order (a jcc's condition last)
   bool loads = false;                // reads memory
   bool stores = false;               // writes memory
+  // The bytes the memory operand spans, when the opcode says: from the width
+  // in LLVM's name (MOV32mr, ADD64mi8) or, without one, the register it
+  // moves (MOVAPSmr: an xmm register, 16). Nothing for opcodes that say
+  // neither (FXSAVE, SETCCm).
+  std::optional<uint64_t> memory_bytes;
+  // A rep or repne prefix (a string instruction then runs rcx times).
+  bool repeat_prefix = false;
 };
 
 // The index of the instruction of `code` (sorted by address) that starts at
@@ -75,6 +85,9 @@ class X86Decoder {
   unsigned family(unsigned reg) const;
   // The register of this name ("RSP", "FS", ...), 0 when there is none.
   unsigned register_named(std::string_view name) const;
+  // The instruction at the start of `bytes` in AT&T syntax ("movq %rax, (%rcx)"),
+  // for reports; empty when the bytes are not a valid instruction.
+  std::string text(std::span<const uint8_t> bytes, uint64_t address) const;
 
  private:
   struct Machine;

@@ -14,7 +14,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vumo-check-plugin [--runtime ARCHIVE] [--start-files FILE:FILE...] PATH\n"
+    "usage: vumo-check-plugin [--runtime ARCHIVE] [--start-files FILE:FILE...] [--every-write]\n"
+    "                         PATH\n"
     "\n"
     "Reads the metered plug-in at PATH (an ELF x86-64 shared object with its\n"
     "symbol table) and checks that all of its code is metered:\n"
@@ -30,7 +31,13 @@ constexpr const char* kUsage =
     "  - every other function calls __commit_tls last before each of its returns\n"
     "    and never leaves by a jump;\n"
     "  - loading it runs none of its code, and every byte of code belongs to a\n"
-    "    function symbol.\n"
+    "    function symbol;\n"
+    "  - its string writes (rep stos, rep movs) are guarded against the counters\n"
+    "    over their whole length, it writes relative to the thread pointer only\n"
+    "    into the pending counts, at constant addresses only into its own writable\n"
+    "    data, and no write has a width or place the checker cannot tell;\n"
+    "    with --every-write, every write of metered code is proven to miss the\n"
+    "    counters (a frame write, or past the store guard's compare of its address).\n"
     "ARCHIVE defaults to this build's metering runtime archive, FILES to the\n"
     "start files of the compiler the project was configured with.\n"
     "Prints one JSON object describing what was checked, with the violations.\n"
@@ -59,6 +66,10 @@ int main(int argc, char** argv) {
         options.runtime = value;
       else
         options.start_files = vumo::metering::split_paths(value);
+      continue;
+    }
+    if (argument == "--every-write") {
+      options.every_write = true;
       continue;
     }
     if (argument.starts_with("-")) return usage_error("unknown option " + std::string(argument));

@@ -18,6 +18,7 @@
 #include "llvm/BinaryFormat/ELF.h"
 #include "machine_code.h"
 #include "vumo/metering/contract.h"
+#include "write_guards.h"
 
 namespace vumo::metering {
 namespace {
@@ -89,7 +90,8 @@ struct Function {
 class PluginChecker {
  public:
   PluginChecker(const std::string& path, const CheckOptions& options)
-      : image_(ElfImage::load(path)),
+      : every_write_(options.every_write),
+        image_(ElfImage::load(path)),
         runtime_(load_code_templates({options.runtime})),
         glue_(load_code_templates(options.start_files)) {
     report_.plugin = path;
@@ -117,6 +119,7 @@ class PluginChecker {
     check_functions();
     check_references();
     check_counter_accesses();
+    check_write_guards();
     check_initialisers();
     check_coverage();
     return std::move(report_);
@@ -692,9 +695,51 @@ class PluginChecker {
       for (const CounterFinding& finding : metering::check_counter_accesses(
                function.code, layout, decoder_,
                [this](const Instruction& call) { return never_returns(call); },
-               [this](const Instruction& call) { return callee_import(call); }))
+               [this](const Instruction& call) { return callee_import(call); }, &counter_operands_))
         violation(describe(function.code.name, function.code.start) + ": instruction at " +
                   hex(finding.address) + " " + finding.what);
+    }
+  }
+
+  // ---- Every write misses the counters ---------------------------------------
+
+  // The plug-in's own writable data: allocated, writable, neither code, nor
+  // the GOT (read-only once the loader has bound it), nor a thread-local image.
+  bool writable_data(uint64_t address, uint64_t size) const {
+    const Section* section = image_.section_at(address);
+    if (section == nullptr || !section->writable || section->executable ||
+        section->thread_local_data || in_got(address))
+      return false;
+    return size <= section->address + section->size - address;
+  }
+
+  std::string instruction_text(uint64_t address) const {
+    const Section* section = image_.section_at(address);
+    if (section == nullptr) return "?";
+    const auto bytes = image_.bytes_at(address, section->address + section->size - address);
+    if (!bytes) return "?";
+    return decoder_.text(*bytes, address);
+  }
+
+  void check_write_guards() {
+    if (!region_) return;  // its absence is a violation of its own
+    WriteGuardContext context;
+    context.region = *region_;
+    context.writable_data = [this](uint64_t address, uint64_t size) {
+      return writable_data(address, size);
+    };
+    context.commit_address = commit_address_;
+    context.never_returns = [this](const Instruction& call) { return never_returns(call); };
+    context.callee_import = [this](const Instruction& call) { return callee_import(call); };
+    context.counter_operands = &counter_operands_;
+    context.every_write = every_write_;
+    for (const Function& function : functions_) {
+      if (function.exempt() || function.code.undecodable) continue;
+      for (const WriteFinding& finding :
+           metering::check_write_guards(function.code, decoder_, context))
+        violation(describe(function.code.name, function.code.start) + ": instruction at " +
+                  hex(finding.address) + " (" + instruction_text(finding.address) + ") " +
+                  finding.what);
     }
   }
 
@@ -844,6 +889,7 @@ class PluginChecker {
     }
   }
 
+  const bool every_write_;
   ElfImage image_;
   const CodeTemplates runtime_;
   const CodeTemplates glue_;
@@ -856,6 +902,7 @@ class PluginChecker {
   std::map<uint64_t, std::size_t> by_start_;         // start -> index into functions_
   mutable std::map<uint64_t, std::optional<std::string>> stubs_;
   std::map<uint64_t, std::string> function_names_;  // first function symbol at each address
+  std::set<uint64_t> counter_operands_;  // counter accesses check_counter_accesses() decides
 };
 
 }  // namespace

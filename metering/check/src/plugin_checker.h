@@ -31,6 +31,9 @@ struct CheckOptions {
   // The C runtime's start files the linker adds (crti.o, crtbeginS.o,
   // crtendS.o, crtn.o), in link order.
   std::vector<std::string> start_files;
+  // Hold every write of metered code to the store guard's proof, not only
+  // those whose address is fixed by their shape (see write_guards.h).
+  bool every_write = false;
 };
 
 // The runtime archive and start files of this build, as found when the

@@ -296,6 +296,71 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CheckPluginTest, testing::ValuesIn(kCases),
                            return std::string(info.param.name);
                          });
 
+// ---- Writes past the store guard's compare ------------------------------------
+
+// One function of fixtures/write_guards.s, and whether the checker proves
+// its writes miss the counters: by default (the writes whose place their
+// shape fixes) and with --every-write (every write).
+struct WriteGuardCase {
+  const char* function;
+  bool rejected_by_default;
+  bool rejected_with_every_write;
+  const char* reason;  // in the violation, when rejected
+};
+
+void PrintTo(const WriteGuardCase& check, std::ostream* out) { *out << check.function; }
+
+class WriteGuardTest : public testing::TestWithParam<WriteGuardCase> {};
+
+const char* const kUnguarded =
+    "write not guarded against the counters: no compare with the counters' region rules out "
+    "the bytes it writes on every path to it";
+
+TEST_P(WriteGuardTest, ProvesTheWritesOfEachFunction) {
+  const WriteGuardCase& check = GetParam();
+  for (const bool every_write : {false, true}) {
+    std::vector<std::string> arguments = {"--runtime", fixture("runtime.o")};
+    if (every_write) arguments.push_back("--every-write");
+    arguments.push_back(fixture("write_guards.so"));
+    const ChildEnd run = run_checker(arguments);
+    ASSERT_EQ(run.exit_code(), 1) << run.out << run.err;
+    const std::string who = "function " + std::string(check.function) + " (0x";
+    std::vector<std::string> found;
+    for (const std::string& violation : violations_of(run.out))
+      if (violation.rfind(who, 0) == 0) found.push_back(violation);
+    const bool rejected = every_write ? check.rejected_with_every_write : check.rejected_by_default;
+    if (!rejected) {
+      EXPECT_TRUE(found.empty()) << (every_write ? "--every-write: " : "") << found.front();
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u) << (every_write ? "--every-write: " : "") << run.out;
+    EXPECT_NE(found.front().find(": instruction at 0x"), std::string::npos) << found.front();
+    EXPECT_NE(found.front().find(check.reason), std::string::npos) << found.front();
+  }
+}
+
+const WriteGuardCase kWriteGuardCases[] = {
+    {"guarded_store", false, false, ""},
+    {"unguarded_store", false, true, "(movq $1, (%rdi)) write not guarded"},
+    {"computed_store", false, true,
+     "(movq $-1, (%rax)) write not guarded against the counters: writes 8 bytes at 0x"},
+    {"bypassed_guard", false, true, kUnguarded},
+    {"redefined_pointer", false, true, kUnguarded},
+    {"outside_window", false, true, "(movq $1, 256(%rdi)) write not guarded"},
+    {"spilled_pointer", false, false, ""},
+    {"checked_loop", false, false, ""},
+    {"stepped_loop", false, true, "(movb $0, (%rdi)) write not guarded"},
+    {"checked_fill", false, false, ""},
+    {"partly_checked_fill", true, true, "(rep stosq %rax, %es:(%rdi)) write not guarded"},
+    {"unchecked_fill", true, true, kUnguarded},
+    {"constant_writes", true, true, "which is not the plug-in's writable data"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, WriteGuardTest, testing::ValuesIn(kWriteGuardCases),
+                         [](const testing::TestParamInfo<WriteGuardCase>& info) {
+                           return std::string(info.param.function);
+                         });
+
 TEST(CheckPluginReport, GoodPluginListsWhatWasChecked) {
   const ChildEnd run = check_fixture(fixture("good.so"));
   ASSERT_EQ(run.exit_code(), 0) << run.out;

@@ -1,0 +1,979 @@
+#include "write_guards.h"
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <string_view>
+
+#include "vumo/metering/contract.h"
+
+namespace vumo::metering {
+
+std::vector<LibraryWrite> library_writes(std::string_view name) {
+  // Kept in step with the store guard's list of the routines it checks at
+  // their calls (pass/StoreGuard.cpp): the copies and fills over their
+  // length, libm's results through a pointer, the guard word of a
+  // function-local static, and the records the exception runtime and the
+  // host's allocator keep before (and in the first words of) an object.
+  constexpr uint64_t kExceptionRecord = 128, kAllocatorHeader = 16, kObjectStart = 32;
+  if (name == "memcpy" || name == "memmove" || name == "memset") return {{0, 0, 2, 0}};
+  if (name == "frexp" || name == "frexpf" || name == "frexpl") return {{1, 4, {}, 0}};
+  if (name == "modf") return {{1, 8, {}, 0}};
+  if (name == "modff") return {{1, 4, {}, 0}};
+  if (name == "modfl") return {{1, 16, {}, 0}};
+  if (name == "sincos") return {{1, 8, {}, 0}, {2, 8, {}, 0}};
+  if (name == "sincosf") return {{1, 4, {}, 0}, {2, 4, {}, 0}};
+  if (name == "sincosl") return {{1, 16, {}, 0}, {2, 16, {}, 0}};
+  if (name.starts_with("__cxa_guard_")) return {{0, 8, {}, 0}};
+  if (name == "__cxa_throw" || name == "__cxa_free_exception" || name == "__cxa_begin_catch" ||
+      name == "_Unwind_Resume")
+    return {{0, kObjectStart, {}, kExceptionRecord}};
+  if (name == names::realloc || name == names::dealloc)
+    return {{0, kObjectStart, {}, kAllocatorHeader}};
+  return {};
+}
+
+namespace {
+
+// ---- Values: sums of symbols --------------------------------------------------
+
+// Symbols. The plug-in's load address; the registers at entry; one per value
+// an instruction defines that the analysis does not model; one per register
+// at a join of different values; one per value a register held before a
+// symbol it mentions was redefined.
+using Symbol = uint64_t;
+constexpr Symbol kImage = 1;
+constexpr Symbol entry_symbol(unsigned reg) { return 2 + reg; }
+constexpr Symbol defined_symbol(std::size_t index, unsigned k) {
+  return (uint64_t{1} << 40) | (uint64_t{index} << 2) | k;
+}
+constexpr Symbol join_symbol(std::size_t block, unsigned location) {
+  return (uint64_t{2} << 40) | (uint64_t{block} << 5) | location;
+}
+constexpr Symbol clobbered_symbol(std::size_t index, unsigned reg) {
+  return (uint64_t{3} << 40) | (uint64_t{index} << 5) | reg;
+}
+
+constexpr unsigned kRegisters = 16;
+constexpr unsigned kRsp = 4;  // index of the stack pointer among the registers
+constexpr Symbol kEntryStack = entry_symbol(kRsp);
+
+struct Term {
+  Symbol symbol = 0;
+  int64_t coefficient = 0;
+  bool operator==(const Term&) const = default;
+};
+
+// sum of coefficient * symbol, plus constant. At most kTerms symbols.
+struct Value {
+  static constexpr std::size_t kTerms = 4;
+  std::array<Term, kTerms> terms{};
+  uint8_t count = 0;
+  int64_t constant = 0;
+  // A value the analysis lost track of: an earlier value of a symbol that
+  // was redefined since. No fact is ever about it.
+  bool known = true;
+
+  static Value unknown() {
+    Value value;
+    value.known = false;
+    return value;
+  }
+
+  static Value of(Symbol symbol) {
+    Value value;
+    value.terms[0] = {symbol, 1};
+    value.count = 1;
+    return value;
+  }
+  static Value number(int64_t constant) {
+    Value value;
+    value.constant = constant;
+    return value;
+  }
+  bool operator==(const Value& other) const {
+    return known == other.known && count == other.count && constant == other.constant &&
+           std::equal(terms.begin(), terms.begin() + count, other.terms.begin());
+  }
+  bool is_constant() const { return known && count == 0; }
+  bool mentions(Symbol symbol) const {
+    return std::any_of(terms.begin(), terms.begin() + count,
+                       [&](const Term& term) { return term.symbol == symbol; });
+  }
+  int64_t coefficient_of(Symbol symbol) const {
+    for (uint8_t i = 0; i < count; ++i)
+      if (terms[i].symbol == symbol) return terms[i].coefficient;
+    return 0;
+  }
+  // The value without its constant and without `symbol`.
+  Value symbols_without(Symbol symbol) const {
+    Value out;
+    out.known = known;
+    for (uint8_t i = 0; i < count; ++i)
+      if (terms[i].symbol != symbol) out.terms[out.count++] = terms[i];
+    return out;
+  }
+  Value plus(int64_t addend) const {
+    Value out = *this;
+    out.constant = static_cast<int64_t>(static_cast<uint64_t>(constant) +
+                                        static_cast<uint64_t>(addend));
+    return out;
+  }
+  bool is_frame() const {  // the entry stack pointer plus a constant
+    return known && count == 1 && terms[0].symbol == kEntryStack && terms[0].coefficient == 1;
+  }
+};
+
+// a + factor * b, if it has at most kTerms symbols.
+std::optional<Value> combine(const Value& a, const Value& b, int64_t factor) {
+  if (!a.known || !b.known) return std::nullopt;
+  std::array<Term, 2 * Value::kTerms> merged{};
+  std::size_t n = 0;
+  for (uint8_t i = 0; i < a.count; ++i) merged[n++] = a.terms[i];
+  for (uint8_t i = 0; i < b.count; ++i) {
+    const Term term{b.terms[i].symbol, b.terms[i].coefficient * factor};
+    auto* same = std::find_if(merged.begin(), merged.begin() + n,
+                              [&](const Term& t) { return t.symbol == term.symbol; });
+    if (same != merged.begin() + n)
+      same->coefficient += term.coefficient;
+    else
+      merged[n++] = term;
+  }
+  Value out;
+  std::sort(merged.begin(), merged.begin() + n,
+            [](const Term& x, const Term& y) { return x.symbol < y.symbol; });
+  for (std::size_t i = 0; i < n; ++i) {
+    if (merged[i].coefficient == 0) continue;
+    if (out.count == Value::kTerms) return std::nullopt;
+    out.terms[out.count++] = merged[i];
+  }
+  out.constant = static_cast<int64_t>(static_cast<uint64_t>(a.constant) +
+                                      static_cast<uint64_t>(b.constant) *
+                                          static_cast<uint64_t>(factor));
+  return out;
+}
+
+Value negated(const Value& value) {
+  Value out = value;
+  for (uint8_t i = 0; i < out.count; ++i) out.terms[i].coefficient = -out.terms[i].coefficient;
+  out.constant = static_cast<int64_t>(0 - static_cast<uint64_t>(value.constant));
+  return out;
+}
+
+// ---- Facts ----------------------------------------------------------------------
+
+// key - region ∉ [low, high): the value `key` (symbols only) lies outside
+// that window around the region's start.
+struct Window {
+  Value key;
+  int64_t low = 0, high = 0;
+  bool operator==(const Window&) const = default;
+};
+
+// region - (key + offset) >=u length: from key + offset, `length` bytes end
+// at or before the region's start, or key + offset lies above the region.
+struct LengthBound {
+  Value key;
+  int64_t offset = 0;
+  Value length;
+  bool operator==(const LengthBound&) const = default;
+};
+
+// The flags of left - right (cmp right, left; sub right, left).
+struct Flags {
+  Value left, right;
+  bool operator==(const Flags&) const = default;
+};
+
+struct Slot {
+  int64_t offset = 0;  // from the entry stack pointer
+  Value value;
+  bool operator==(const Slot&) const = default;
+};
+
+struct State {
+  std::array<Value, kRegisters> registers;
+  std::vector<Slot> slots;  // 8-byte frame slots, by offset
+  std::vector<Window> windows;
+  std::vector<LengthBound> lengths;
+  std::optional<Flags> flags;
+  bool operator==(const State&) const = default;
+
+  // Forgets every fact about `symbol`'s current value, which is about to
+  // change: registers that mention it lose track of what they hold.
+  void redefine(Symbol symbol) {
+    for (unsigned reg = 0; reg < kRegisters; ++reg)
+      if (registers[reg].mentions(symbol)) registers[reg] = Value::unknown();
+    std::erase_if(slots, [&](const Slot& slot) { return slot.value.mentions(symbol); });
+    std::erase_if(windows, [&](const Window& window) { return window.key.mentions(symbol); });
+    std::erase_if(lengths, [&](const LengthBound& bound) {
+      return bound.key.mentions(symbol) || bound.length.mentions(symbol);
+    });
+    if (flags && (flags->left.mentions(symbol) || flags->right.mentions(symbol))) flags.reset();
+  }
+};
+
+// Adds a window unless one that holds it is known already.
+void add_window(std::vector<Window>& windows, Window window) {
+  for (const Window& known : windows)
+    if (known.key == window.key && known.low <= window.low && window.high <= known.high) return;
+  std::erase_if(windows, [&](const Window& known) {
+    return known.key == window.key && window.low <= known.low && known.high <= window.high;
+  });
+  windows.push_back(std::move(window));
+}
+
+template <class T>
+void add_once(std::vector<T>& items, T item) {
+  if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(std::move(item));
+}
+
+template <class T>
+void keep_common(std::vector<T>& into, const std::vector<T>& from) {
+  std::erase_if(into, [&](const T& item) {
+    return std::find(from.begin(), from.end(), item) == from.end();
+  });
+}
+
+std::string hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%" PRIx64, value);
+  return text;
+}
+
+// ---- The walk -----------------------------------------------------------------
+
+// X86 condition codes, as LLVM numbers them.
+enum Condition : int64_t { kBelow = 2, kAboveOrEqual = 3, kBelowOrEqual = 6, kAbove = 7 };
+
+class WriteGuardWalker {
+ public:
+  WriteGuardWalker(const FunctionCode& function, const X86Decoder& decoder,
+                   const WriteGuardContext& context)
+      : code_(function.instructions), context_(context) {
+    for (const char* name : {"RAX", "RCX", "RDX", "RBX", "RSP", "RBP", "RSI", "RDI", "R8", "R9",
+                             "R10", "R11", "R12", "R13", "R14", "R15"})
+      families_.push_back(decoder.family(decoder.register_named(name)));
+    rip_ = decoder.family(decoder.register_named("RIP"));
+    flags_family_ = decoder.family(decoder.register_named("EFLAGS"));
+    fs_ = decoder.register_named("FS");
+    gs_ = decoder.register_named("GS");
+    region_offset_ = static_cast<int64_t>(context.region.start);
+  }
+
+  std::vector<WriteFinding> run() {
+    if (code_.empty()) return {};
+    if (!context_.every_write && std::none_of(code_.begin(), code_.end(), [](const Instruction& i) {
+          return is_string_write(i.opcode);
+        })) {
+      // Without string writes, what is checked needs no facts: each write on its own.
+      reporting_ = true;
+      State nothing;
+      for (std::size_t i = 0; i < code_.size(); ++i) check_writes(i, nothing);
+      return std::move(findings_);
+    }
+    build_blocks();
+    in_.assign(blocks_.size(), std::nullopt);
+    State entry;
+    for (unsigned reg = 0; reg < kRegisters; ++reg)
+      entry.registers[reg] = Value::of(entry_symbol(reg));
+    incoming_.assign(blocks_.size(), {});
+    visits_.assign(blocks_.size(), 0);
+    flow_from(0, entry);
+    // Code no branch reaches is entered by the unwinder (a landing pad),
+    // with the stack pointer the function has at its calls and nothing
+    // else known.
+    for (std::size_t block = 0; block < blocks_.size(); ++block) {
+      if (in_[block] || is_fill(block)) continue;
+      State pad;
+      for (unsigned reg = 0; reg < kRegisters; ++reg)
+        pad.registers[reg] = Value::of(join_symbol(block, reg));
+      pad.registers[kRsp] = call_stack_ ? Value::of(kEntryStack).plus(*call_stack_)
+                                        : Value::of(join_symbol(block, kRsp));
+      flow_from(block, pad);
+    }
+    reporting_ = true;
+    for (std::size_t block = 0; block < blocks_.size(); ++block)
+      if (in_[block]) walk_block(block, *in_[block]);
+    std::sort(findings_.begin(), findings_.end(),
+              [](const WriteFinding& a, const WriteFinding& b) { return a.address < b.address; });
+    return std::move(findings_);
+  }
+
+ private:
+  struct Block {
+    std::size_t first = 0, end = 0;  // instruction indices [first, end)
+  };
+
+  // ---- Blocks ----
+
+  void build_blocks() {
+    std::vector<bool> leader(code_.size() + 1, false);
+    leader[0] = true;
+    for (std::size_t i = 0; i < code_.size(); ++i) {
+      const Instruction& instruction = code_[i];
+      const bool ends = instruction.kind == InstructionKind::Jump ||
+                        instruction.kind == InstructionKind::ConditionalJump ||
+                        instruction.kind == InstructionKind::Return ||
+                        instruction.kind == InstructionKind::Trap ||
+                        (instruction.kind == InstructionKind::Call &&
+                         context_.never_returns(instruction));
+      if (ends) leader[i + 1] = true;
+      const bool branches = instruction.kind == InstructionKind::Jump ||
+                            instruction.kind == InstructionKind::ConditionalJump;
+      if (branches && instruction.target)
+        if (const auto target = index_of_instruction_at(code_, *instruction.target))
+          leader[*target] = true;
+    }
+    block_of_.assign(code_.size(), 0);
+    for (std::size_t i = 0; i < code_.size(); ++i) {
+      if (leader[i]) blocks_.push_back({i, i});
+      blocks_.back().end = i + 1;
+      block_of_[i] = blocks_.size() - 1;
+    }
+  }
+
+  bool is_fill(std::size_t block) const {
+    for (std::size_t i = blocks_[block].first; i < blocks_[block].end; ++i)
+      if (code_[i].kind != InstructionKind::Padding) return false;
+    return true;
+  }
+
+  // Blocks run until nothing changes. A block's entry state is the meet of
+  // what its incoming edges carry now; a block that has run often is met
+  // with its own earlier entry state too, which bounds the iterations.
+  void flow_from(std::size_t first, State seed) {
+    incoming_[first].emplace_back(kSeedEdge, std::move(seed));
+    std::vector<std::size_t> work = {first};
+    while (!work.empty()) {
+      const std::size_t block = work.back();
+      work.pop_back();
+      std::optional<State> state = entry_state(block);
+      if (!state) continue;
+      if (in_[block] && ++visits_[block] > kVisitsBeforeWidening)
+        keep_joins(*state, *in_[block], block);
+      if (in_[block] && *in_[block] == *state) continue;
+      in_[block] = *state;
+      for (auto& [edge, next_state] : walk_block(block, *state)) {
+        const std::size_t next = edge.first;
+        const uint64_t key = 2 * block + edge.second;
+        auto& edges = incoming_[next];
+        auto it = std::find_if(edges.begin(), edges.end(),
+                               [&](const auto& entry) { return entry.first == key; });
+        if (it == edges.end()) {
+          edges.emplace_back(key, std::move(next_state));
+        } else if (!(it->second == next_state)) {
+          it->second = std::move(next_state);
+        } else {
+          continue;
+        }
+        work.push_back(next);
+      }
+    }
+  }
+
+  // A state reaching `block` may mention the block's join symbols from an
+  // earlier pass through it: such a mention names the value the register
+  // had then, which is still its value only if the register kept it.
+  void forget_earlier_joins(std::size_t block, State& state) const {
+    for (unsigned reg = 0; reg < kRegisters; ++reg) {
+      const Symbol join = join_symbol(block, reg);
+      if (!(state.registers[reg] == Value::of(join))) state.redefine(join);
+    }
+  }
+
+  // What holds on both: values that differ become the block's join
+  // symbols, facts must hold on both.
+  void meet(State& into, const State& other, std::size_t block) const {
+    for (unsigned reg = 0; reg < kRegisters; ++reg) {
+      if (into.registers[reg] == other.registers[reg]) continue;
+      const Symbol join = join_symbol(block, reg);
+      // A value that becomes the join symbol now drops what was known of
+      // the join symbol's earlier value.
+      if (!(into.registers[reg] == Value::of(join))) into.redefine(join);
+      into.registers[reg] = Value::of(join);
+    }
+    keep_common(into.slots, other.slots);
+    keep_common(into.lengths, other.lengths);
+    std::vector<Window> windows;
+    for (const Window& a : into.windows)
+      for (const Window& b : other.windows)
+        if (a.key == b.key && std::max(a.low, b.low) < std::min(a.high, b.high))
+          add_window(windows, {a.key, std::max(a.low, b.low), std::min(a.high, b.high)});
+    into.windows = std::move(windows);
+    if (into.flags != other.flags) into.flags.reset();
+  }
+
+  // A register that held the block's join symbol keeps it: values then stop
+  // changing, and the facts, which only shrink once they do, settle too.
+  void keep_joins(State& state, const State& earlier, std::size_t block) const {
+    for (unsigned reg = 0; reg < kRegisters; ++reg) {
+      const Symbol join = join_symbol(block, reg);
+      if (earlier.registers[reg] == Value::of(join) && !(state.registers[reg] == Value::of(join))) {
+        state.redefine(join);
+        state.registers[reg] = Value::of(join);
+      }
+    }
+  }
+
+  std::optional<State> entry_state(std::size_t block) const {
+    const auto& edges = incoming_[block];
+    if (edges.empty()) return std::nullopt;
+    State state = edges.front().second;
+    forget_earlier_joins(block, state);
+    for (std::size_t i = 1; i < edges.size(); ++i) {
+      State other = edges[i].second;
+      forget_earlier_joins(block, other);
+      meet(state, other, block);
+    }
+    return state;
+  }
+
+  // Runs the block from `state`; returns the states leaving it, per successor.
+  using Edges = std::vector<std::pair<std::pair<std::size_t, unsigned>, State>>;
+  Edges walk_block(std::size_t block, State state) {
+    Edges out;
+    for (std::size_t i = blocks_[block].first; i < blocks_[block].end; ++i) {
+      if (i + 1 == blocks_[block].end) {
+        successors(i, state, out);
+        return out;
+      }
+      transfer(i, state);
+    }
+    return out;
+  }
+
+  void successors(std::size_t index, State& state, Edges& out) {
+    const Instruction& instruction = code_[index];
+    std::optional<Flags> flags = state.flags;
+    transfer(index, state);
+    const InstructionKind kind = instruction.kind;
+    if (kind == InstructionKind::Return || kind == InstructionKind::Trap) return;
+    if (kind == InstructionKind::Call && context_.never_returns(instruction)) return;
+    auto block_at = [&](uint64_t address) -> std::optional<std::size_t> {
+      const auto target = index_of_instruction_at(code_, address);
+      if (!target) return std::nullopt;
+      return block_of_[*target];
+    };
+    if (kind == InstructionKind::Jump) {
+      if (instruction.target)
+        if (const auto next = block_at(*instruction.target))
+          out.emplace_back(std::pair{*next, 0u}, state);
+      return;
+    }
+    if (kind == InstructionKind::ConditionalJump) {
+      State taken = state, falls = state;
+      if (flags && !instruction.immediates.empty() &&
+          instruction.opcode.starts_with("JCC")) {
+        const int64_t condition = instruction.immediates.back();
+        // Where the compare says left >=u right (or left >u right).
+        if (condition == kBelow) learn(falls, *flags, 0);
+        if (condition == kAboveOrEqual) learn(taken, *flags, 0);
+        if (condition == kBelowOrEqual) learn(falls, *flags, 1);
+        if (condition == kAbove) learn(taken, *flags, 1);
+      }
+      if (instruction.target)
+        if (const auto next = block_at(*instruction.target))
+          out.emplace_back(std::pair{*next, 1u}, taken);
+      if (index + 1 < code_.size()) out.emplace_back(std::pair{block_of_[index + 1], 0u}, falls);
+      return;
+    }
+    if (index + 1 < code_.size()) out.emplace_back(std::pair{block_of_[index + 1], 0u}, state);
+  }
+
+  // The compare says left >=u right + extra (extra 1: left >u right).
+  void learn(State& state, const Flags& flags, int64_t extra) const {
+    const Value& left = flags.left;
+    if (!left.known || !flags.right.known) return;
+    const int64_t image = left.coefficient_of(kImage);
+    if (image != 1 && image != -1) return;
+    const Value rest = left.symbols_without(kImage);
+    if (rest.is_constant()) return;
+    // left = image * kImage + rest + c, and the region is kImage + start.
+    if (flags.right.is_constant()) {
+      const int64_t bound = flags.right.constant + extra;
+      if (bound <= 0) return;
+      if (image == -1) {
+        // left = (rest - region) + o, o = c + start: rest - region ∉ [-o, bound - o).
+        const int64_t o = left.constant + region_offset_;
+        add_window(state.windows, {rest, -o, bound - o});
+      } else {
+        // left = region - key + o with key = -rest, o = c - start:
+        // key - region ∉ [o - bound + 1, o + 1).
+        const int64_t o = left.constant - region_offset_;
+        add_window(state.windows, {negated(rest).symbols_without(0), o - bound + 1, o + 1});
+      }
+      return;
+    }
+    if (image == 1 && extra == 0) {
+      // region - (key - o) >=u length.
+      const int64_t o = left.constant - region_offset_;
+      add_once(state.lengths, {negated(rest).symbols_without(0), -o, flags.right});
+    }
+  }
+
+  // ---- Registers ----
+
+  std::optional<unsigned> gpr(unsigned family) const {
+    for (unsigned reg = 0; reg < kRegisters; ++reg)
+      if (families_[reg] == family) return reg;
+    return std::nullopt;
+  }
+
+  // The address a memory operand names, when it is a sum the analysis can
+  // write down (a vector index is not).
+  std::optional<Value> address_of(const Instruction& instruction, const State& state) const {
+    if (!instruction.memory) return std::nullopt;
+    const MemoryOperand& memory = *instruction.memory;
+    Value address = Value::number(memory.displacement);
+    if (memory.base == rip_) {
+      if (!instruction.memory_operand) return std::nullopt;
+      address = Value::of(kImage).plus(static_cast<int64_t>(*instruction.memory_operand));
+    } else if (memory.base != 0) {
+      const auto base = gpr(memory.base);
+      if (!base) return std::nullopt;
+      const auto sum = combine(address, state.registers[*base], 1);
+      if (!sum) return std::nullopt;
+      address = *sum;
+    }
+    if (memory.index != 0) {
+      const auto index = gpr(memory.index);
+      if (!index) return std::nullopt;
+      const auto sum = combine(address, state.registers[*index], memory.scale);
+      if (!sum) return std::nullopt;
+      address = *sum;
+    }
+    return address;
+  }
+
+  std::optional<Value> register_value(const State& state, unsigned family) const {
+    if (const auto reg = gpr(family)) return state.registers[*reg];
+    return std::nullopt;
+  }
+
+  const Slot* slot_at(const State& state, const Value& address) const {
+    if (!address.is_frame()) return nullptr;
+    for (const Slot& slot : state.slots)
+      if (slot.offset == address.constant) return &slot;
+    return nullptr;
+  }
+
+  // A write of `bytes` at `address` (or anywhere, when unknown): slots it may
+  // reach are forgotten.
+  void forget_slots(State& state, const std::optional<Value>& address, uint64_t bytes) const {
+    if (!address || !address->is_frame()) {
+      state.slots.clear();
+      return;
+    }
+    const int64_t start = address->constant;
+    const int64_t end = start + static_cast<int64_t>(bytes);
+    std::erase_if(state.slots, [&](const Slot& slot) {
+      return slot.offset < end && start < slot.offset + 8;
+    });
+  }
+
+  // A new symbol for a value the instruction defines; what was known of the
+  // symbol's value from an earlier run of the instruction goes.
+  static Value fresh(Symbol symbol, State& state) {
+    state.redefine(symbol);
+    return Value::of(symbol);
+  }
+  static Value fresh(std::size_t index, unsigned k, State& state) {
+    return fresh(defined_symbol(index, k), state);
+  }
+
+  void set(State& state, unsigned reg, const std::optional<Value>& value, std::size_t index,
+           unsigned k) const {
+    state.registers[reg] = value ? *value : fresh(index, k, state);
+  }
+
+  // ---- One instruction ----
+
+  void transfer(std::size_t index, State& state) {
+    const Instruction& instruction = code_[index];
+    if (instruction.kind == InstructionKind::Padding) return;
+    check_writes(index, state);
+
+    const std::string_view op = instruction.opcode;
+    const State before = state;
+    auto read = [&](std::size_t n) -> std::optional<Value> {
+      if (n >= instruction.reads.size()) return std::nullopt;
+      return register_value(before, instruction.reads[n]);
+    };
+    std::optional<Value> result;  // of the first register written, when modelled
+    std::optional<Flags> flags;
+    bool modelled = true;
+
+    if (op == "MOV64rr" || op == "MOV64rr_REV") {
+      result = read(0);
+    } else if (op == "LEA64r") {
+      result = address_of(instruction, before);
+    } else if (op == "ADD64ri8" || op == "ADD64ri32" || op == "SUB64ri8" || op == "SUB64ri32" ||
+               op == "ADD64i32" || op == "SUB64i32") {  // the i32 forms: rax, implicit
+      const int64_t imm = instruction.immediate.value_or(0);
+      if (const auto a = read(0)) {
+        result = op.starts_with("ADD") ? a->plus(imm) : a->plus(-imm);
+        if (op.starts_with("SUB")) flags = Flags{*a, Value::number(imm)};
+      }
+    } else if (op == "INC64r" || op == "DEC64r") {
+      if (const auto a = read(0)) result = a->plus(op == "INC64r" ? 1 : -1);
+    } else if (op == "ADD64rr" || op == "ADD64rr_REV" || op == "SUB64rr" ||
+               op == "SUB64rr_REV") {
+      const auto a = read(0), b = read(1);
+      if (a && b) {
+        const bool sub = op.starts_with("SUB");
+        result = combine(*a, *b, sub ? -1 : 1);
+        if (sub) flags = Flags{*a, *b};
+      }
+    } else if (op == "NEG64r") {
+      if (const auto a = read(0)) result = negated(*a);
+    } else if (op == "MOV64ri" || op == "MOV64ri32") {
+      result = Value::number(instruction.immediate.value_or(0));
+    } else if (op == "MOV32ri") {
+      result = Value::number(instruction.immediate.value_or(0) & 0xffffffff);
+    } else if (instruction.reads.empty() && !instruction.writes.empty() &&
+               (op == "XOR32rr" || op == "XOR64rr" || op == "SUB32rr" || op == "SUB64rr")) {
+      result = Value::number(0);  // the zeroing idiom
+    } else if (op == "MOV64rm") {
+      if (const auto address = address_of(instruction, before))
+        if (const Slot* slot = slot_at(before, *address)) result = slot->value;
+    } else if (op.starts_with("CMP64")) {
+      std::optional<Value> left, right;
+      if (op == "CMP64rr" || op == "CMP64rr_REV") {
+        left = read(0), right = read(1);
+      } else if (op == "CMP64ri8" || op == "CMP64ri32" || op == "CMP64i32") {
+        left = read(0), right = Value::number(instruction.immediate.value_or(0));
+      } else if (const auto address = address_of(instruction, before)) {
+        const Slot* slot = slot_at(before, *address);
+        const std::optional<Value> memory =
+            slot ? std::optional<Value>(slot->value) : std::nullopt;
+        if (op == "CMP64rm") left = read(0), right = memory;
+        if (op == "CMP64mr") left = memory, right = read(0);
+        if (op == "CMP64mi8" || op == "CMP64mi32")
+          left = memory, right = Value::number(instruction.immediate.value_or(0));
+      }
+      if (left && right) flags = Flags{*left, *right};
+    } else {
+      modelled = false;
+    }
+
+    // The stack pointer's own moves.
+    std::optional<Value> stack;
+    const Value& rsp = before.registers[kRsp];
+    if (op.starts_with("PUSH")) {
+      stack = rsp.plus(-8);
+    } else if (op.starts_with("POP")) {
+      stack = rsp.plus(8);
+    } else if (op == "LEAVE64") {
+      stack = before.registers[5].plus(8);  // rsp = rbp, then rbp is popped
+    } else if (instruction.kind == InstructionKind::Call) {
+      stack = rsp;  // the callee pops what the call pushed
+    } else if (instruction.kind == InstructionKind::Return) {
+      stack = rsp.plus(8);
+    }
+
+    // Memory the instruction writes forgets the slots it may reach; a spill
+    // into the frame records what it holds.
+    if (instruction.kind == InstructionKind::Call) {
+      state.slots.clear();  // the callee may write through a pointer into this frame
+    } else if (op.starts_with("PUSH")) {
+      const Value slot_address = rsp.plus(-8);
+      forget_slots(state, slot_address, 8);
+      if (op == "PUSH64r" && slot_address.is_frame())
+        if (const auto value = read(0)) {
+          state.slots.push_back({slot_address.constant, *value});
+        }
+    } else if (instruction.stores && instruction.memory) {
+      const auto address = address_of(instruction, before);
+      forget_slots(state, address, instruction.memory_bytes.value_or(kFrameReach));
+      if (op == "MOV64mr" && address && address->is_frame())
+        if (const auto value = read(0)) state.slots.push_back({address->constant, *value});
+    } else if (instruction.stores) {
+      state.slots.clear();
+    }
+
+    // What the registers hold now.
+    unsigned k = 0;
+    bool first = true;
+    for (const unsigned family : instruction.writes) {
+      const auto reg = gpr(family);
+      if (!reg) continue;
+      if (*reg == kRsp && stack) {
+        state.registers[kRsp] = *stack;
+        continue;
+      }
+      if (first && modelled) {
+        set(state, *reg, result, index, k++);
+      } else if (*reg == 5 && op == "LEAVE64") {
+        set(state, *reg, pop_value(before, before.registers[5]), index, k++);
+      } else if (op == "POP64r" && first) {
+        set(state, *reg, pop_value(before, rsp), index, k++);
+      } else {
+        state.registers[*reg] = fresh(index, k++, state);
+      }
+      first = false;
+    }
+    if (instruction.kind == InstructionKind::Call) {
+      // The callee may change the registers the calling convention lets it:
+      // rax, rcx, rdx, rsi, rdi, r8-r11 (the commit keeps all but r11).
+      const bool commit =
+          context_.commit_address && instruction.target == context_.commit_address;
+      static constexpr unsigned kClobbered[] = {0, 1, 2, 6, 7, 8, 9, 10, 11};
+      for (const unsigned reg : kClobbered)
+        if (!commit || reg == 11) state.registers[reg] = fresh(clobbered_symbol(index, reg), state);
+    }
+    const bool writes_flags =
+        std::find(instruction.writes.begin(), instruction.writes.end(), flags_family_) !=
+        instruction.writes.end();
+    if (flags)
+      state.flags = flags;
+    else if (writes_flags || instruction.kind == InstructionKind::Call)
+      state.flags.reset();
+    // The stack pointer must stay a frame address within reach.
+    check_stack(index, state);
+  }
+
+  std::optional<Value> pop_value(const State& state, const Value& address) const {
+    if (const Slot* slot = slot_at(state, address)) return slot->value;
+    return std::nullopt;
+  }
+
+  // ---- The checks ----
+
+  void report(std::size_t index, std::string what) {
+    if (reporting_) findings_.push_back({code_[index].address, std::move(what)});
+  }
+
+  void check_stack(std::size_t index, const State& state) {
+    const Instruction& instruction = code_[index];
+    const bool moves = std::find(instruction.writes.begin(), instruction.writes.end(),
+                                 families_[kRsp]) != instruction.writes.end();
+    if (!moves || instruction.kind == InstructionKind::Return) return;
+    const Value& rsp = state.registers[kRsp];
+    if (instruction.kind == InstructionKind::Call) {
+      if (!call_stack_seen_) call_stack_ = rsp.is_frame() ? std::optional(rsp.constant) : std::nullopt;
+      else if (!rsp.is_frame() || call_stack_ != rsp.constant) call_stack_.reset();
+      call_stack_seen_ = true;
+    }
+    if (!context_.every_write) return;  // only frame writes rely on it
+    if (rsp.is_frame() && rsp.constant >= -kFrameReach && rsp.constant <= 8) return;
+    report(index, "moves the stack pointer where the checker cannot follow it (pushes, calls "
+                  "and frame writes are proven harmless only within " +
+                      std::to_string(kFrameReach) + " bytes below the return address)");
+  }
+
+  // Why a write of `bytes` at `address` may reach the counters, or nothing.
+  std::optional<std::string> sized_write_problem(const State& state, const Value& address,
+                                                 uint64_t bytes) const {
+    if (bytes == 0) return std::nullopt;
+    if (bytes > static_cast<uint64_t>(kFrameReach) * 1024)
+      return "writes " + std::to_string(bytes) + " bytes";
+    const int64_t n = static_cast<int64_t>(bytes);
+    if (address.is_frame()) {
+      if (address.constant >= -kFrameReach && address.constant + n <= 0) return std::nullopt;
+      return "writes the frame at " + std::to_string(address.constant) +
+             " from the entry stack pointer, outside the " + std::to_string(kFrameReach) +
+             " bytes below the return address";
+    }
+    const int64_t image = address.coefficient_of(kImage);
+    if (image == 1 && address.count == 1) {
+      const uint64_t at = static_cast<uint64_t>(address.constant);
+      const bool misses = at + bytes <= context_.region.start + kProtectedLead ||
+                          at >= context_.region.end;
+      // Naming the region other than by its start is a violation of its own
+      // (region_reference_problem).
+      if (!context_.every_write && context_.region.contains(at)) return std::nullopt;
+      if (misses && context_.writable_data(at, bytes)) return std::nullopt;
+      return "writes " + std::to_string(bytes) + " bytes at " + hex(at) +
+             (misses ? ", which is not the plug-in's writable data" : ", in the counters' region");
+    }
+    if (!address.known || image != 0) return std::string("");
+    // The bytes miss [region + lead, region + size): key - region ∉ [lead - n + 1 - d, size - d).
+    const Value key = address.symbols_without(0);
+    const int64_t d = address.constant;
+    const int64_t low = kProtectedLead - n + 1 - d;
+    const int64_t high = kRegionSize - d;
+    if (windows_cover(state, key, low, high)) return std::nullopt;
+    return std::string("");
+  }
+
+  bool windows_cover(const State& state, const Value& key, int64_t low, int64_t high) const {
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    for (const Window& window : state.windows)
+      if (window.key == key) spans.emplace_back(window.low, window.high);
+    std::sort(spans.begin(), spans.end());
+    int64_t covered = low;
+    for (const auto& [a, b] : spans) {
+      if (a > covered) break;
+      covered = std::max(covered, b);
+      if (covered >= high) return true;
+    }
+    return covered >= high;
+  }
+
+  // A write of `length` (a value) bytes from `address`.
+  std::optional<std::string> length_write_problem(const State& state, const Value& address,
+                                                  const Value& length) const {
+    if (length.is_constant()) {
+      if (length.constant < 0) return std::string("writes a length that is negative");
+      return sized_write_problem(state, address, static_cast<uint64_t>(length.constant));
+    }
+    const Value key = address.symbols_without(0);
+    const int64_t d = address.constant;
+    const bool bounded = std::any_of(
+        state.lengths.begin(), state.lengths.end(), [&](const LengthBound& bound) {
+          return bound.key == key && bound.offset == d && bound.length == length;
+        });
+    if (bounded && windows_cover(state, key, 1 - d, kRegionSize - d)) return std::nullopt;
+    return std::string("");
+  }
+
+  void check_writes(std::size_t index, const State& state) {
+    if (!reporting_) return;
+    const Instruction& instruction = code_[index];
+    const std::string_view op = instruction.opcode;
+    const Value& rsp = state.registers[kRsp];
+    auto flag = [&](const std::optional<std::string>& problem) {
+      if (!problem) return;
+      report(index, "write not guarded against the counters: " +
+                        (problem->empty() ? std::string("no compare with the counters' region "
+                                                        "rules out the bytes it writes on every "
+                                                        "path to it")
+                                          : *problem));
+    };
+
+    if (context_.counter_operands && context_.counter_operands->count(instruction.address))
+      return;
+
+    if (instruction.kind == InstructionKind::Call) {
+      if (!context_.every_write) return;
+      flag(sized_write_problem(state, rsp.plus(-8), 8));  // the return address
+      if (const auto import = context_.callee_import(instruction))
+        for (const LibraryWrite& write : library_writes(*import)) {
+          static constexpr unsigned kArguments[] = {7, 6, 2, 1, 8, 9};  // rdi rsi rdx rcx r8 r9
+          const Value pointer = state.registers[kArguments[write.pointer]];
+          if (write.length)
+            flag(length_write_problem(state, pointer,
+                                      state.registers[kArguments[*write.length]]));
+          else
+            flag(sized_write_problem(state, pointer.plus(-static_cast<int64_t>(write.before)),
+                                     write.before + write.bytes));
+        }
+      return;
+    }
+    if (op.starts_with("PUSH")) {
+      if (context_.every_write) flag(sized_write_problem(state, rsp.plus(-8), 8));
+      return;
+    }
+    if (op == "STD") {
+      report(index, "sets the direction flag: string writes would run down from their pointer");
+      return;
+    }
+    if (is_string_write(op)) {
+      const int64_t width = op.back() == 'B' ? 1 : op.back() == 'W' ? 2 : op.back() == 'L' ? 4 : 8;
+      const Value& rdi = state.registers[7];
+      if (!repeated(index)) {
+        flag(sized_write_problem(state, rdi, static_cast<uint64_t>(width)));
+        return;
+      }
+      const Value& rcx = state.registers[1];
+      const Value zero;
+      const auto length = combine(zero, rcx, width);
+      if (!length) {
+        flag(std::string("a repeated string write of a length the checker cannot follow"));
+        return;
+      }
+      flag(length_write_problem(state, rdi, *length));
+      return;
+    }
+    if (!instruction.stores || is_cache_hint(op)) return;
+    if (!instruction.memory) {
+      report(index, "write not guarded against the counters: " + std::string(op) +
+                        " writes memory the checker cannot locate");
+      return;
+    }
+    const MemoryOperand& memory = *instruction.memory;
+    if (memory.segment == fs_ || memory.segment == gs_) {
+      if (!context_.every_write) return;
+      report(index,
+             "write not guarded against the counters: it writes relative to the thread pointer, "
+             "which only the pass's pending-count write-outs may");
+      return;
+    }
+    if (op.starts_with("BTS") || op.starts_with("BTR") || op.starts_with("BTC")) {
+      if (op.ends_with("mr")) {
+        report(index, "write not guarded against the counters: " + std::string(op) +
+                          " writes at a bit offset the checker cannot bound");
+        return;
+      }
+    }
+    if (!instruction.memory_bytes) {
+      report(index, "write not guarded against the counters: " + std::string(op) +
+                        " writes memory of a width the checker does not know");
+      return;
+    }
+    const bool constant_address = memory.base == rip_ && memory.index == 0;
+    if (!constant_address && !context_.every_write) return;
+    const auto address = address_of(instruction, state);
+    if (!address) {
+      flag(std::string("its address is not a sum of registers the checker follows"));
+      return;
+    }
+    flag(sized_write_problem(state, *address, *instruction.memory_bytes));
+  }
+
+  // Prefetches and cache-line flushes, which LLVM marks as writing, change
+  // no byte of memory.
+  static bool is_cache_hint(std::string_view op) {
+    for (const std::string_view hint : {"PREFETCH", "CLFLUSH", "CLWB", "CLDEMOTE"})
+      if (op.starts_with(hint)) return true;
+    return false;
+  }
+
+  static bool is_string_write(std::string_view op) {
+    return op.size() == 5 && (op.starts_with("STOS") || op.starts_with("MOVS")) &&
+           std::string_view("BWLQ").find(op.back()) != std::string_view::npos;
+  }
+
+  bool repeated(std::size_t index) const {
+    if (code_[index].repeat_prefix) return true;
+    // A prefix the decoder gives as an instruction of its own.
+    if (index == 0) return false;
+    const Instruction& before = code_[index - 1];
+    return (before.opcode == "REP_PREFIX" || before.opcode == "REPNE_PREFIX") &&
+           before.address + before.size == code_[index].address;
+  }
+
+  static constexpr int64_t kRegionSize = VUMO_METERING_COUNTERS_SIZE;
+  static constexpr int64_t kProtectedLead = VUMO_METERING_COUNTERS_FUEL_OFFSET;
+
+  const std::vector<Instruction>& code_;
+  const WriteGuardContext& context_;
+  std::vector<unsigned> families_;
+  unsigned rip_ = 0, flags_family_ = 0, fs_ = 0, gs_ = 0;
+  int64_t region_offset_ = 0;
+  std::vector<Block> blocks_;
+  std::vector<std::size_t> block_of_;
+  std::vector<std::optional<State>> in_;
+  // What each block's incoming edges carry: (2 * predecessor + taken, state).
+  std::vector<std::vector<std::pair<uint64_t, State>>> incoming_;
+  std::vector<unsigned> visits_;
+  static constexpr uint64_t kSeedEdge = UINT64_MAX;
+  static constexpr unsigned kVisitsBeforeWidening = 8;
+  std::optional<int64_t> call_stack_;
+  bool call_stack_seen_ = false;
+  bool reporting_ = false;
+  std::vector<WriteFinding> findings_;
+};
+
+}  // namespace
+
+std::vector<WriteFinding> check_write_guards(const FunctionCode& function,
+                                             const X86Decoder& decoder,
+                                             const WriteGuardContext& context) {
+  return WriteGuardWalker(function, decoder, context).run();
+}
+
+}  // namespace vumo::metering

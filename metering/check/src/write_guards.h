@@ -1,0 +1,100 @@
+// The proof that every write of metered code misses the shared counters:
+// each instruction that writes memory is either harmless by its address
+// alone, or reached, on every path, only past a compare that rules out the
+// very bytes it writes (the store guard the pass puts before such writes).
+//
+// A forward data flow over the function's control flow follows what each
+// general register, each 8-byte slot of the frame and the flags hold, as a
+// sum of symbols with integer coefficients plus a constant: the stack
+// pointer at entry, the plug-in's load address, and one fresh symbol per
+// value the analysis does not model (a load, a call's result, a merge of
+// different values). Copies, lea, additions and subtractions of registers
+// and constants, negation, spills to the frame and reloads keep the sum; an
+// instruction that redefines a symbol kills every fact about its old value.
+// A conditional branch on an unsigned compare of a distance from the
+// counters' region (value - region, or region - value) against a constant
+// or a length teaches, on the edge where the compare says "outside", that
+// the value lies outside a window around the region; joins keep what holds
+// on every incoming path, and loops run to a fixed point.
+//
+// Harmless without a guard: writes into the frame (the stack pointer at
+// entry plus a constant, within the page below the return address, so they
+// can never skip the stack's guard page), pushes and calls while the stack
+// pointer is such a frame address, writes at a constant address of the
+// plug-in's own writable data outside the region, and the counter accesses
+// check_counter_accesses() proves (the pending counts, the memory counters'
+// accounting). Calls of the library routines that write through a pointer
+// (memcpy, memset, frexp, the exception runtime, ...) are writes at their
+// pointer argument, over their length argument or the record they keep.
+//
+// Not proven: that the frame (spilled values, saved registers, return
+// addresses) is written only by the function itself between a spill and
+// its reload, and that callees keep the callee-saved registers (both are
+// the calling convention's promises, which a hand-made binary may break
+// through a pointer into a frame); where the unwinder enters a landing pad
+// and with which stack pointer (taken as at the function's calls).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "counter_access.h"
+#include "counter_region.h"
+#include "function_flow.h"
+#include "machine_code.h"
+
+namespace vumo::metering {
+
+struct WriteGuardContext {
+  CounterRegion region;
+  // Whether [address, address + size) lies in the plug-in's own writable
+  // data (a constant address that metered code may write without a guard
+  // when it misses the region).
+  std::function<bool(uint64_t address, uint64_t size)> writable_data;
+  // The commit routine, which keeps every register but r11.
+  std::optional<uint64_t> commit_address;
+  NeverReturns never_returns;
+  CalleeImport callee_import;
+  // Instructions whose memory operand check_counter_accesses() proved to be
+  // a counter reached in the pass's shapes: that check owns them.
+  const std::set<uint64_t>* counter_operands = nullptr;
+  // Whether to hold every write to the proof. Without it, only the writes
+  // whose address is fixed by their shape are: string writes (at rdi, over
+  // rcx), writes relative to the thread pointer, writes at a constant
+  // address, and writes the checker cannot size or locate (refused). The
+  // writes through a register's address, the frame's pushes and calls, and
+  // the library routines' writes are proven only with it: the proof does
+  // not yet follow every shape our own builds take (landing pads entered at
+  // more than one stack depth, frames larger than a page).
+  bool every_write = false;
+};
+
+struct WriteFinding {
+  uint64_t address = 0;  // the instruction
+  std::string what;
+};
+
+// The bytes below the entry stack pointer a frame write may reach: one page,
+// the size of the guard below every thread's stack.
+inline constexpr int64_t kFrameReach = 4096;
+
+std::vector<WriteFinding> check_write_guards(const FunctionCode& function,
+                                             const X86Decoder& decoder,
+                                             const WriteGuardContext& context);
+
+// The library routines metered code may call that write through a pointer
+// argument, and where: `bytes` from the pointer (`before` bytes before it
+// too), or as many as the argument `length` names.
+struct LibraryWrite {
+  unsigned pointer = 0;  // argument index
+  uint64_t bytes = 0;
+  std::optional<unsigned> length;
+  uint64_t before = 0;
+};
+std::vector<LibraryWrite> library_writes(std::string_view name);
+
+}  // namespace vumo::metering
