@@ -17,6 +17,10 @@
 // the value lies outside a window around the region; joins keep what holds
 // on every incoming path, and loops run to a fixed point.
 //
+// By default only the writes whose place their shape fixes are held to it
+// (string writes, constant addresses, writes the checker cannot size);
+// WriteGuardContext::every_write holds every write to it.
+//
 // Harmless without a guard: writes into the frame (the stack pointer at
 // entry plus a constant, within the page below the return address, so they
 // can never skip the stack's guard page), pushes and calls while the stack
