@@ -117,8 +117,8 @@ struct Value {
   }
   Value plus(int64_t addend) const {
     Value out = *this;
-    out.constant = static_cast<int64_t>(static_cast<uint64_t>(constant) +
-                                        static_cast<uint64_t>(addend));
+    out.constant =
+        static_cast<int64_t>(static_cast<uint64_t>(constant) + static_cast<uint64_t>(addend));
     return out;
   }
   bool is_frame() const {  // the entry stack pointer plus a constant
@@ -149,9 +149,9 @@ std::optional<Value> combine(const Value& a, const Value& b, int64_t factor) {
     if (out.count == Value::kTerms) return std::nullopt;
     out.terms[out.count++] = merged[i];
   }
-  out.constant = static_cast<int64_t>(static_cast<uint64_t>(a.constant) +
-                                      static_cast<uint64_t>(b.constant) *
-                                          static_cast<uint64_t>(factor));
+  out.constant =
+      static_cast<int64_t>(static_cast<uint64_t>(a.constant) +
+                           static_cast<uint64_t>(b.constant) * static_cast<uint64_t>(factor));
   return out;
 }
 
@@ -232,9 +232,8 @@ void add_once(std::vector<T>& items, T item) {
 
 template <class T>
 void keep_common(std::vector<T>& into, const std::vector<T>& from) {
-  std::erase_if(into, [&](const T& item) {
-    return std::find(from.begin(), from.end(), item) == from.end();
-  });
+  std::erase_if(
+      into, [&](const T& item) { return std::find(from.begin(), from.end(), item) == from.end(); });
 }
 
 std::string hex(uint64_t value) {
@@ -314,12 +313,12 @@ class WriteGuardWalker {
     leader[0] = true;
     for (std::size_t i = 0; i < code_.size(); ++i) {
       const Instruction& instruction = code_[i];
-      const bool ends = instruction.kind == InstructionKind::Jump ||
-                        instruction.kind == InstructionKind::ConditionalJump ||
-                        instruction.kind == InstructionKind::Return ||
-                        instruction.kind == InstructionKind::Trap ||
-                        (instruction.kind == InstructionKind::Call &&
-                         context_.never_returns(instruction));
+      const bool ends =
+          instruction.kind == InstructionKind::Jump ||
+          instruction.kind == InstructionKind::ConditionalJump ||
+          instruction.kind == InstructionKind::Return ||
+          instruction.kind == InstructionKind::Trap ||
+          (instruction.kind == InstructionKind::Call && context_.never_returns(instruction));
       if (ends) leader[i + 1] = true;
       const bool branches = instruction.kind == InstructionKind::Jump ||
                             instruction.kind == InstructionKind::ConditionalJump;
@@ -465,8 +464,7 @@ class WriteGuardWalker {
     }
     if (kind == InstructionKind::ConditionalJump) {
       State taken = state, falls = state;
-      if (flags && !instruction.immediates.empty() &&
-          instruction.opcode.starts_with("JCC")) {
+      if (flags && !instruction.immediates.empty() && instruction.opcode.starts_with("JCC")) {
         const int64_t condition = instruction.immediates.back();
         // Where the compare says left >=u right (or left >u right).
         if (condition == kBelow) learn(falls, *flags, 0);
@@ -569,9 +567,8 @@ class WriteGuardWalker {
     }
     const int64_t start = address->constant;
     const int64_t end = start + static_cast<int64_t>(bytes);
-    std::erase_if(state.slots, [&](const Slot& slot) {
-      return slot.offset < end && start < slot.offset + 8;
-    });
+    std::erase_if(state.slots,
+                  [&](const Slot& slot) { return slot.offset < end && start < slot.offset + 8; });
   }
 
   // A new symbol for a value the instruction defines; what was known of the
@@ -619,8 +616,7 @@ class WriteGuardWalker {
       }
     } else if (op == "INC64r" || op == "DEC64r") {
       if (const auto a = read(0)) result = a->plus(op == "INC64r" ? 1 : -1);
-    } else if (op == "ADD64rr" || op == "ADD64rr_REV" || op == "SUB64rr" ||
-               op == "SUB64rr_REV") {
+    } else if (op == "ADD64rr" || op == "ADD64rr_REV" || op == "SUB64rr" || op == "SUB64rr_REV") {
       const auto a = read(0), b = read(1);
       if (a && b) {
         const bool sub = op.starts_with("SUB");
@@ -647,8 +643,7 @@ class WriteGuardWalker {
         left = read(0), right = Value::number(instruction.immediate.value_or(0));
       } else if (const auto address = address_of(instruction, before)) {
         const Slot* slot = slot_at(before, *address);
-        const std::optional<Value> memory =
-            slot ? std::optional<Value>(slot->value) : std::nullopt;
+        const std::optional<Value> memory = slot ? std::optional<Value>(slot->value) : std::nullopt;
         if (op == "CMP64rm") left = read(0), right = memory;
         if (op == "CMP64mr") left = memory, right = read(0);
         if (op == "CMP64mi8" || op == "CMP64mi32")
@@ -718,15 +713,13 @@ class WriteGuardWalker {
     if (instruction.kind == InstructionKind::Call) {
       // The callee may change the registers the calling convention lets it:
       // rax, rcx, rdx, rsi, rdi, r8-r11 (the commit keeps all but r11).
-      const bool commit =
-          context_.commit_address && instruction.target == context_.commit_address;
+      const bool commit = context_.commit_address && instruction.target == context_.commit_address;
       static constexpr unsigned kClobbered[] = {0, 1, 2, 6, 7, 8, 9, 10, 11};
       for (const unsigned reg : kClobbered)
         if (!commit || reg == 11) state.registers[reg] = fresh(clobbered_symbol(index, reg), state);
     }
-    const bool writes_flags =
-        std::find(instruction.writes.begin(), instruction.writes.end(), flags_family_) !=
-        instruction.writes.end();
+    const bool writes_flags = std::find(instruction.writes.begin(), instruction.writes.end(),
+                                        flags_family_) != instruction.writes.end();
     if (flags)
       state.flags = flags;
     else if (writes_flags || instruction.kind == InstructionKind::Call)
@@ -753,15 +746,18 @@ class WriteGuardWalker {
     if (!moves || instruction.kind == InstructionKind::Return) return;
     const Value& rsp = state.registers[kRsp];
     if (instruction.kind == InstructionKind::Call) {
-      if (!call_stack_seen_) call_stack_ = rsp.is_frame() ? std::optional(rsp.constant) : std::nullopt;
-      else if (!rsp.is_frame() || call_stack_ != rsp.constant) call_stack_.reset();
+      if (!call_stack_seen_)
+        call_stack_ = rsp.is_frame() ? std::optional(rsp.constant) : std::nullopt;
+      else if (!rsp.is_frame() || call_stack_ != rsp.constant)
+        call_stack_.reset();
       call_stack_seen_ = true;
     }
     if (!context_.every_write) return;  // only frame writes rely on it
     if (rsp.is_frame() && rsp.constant >= -kFrameReach && rsp.constant <= 8) return;
-    report(index, "moves the stack pointer where the checker cannot follow it (pushes, calls "
-                  "and frame writes are proven harmless only within " +
-                      std::to_string(kFrameReach) + " bytes below the return address)");
+    report(index,
+           "moves the stack pointer where the checker cannot follow it (pushes, calls "
+           "and frame writes are proven harmless only within " +
+               std::to_string(kFrameReach) + " bytes below the return address)");
   }
 
   // Why a write of `bytes` at `address` may reach the counters, or nothing.
@@ -780,8 +776,8 @@ class WriteGuardWalker {
     const int64_t image = address.coefficient_of(kImage);
     if (image == 1 && address.count == 1) {
       const uint64_t at = static_cast<uint64_t>(address.constant);
-      const bool misses = at + bytes <= context_.region.start + kProtectedLead ||
-                          at >= context_.region.end;
+      const bool misses =
+          at + bytes <= context_.region.start + kProtectedLead || at >= context_.region.end;
       // Naming the region other than by its start is a violation of its own
       // (region_reference_problem).
       if (!context_.every_write && context_.region.contains(at)) return std::nullopt;
@@ -822,8 +818,8 @@ class WriteGuardWalker {
     }
     const Value key = address.symbols_without(0);
     const int64_t d = address.constant;
-    const bool bounded = std::any_of(
-        state.lengths.begin(), state.lengths.end(), [&](const LengthBound& bound) {
+    const bool bounded =
+        std::any_of(state.lengths.begin(), state.lengths.end(), [&](const LengthBound& bound) {
           return bound.key == key && bound.offset == d && bound.length == length;
         });
     if (bounded && windows_cover(state, key, 1 - d, kRegionSize - d)) return std::nullopt;
@@ -844,8 +840,7 @@ class WriteGuardWalker {
                                           : *problem));
     };
 
-    if (context_.counter_operands && context_.counter_operands->count(instruction.address))
-      return;
+    if (context_.counter_operands && context_.counter_operands->count(instruction.address)) return;
 
     if (instruction.kind == InstructionKind::Call) {
       if (!context_.every_write) return;
@@ -855,8 +850,7 @@ class WriteGuardWalker {
           static constexpr unsigned kArguments[] = {7, 6, 2, 1, 8, 9};  // rdi rsi rdx rcx r8 r9
           const Value pointer = state.registers[kArguments[write.pointer]];
           if (write.length)
-            flag(length_write_problem(state, pointer,
-                                      state.registers[kArguments[*write.length]]));
+            flag(length_write_problem(state, pointer, state.registers[kArguments[*write.length]]));
           else
             flag(sized_write_problem(state, pointer.plus(-static_cast<int64_t>(write.before)),
                                      write.before + write.bytes));
