@@ -28,6 +28,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "BlockCost.h"
+#include "IndirectCalls.h"
 #include "StoreGuard.h"
 
 #include <algorithm>
@@ -246,6 +247,9 @@ uint64_t blockCost(const BasicBlock& block, const TargetTransformInfo& target) {
   for (const Instruction& inst : block) {
     // The store guard's checks are metering, free like the probes.
     if (isStoreGuardInstruction(inst)) continue;
+    // The call that makes an invoke through a computed address costs what
+    // the invoke did: nothing.
+    if (isCheckedInvokeCall(inst)) continue;
     cost += instructionCost(inst, target);
   }
   return cost;

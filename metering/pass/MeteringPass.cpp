@@ -24,6 +24,9 @@
 //    the shared counters' region __vumo_counters, with a cold call of
 //    __vumo_stop_counter_store when it would not (StoreGuard.h). It goes in
 //    first, so its blocks are metered like all others; it costs no fuel.
+//  * On every call through a computed address, a type check at its target
+//    that only the entry of a function of the plug-in passes
+//    (IndirectCalls.h), emitted by the code generator.
 //
 // __commit_tls and __check_fuel are the runtime's and are never instrumented.
 // The per-block option (-vumo-metering-per-block, or `vumo-metering<per-block>`)
@@ -43,6 +46,7 @@
 #include "CountedLoops.h"
 #include "Diagnostics.h"
 #include "FunctionBlocks.h"
+#include "IndirectCalls.h"
 #include "MeteringOptions.h"
 #include "PendingPlacement.h"
 #include "Refusals.h"
@@ -407,6 +411,8 @@ struct MeteringPass : PassInfoMixin<MeteringPass> {
     if (!runtime) return PreservedAnalyses::all();
     std::optional<StoreGuardRuntime> guard = declareStoreGuardRuntime(module);
     if (!guard) return PreservedAnalyses::all();
+    // Before the probes, which call only by name.
+    checkIndirectCalls(module, module.getModuleFlag(kLinkTimeFlag) != nullptr);
     auto& analyses =
         moduleAnalyses.getResult<FunctionAnalysisManagerModuleProxy>(module).getManager();
     for (Function& function : module) {

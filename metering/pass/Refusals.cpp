@@ -148,12 +148,16 @@ class RefusalScan {
     for (const RuntimeRoutineEntry& routine : kRuntimeRoutines) {
       // The budget query is a routine metered code may call, not define.
       if (routine.callers == RoutineCallers::metered) {
-        refuseDefinition(routine.name, "the metering runtime's budget query");
+        refuseDefinition(routine.name, "a routine of the metering runtime");
+      } else if (routine.callers == RoutineCallers::entry) {
+        refuseDefinition(routine.name, "the metering runtime");
+        refuseCallsOutsideEntry(routine.name);
       } else {
         refuseRuntimeName(routine.name);
       }
     }
     for (const EntryPoint& entry : kEntryPoints) refuseEntryPointMisuse(entry);
+    for (const char* name : kExportedFunctions) refuseExportReference(name);
     for (Function& function : module_) {
       // The allocation entry points among them have their own refusal above.
       if (function.isDeclaration() && !function.isIntrinsic() &&
@@ -221,6 +225,49 @@ class RefusalScan {
       const std::string what = "refers to '" + name.str() +
                                "', which belongs to the metering runtime: metered code may not "
                                "read, write or take the address of it";
+      if (inst != nullptr) {
+        reportIn(*inst->getFunction(), locationOf(*inst), what);
+      } else {
+        reportHolder(*holder, what);
+      }
+    });
+  }
+
+  // A routine only entry_point may call, and only with the callback table the
+  // host handed it (its third parameter).
+  void refuseCallsOutsideEntry(StringRef name) {
+    GlobalValue* value = named(name);
+    if (value == nullptr) return;
+    forEachReference(*value, [&](const Use& use, const Instruction* inst,
+                                 const GlobalValue* holder) {
+      const std::string what = "calls '" + name.str() +
+                               "' other than from entry_point with the callback table the host "
+                               "handed it: the host functions metered code may call are only "
+                               "those the host handed over";
+      if (inst == nullptr) {
+        reportHolder(*holder, what);
+        return;
+      }
+      const Function& caller = *inst->getFunction();
+      const auto* call = dyn_cast<CallBase>(inst);
+      if (call != nullptr && call->isCallee(&use) && call->getCalledFunction() == value &&
+          caller.getName() == names::entry_point && caller.arg_size() > 2 &&
+          call->arg_size() == 1 && call->getArgOperand(0) == caller.getArg(2))
+        return;
+      reportIn(caller, locationOf(*inst), what);
+    });
+  }
+
+  // The host calls the exports; metered code does not: called with a forged
+  // callback table, entry_point would record a host callback the host never
+  // handed over.
+  void refuseExportReference(StringRef name) {
+    GlobalValue* value = named(name);
+    if (value == nullptr) return;
+    forEachReference(*value, [&](const Use&, const Instruction* inst, const GlobalValue* holder) {
+      const std::string what = "refers to the export '" + name.str() +
+                               "': metered code may not call the plug-in's exports or take "
+                               "their address, only the host calls them";
       if (inst != nullptr) {
         reportIn(*inst->getFunction(), locationOf(*inst), what);
       } else {

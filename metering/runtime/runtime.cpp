@@ -61,11 +61,17 @@ extern "C" {
 // bytes that would reach a counter starts inside the region, and the one
 // check covers it whatever its size. The exported names are aliases of the
 // fields (below), so the layout is the structure's and cannot move.
+//
+// The second line of the first pair holds the host callbacks entry_point was
+// handed: the only host functions metered code may call (through
+// __vumo_save_solution). Being in the region, they are out of reach of
+// metered writes too.
 struct alignas(128) CounterRegion {
   uint64_t lead[8];  // nothing lives here: see above
   int64_t fuel_remaining;
   uint64_t runtime_signature;
-  uint64_t line_gap[14];
+  uint64_t line_gap[6];
+  const void* host_callbacks[VUMO_METERING_HOST_CALLBACKS];
   int64_t curr_memory_usage;
   uint64_t total_memory_usage;
   int64_t max_memory_usage;
@@ -74,12 +80,15 @@ struct alignas(128) CounterRegion {
 static_assert(sizeof(CounterRegion) == VUMO_METERING_COUNTERS_SIZE);
 static_assert(offsetof(CounterRegion, runtime_signature) == VUMO_METERING_COUNTERS_FUEL_OFFSET + 8);
 static_assert(offsetof(CounterRegion, max_memory_usage) + 8 <= VUMO_METERING_COUNTERS_SIZE);
+static_assert(offsetof(CounterRegion, host_callbacks) == VUMO_METERING_HOST_CALLBACKS_OFFSET);
+static_assert(VUMO_METERING_HOST_CALLBACKS_OFFSET >= VUMO_METERING_COUNTERS_FUEL_OFFSET,
+              "a write of up to the lead's size that reaches a callback starts in the region");
 
 // The exported globals carry no AddressSanitizer redzones: the host reads
 // them by address, and the layout must hold in sanitizer builds as well.
 VUMO_RUNTIME_INTERNAL
 __attribute__((used, no_sanitize("address"))) CounterRegion __vumo_counters = {
-    {}, VUMO_METERING_INITIAL_FUEL, initial_signature(), {}, 0, 0, 0, {}};
+    {}, VUMO_METERING_INITIAL_FUEL, initial_signature(), {}, {}, 0, 0, 0, {}};
 
 // Every shared counter of the list is the region's field of its id, of its
 // type, at its offset.
@@ -169,13 +178,12 @@ static long raw_system_call(long number, long a, long b, long c) {
   return result;
 }
 
-// Ends the process where a metered store, atomic operation or fill would
-// have written into the counters: the guard the pass puts in front of such
-// writes calls it with the address. It writes one line to standard error and
-// ends the process with its own status, without exit handlers (nothing of
-// the plug-in may run any more) and without the signature line (the budget
-// did not run out; the run is void).
-void __vumo_stop_counter_store(const void* address) {
+// Writes `prefix`, the address in hexadecimal and `suffix` to standard error
+// and ends the process with the stopped status, without exit handlers
+// (nothing of the plug-in may run any more) and without the signature line
+// (the budget did not run out; the run is void).
+[[noreturn]] static void stop_at(const char* prefix, long prefix_size, const void* address,
+                                 const char* suffix, long suffix_size) {
   const auto at = reinterpret_cast<uintptr_t>(address);
   // The digits go through a volatile buffer, one at a time: the routine then
   // needs no constant of its own beyond its string literals.
@@ -186,14 +194,69 @@ void __vumo_stop_counter_store(const void* address) {
     const unsigned digit = (at >> (60 - 4 * i)) & 15;
     digits[2 + i] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
   }
-#define VUMO_STOPPED_SUFFIX " is in the metering counters: the write was stopped\n"
-  raw_system_call(SYS_write, 2, reinterpret_cast<long>(VUMO_METERING_STOPPED_PREFIX),
-                  sizeof(VUMO_METERING_STOPPED_PREFIX) - 1);
+  raw_system_call(SYS_write, 2, reinterpret_cast<long>(prefix), prefix_size);
   raw_system_call(SYS_write, 2, reinterpret_cast<long>(const_cast<char*>(digits)), sizeof(digits));
-  raw_system_call(SYS_write, 2, reinterpret_cast<long>(VUMO_STOPPED_SUFFIX),
-                  sizeof(VUMO_STOPPED_SUFFIX) - 1);
-#undef VUMO_STOPPED_SUFFIX
+  raw_system_call(SYS_write, 2, reinterpret_cast<long>(suffix), suffix_size);
   for (;;) raw_system_call(SYS_exit_group, VUMO_METERING_STOPPED_STATUS, 0, 0);
+}
+
+// Ends the process where a metered store, atomic operation or fill would
+// have written into the counters: the guard the pass puts in front of such
+// writes calls it with the address.
+void __vumo_stop_counter_store(const void* address) {
+#define VUMO_STOPPED_SUFFIX " is in the metering counters: the write was stopped\n"
+  stop_at(VUMO_METERING_STOPPED_PREFIX, sizeof(VUMO_METERING_STOPPED_PREFIX) - 1, address,
+          VUMO_STOPPED_SUFFIX, sizeof(VUMO_STOPPED_SUFFIX) - 1);
+#undef VUMO_STOPPED_SUFFIX
+}
+
+using SaveSolution = decltype(vumo_knapsack_callback_operations::save_solution);
+
+// The save_solution of a knapsack callback table, or nothing when the table
+// (as long as the host made it) lacks one.
+static SaveSolution save_operation(const void* operations) {
+  const auto* table = static_cast<const vumo_knapsack_callback_operations*>(operations);
+  constexpr uint64_t kEnd = offsetof(vumo_knapsack_callback_operations, save_solution) +
+                            sizeof(table->save_solution);
+  if (table == nullptr || table->size < kEnd) return nullptr;
+  return table->save_solution;
+}
+
+// Records the host's save_solution among the callbacks metered code may
+// call. Every call of entry_point records its own, so a host may hand
+// different tables to different calls and threads; the slots fill once
+// each. Beyond VUMO_METERING_HOST_CALLBACKS distinct functions nothing more
+// is recorded, and a call of such a function stops the process.
+void __vumo_record_host_callback(const void* operations) {
+  const void* const callback = reinterpret_cast<const void*>(save_operation(operations));
+  if (callback == nullptr) return;
+  for (const void*& slot : __vumo_counters.host_callbacks) {
+    const void* held = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+    // A free slot is claimed; lost to another thread, it holds that one's.
+    if (held == nullptr && __atomic_compare_exchange_n(&slot, &held, callback, false,
+                                                       __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      return;
+    if (held == callback) return;
+  }
+}
+
+// Metered code's call of the host's save_solution. The target must be one
+// entry_point recorded: a table the plug-in forged (pointing at memset, say)
+// cannot make it call anything else.
+void __vumo_save_solution(void* context, const void* operations, const uint64_t* items,
+                          uint64_t count) {
+  const SaveSolution callback = save_operation(operations);
+  if (callback == nullptr) return;
+  for (const void* const& slot : __vumo_counters.host_callbacks) {
+    const void* held = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+    if (held == nullptr) break;
+    if (held == reinterpret_cast<const void*>(callback)) return callback(context, items, count);
+  }
+#define VUMO_STOPPED_SUFFIX " is not a host callback entry_point was handed: the call was stopped\n"
+  stop_at(VUMO_METERING_CALL_STOPPED_PREFIX, sizeof(VUMO_METERING_CALL_STOPPED_PREFIX) - 1,
+          reinterpret_cast<const void*>(callback), VUMO_STOPPED_SUFFIX,
+          sizeof(VUMO_STOPPED_SUFFIX) - 1);
+#undef VUMO_STOPPED_SUFFIX
 }
 
 }  // extern "C"

@@ -132,6 +132,10 @@ template <class Challenge, auto Solve>
   using Outcome = typename detail::SolveSignature<decltype(Solve)>::Result;
   static_assert(std::is_same_v<Outcome, vumo::Status> || std::is_same_v<Outcome, vumo::ErrorPtr>,
                 "solve_challenge must return vumo::Status or vumo::ErrorPtr");
+#if defined(VUMO_METERED) && VUMO_METERED
+  // The host's save_solution becomes one the plug-in may call (HostCallback).
+  __vumo_record_host_callback(callback_operations);
+#endif
   try {
     std::optional<vumo::HyperparameterMap> map =
         detail::read_hyperparameters(*hyperparameters, where);

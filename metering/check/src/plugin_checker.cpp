@@ -15,6 +15,7 @@
 #include "elf_image.h"
 #include "function_flow.h"
 #include "import_allowlist.h"
+#include "indirect_calls.h"
 #include "llvm/BinaryFormat/ELF.h"
 #include "machine_code.h"
 #include "vumo/metering/contract.h"
@@ -319,6 +320,11 @@ class PluginChecker {
         violation(describe(name, start) + ": its code lies outside its section");
         continue;
       }
+      // The type id in front of a function's entry is not a function.
+      if (const auto id = type_prefix_id(*bytes); id && starts.count(start + entry.size)) {
+        prefixes_[start + entry.size] = {start, start + entry.size, *id};
+        continue;
+      }
       Function function;
       function.code = decode_function(decoder_, name, start, *bytes);
       for (const Symbol* symbol : entry.symbols) function.names.push_back(symbol->name);
@@ -533,7 +539,32 @@ class PluginChecker {
       if (flow.runs_past_end)
         violation(who + ": control runs past the end of the function after the instruction at " +
                   hex(*flow.runs_past_end));
+      check_calls_of(function);
     }
+    check_type_ids();
+  }
+
+  // ---- Indirect calls -------------------------------------------------------
+
+  void check_calls_of(const Function& function) {
+    const CallSiteContext context{
+        decoder_, [this](uint64_t address, uint64_t size) { return image_.bytes_at(address, size); },
+        [this](uint64_t address) {
+          if (!in_got(address)) return false;
+          const Relocation* slot = image_.relocation_at(address);
+          return slot != nullptr && !slot->symbol.empty() && !slot->symbol_defined;
+        }};
+    for (const CallFinding& finding : check_indirect_calls(function.code, context, type_ids_))
+      violation(describe(function.code.name, function.code.start) + ": " + finding.what);
+  }
+
+  void check_type_ids() {
+    for (const CallFinding& finding :
+         check_type_id_places(image_, type_ids_, prefixes_, [this](uint64_t entry) {
+           const auto it = by_start_.find(entry);
+           return it != by_start_.end() && !functions_[it->second].exempt();
+         }))
+      violation(finding.what);
   }
 
   // ---- What only the runtime may touch --------------------------------------
@@ -854,9 +885,13 @@ class PluginChecker {
 
   void check_coverage() {
     // The address ranges function symbols account for, merged.
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const Function& function : functions_)
+      ranges.emplace_back(function.code.start, function.code.start + function.code.size);
+    for (const auto& [entry, prefix] : prefixes_) ranges.emplace_back(prefix.start, entry);
+    std::sort(ranges.begin(), ranges.end());
     std::vector<std::pair<uint64_t, uint64_t>> covered;  // [start, end), by start
-    for (const Function& function : functions_) {
-      const uint64_t start = function.code.start, end = start + function.code.size;
+    for (const auto& [start, end] : ranges) {
       if (!covered.empty() && start <= covered.back().second)
         covered.back().second = std::max(covered.back().second, end);
       else
@@ -903,6 +938,8 @@ class PluginChecker {
   mutable std::map<uint64_t, std::optional<std::string>> stubs_;
   std::map<uint64_t, std::string> function_names_;  // first function symbol at each address
   std::set<uint64_t> counter_operands_;  // counter accesses check_counter_accesses() decides
+  std::map<uint64_t, TypePrefix> prefixes_;          // type prefixes, by the entry they type
+  std::map<uint32_t, uint64_t> type_ids_;            // ids checked calls compare with -> a call
 };
 
 }  // namespace

@@ -6,6 +6,11 @@
 // may pass no table, or a shorter one from before an operation was added:
 // saving is then a no-op, so every algorithm runs under every host.
 //
+// In a metered plug-in a call through a pointer reaches only functions of the
+// plug-in, so the host's save_solution is called through the metering
+// runtime, which calls it only when entry_point recorded it from the table
+// the host handed over (vumo-binary's run_entry_point does).
+//
 // Calls into the host are noexcept: whatever the host's code throws ends the
 // process (std::terminate, then abort) instead of unwinding into the
 // algorithm, where entry_point would take it for a failure of the library and
@@ -17,6 +22,17 @@
 #include <utility>
 
 #include "vumo/plugin.h"
+
+#if defined(VUMO_METERED) && VUMO_METERED
+// Hidden: the runtime is linked into the same plug-in, so the calls are direct.
+extern "C" {
+__attribute__((visibility("hidden"))) void __vumo_record_host_callback(const void* operations);
+__attribute__((visibility("hidden"))) void __vumo_save_solution(void* context,
+                                                                const void* operations,
+                                                                const uint64_t* items,
+                                                                uint64_t count);
+}
+#endif
 
 namespace vumo {
 
@@ -32,6 +48,9 @@ class HostCallback {
   // Hands `count` item indices at `items` to the host, which copies them
   // before returning. A no-op when the host's table lacks the operation.
   void save_solution(const uint64_t* items, uint64_t count) const noexcept {
+#if defined(VUMO_METERED) && VUMO_METERED
+    __vumo_save_solution(context_, operations_, items, count);
+#else
     const auto* table = static_cast<const vumo_knapsack_callback_operations*>(operations_);
     if (table == nullptr) return;
     // The operation lies in the table only when the host's size covers it.
@@ -39,6 +58,7 @@ class HostCallback {
         offsetof(vumo_knapsack_callback_operations, save_solution) + sizeof(table->save_solution);
     if (table->size < kEnd || table->save_solution == nullptr) return;
     table->save_solution(context_, items, count);
+#endif
   }
 
   // The same for a solution record with an `items` vector, for example

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "vumo-challenges/src/knapsack/mod.h"
+#include "vumo/host_callback.h"
 #include "vumo/plugin.h"
 
 namespace {
@@ -53,13 +54,7 @@ constexpr uint64_t kStepsPerItem = 2000;
 constexpr uint64_t kMaxItems = 1024;
 
 void save(void* context, const void* operations, const uint64_t* items, uint64_t count) {
-  const auto* table = static_cast<const vumo_knapsack_callback_operations*>(operations);
-  if (table == nullptr ||
-      table->size < offsetof(vumo_knapsack_callback_operations, save_solution) + 8 ||
-      table->save_solution == nullptr) {
-    return;
-  }
-  table->save_solution(context, items, count);
+  vumo::HostCallback(context, operations).save_solution(items, count);
 }
 
 __attribute__((noinline)) void greedy(const vumo_challenges::knapsack::Challenge& challenge,
@@ -90,6 +85,9 @@ bool says(std::string_view text, std::string_view behaviour) {
 extern "C" __attribute__((visibility("default"))) vumo_error* entry_point(
     const vumo_challenge* challenge, void* callback_context, const void* callback_operations,
     vumo_hyperparameters_text* hyperparameters) {
+#if defined(VUMO_METERED) && VUMO_METERED
+  __vumo_record_host_callback(callback_operations);
+#endif
   std::string_view text;
   if (hyperparameters->capacity != VUMO_TEXT_ABSENT) {
     text = std::string_view(reinterpret_cast<const char*>(hyperparameters->data),

@@ -27,11 +27,19 @@
 #define VUMO_METERING_COUNTER_OFFSET_curr_memory_usage VUMO_METERING_COUNTERS_MEMORY_OFFSET
 #define VUMO_METERING_COUNTER_OFFSET_total_memory_usage 200
 #define VUMO_METERING_COUNTER_OFFSET_max_memory_usage 208
+/* The host callbacks entry_point was handed (__vumo_record_host_callback):
+ * up to VUMO_METERING_HOST_CALLBACKS function addresses from this offset on,
+ * inside the region, so that the store guard keeps metered writes off them. */
+#define VUMO_METERING_HOST_CALLBACKS_OFFSET 128
+#define VUMO_METERING_HOST_CALLBACKS 8
 
 /* What the list's __vumo_stop_counter_store does when a metered write would
  * reach the counters: it writes a line starting with the prefix to standard
  * error and exits with the status. */
 #define VUMO_METERING_STOPPED_PREFIX "\nvumo: a metered write to "
+/* The same for a call of a host function entry_point was not handed
+ * (__vumo_save_solution), with the same status. */
+#define VUMO_METERING_CALL_STOPPED_PREFIX "\nvumo: a metered call of "
 #define VUMO_METERING_STOPPED_STATUS 88
 
 /* The line the runtime prints when the budget runs out (the signature as an
@@ -58,7 +66,7 @@ namespace names {
 /* Who changes a shared counter inside the plug-in. */
 enum class CounterWriter { runtime, probes };
 /* Who may call a runtime routine. */
-enum class RoutineCallers { probes, runtime, metered };
+enum class RoutineCallers { probes, runtime, metered, entry };
 
 struct SharedCounterEntry {
   const char* name;
