@@ -78,8 +78,10 @@ class CheckedInvokes {
         marker_(MDNode::get(context_, MDString::get(context_, kCheckedInvokeMetadata))) {}
 
   // Replaces `invoke` by a direct invoke of the function for its type and
-  // attributes; returns that function's call, still to be checked.
+  // attributes; returns that function's call when the function is new (its
+  // call is still to be checked), else nothing.
   CallBase* replace(InvokeInst& invoke) {
+    const bool existed = thunks_.count(key(invoke)) != 0;
     Function& thunk = thunkFor(invoke);
     SmallVector<Value*, 8> arguments = {invoke.getCalledOperand()};
     arguments.append(invoke.arg_begin(), invoke.arg_end());
@@ -94,15 +96,19 @@ class CheckedInvokes {
     direct->takeName(&invoke);
     invoke.replaceAllUsesWith(direct);
     invoke.eraseFromParent();
-    return innerCall_.lookup(&thunk);
+    return existed ? nullptr : innerCall_.lookup(&thunk);
   }
 
  private:
+  using Key = std::tuple<FunctionType*, void*, unsigned>;
+  static Key key(const InvokeInst& invoke) {
+    return {invoke.getFunctionType(), invoke.getAttributes().getRawPointer(),
+            invoke.getCallingConv()};
+  }
+
   Function& thunkFor(const InvokeInst& invoke) {
     FunctionType* callType = invoke.getFunctionType();
-    const auto key = std::make_tuple(callType, invoke.getAttributes().getRawPointer(),
-                                     invoke.getCallingConv());
-    if (auto it = thunks_.find(key); it != thunks_.end()) return *it->second;
+    if (auto it = thunks_.find(key(invoke)); it != thunks_.end()) return *it->second;
     SmallVector<Type*, 8> parameters = {PointerType::getUnqual(context_)};
     for (const Use& argument : invoke.args()) parameters.push_back(argument->getType());
     auto* type = FunctionType::get(callType->getReturnType(), parameters, false);
@@ -122,7 +128,7 @@ class CheckedInvokes {
       builder.CreateRetVoid();
     else
       builder.CreateRet(call);
-    thunks_[key] = thunk;
+    thunks_[key(invoke)] = thunk;
     innerCall_[thunk] = call;
     return *thunk;
   }
@@ -137,7 +143,7 @@ class CheckedInvokes {
   Module& module_;
   LLVMContext& context_;
   MDNode* marker_;
-  std::map<std::tuple<FunctionType*, void*, unsigned>, Function*> thunks_;
+  std::map<Key, Function*> thunks_;
   DenseMap<const Function*, CallInst*> innerCall_;
 };
 
@@ -190,6 +196,7 @@ unsigned checkIndirectCalls(Module& module, bool wholePlugin) {
   CheckedInvokes invokes(module);
   for (CallBase*& call : calls)
     if (auto* invoke = dyn_cast<InvokeInst>(call)) call = invokes.replace(*invoke);
+  llvm::erase(calls, nullptr);
   for (CallBase* call : calls) {
     SmallVector<OperandBundleDef, 2> bundles;
     call->getOperandBundlesAsDefs(bundles);

@@ -148,7 +148,9 @@ class RefusalScan {
     for (const RuntimeRoutineEntry& routine : kRuntimeRoutines) {
       // The budget query is a routine metered code may call, not define.
       if (routine.callers == RoutineCallers::metered) {
-        refuseDefinition(routine.name, "a routine of the metering runtime");
+        refuseDefinition(routine.name, StringRef(routine.name) == names::query_fuel
+                                           ? "the metering runtime's budget query"
+                                           : "a routine of the metering runtime");
       } else if (routine.callers == RoutineCallers::entry) {
         refuseDefinition(routine.name, "the metering runtime");
         refuseCallsOutsideEntry(routine.name);

@@ -240,6 +240,41 @@ void __vumo_record_host_callback(const void* operations) {
   }
 }
 
+// what() of the C++ runtime's exception classes (libstdc++): the classes the
+// standard library's own throws and the core language's failures make,
+// which have no type id a checked call could match. Their addresses come
+// from the GOT, as the library's vtables hold them.
+extern "C" {
+using What = const char* (*)(const void*);
+#define VUMO_LIBRARY_WHAT(id, symbol) const char* vumo_library_what_##id(const void*) __asm__(symbol);
+VUMO_LIBRARY_WHAT(exception, "_ZNKSt9exception4whatEv")
+VUMO_LIBRARY_WHAT(bad_exception, "_ZNKSt13bad_exception4whatEv")
+VUMO_LIBRARY_WHAT(bad_alloc, "_ZNKSt9bad_alloc4whatEv")
+VUMO_LIBRARY_WHAT(bad_array_new_length, "_ZNKSt20bad_array_new_length4whatEv")
+VUMO_LIBRARY_WHAT(bad_cast, "_ZNKSt8bad_cast4whatEv")
+VUMO_LIBRARY_WHAT(bad_typeid, "_ZNKSt10bad_typeid4whatEv")
+VUMO_LIBRARY_WHAT(logic_error, "_ZNKSt11logic_error4whatEv")
+VUMO_LIBRARY_WHAT(runtime_error, "_ZNKSt13runtime_error4whatEv")
+VUMO_LIBRARY_WHAT(bad_function_call, "_ZNKSt17bad_function_call4whatEv")
+#undef VUMO_LIBRARY_WHAT
+}
+
+// The object's what() (the third slot of its vtable, after the two
+// destructors) is called only when it is one of those; otherwise nothing is
+// called and the caller makes the call itself, checked.
+const char* __vumo_standard_exception_what(const void* exception) {
+  const What known[] = {
+      &vumo_library_what_exception,      &vumo_library_what_bad_exception,
+      &vumo_library_what_bad_alloc,      &vumo_library_what_bad_array_new_length,
+      &vumo_library_what_bad_cast,       &vumo_library_what_bad_typeid,
+      &vumo_library_what_logic_error,    &vumo_library_what_runtime_error,
+      &vumo_library_what_bad_function_call};
+  const What what = (*static_cast<const What* const*>(exception))[2];
+  for (const What library : known)
+    if (what == library) return what(exception);
+  return nullptr;
+}
+
 // Metered code's call of the host's save_solution. The target must be one
 // entry_point recorded: a table the plug-in forged (pointing at memset, say)
 // cannot make it call anything else.

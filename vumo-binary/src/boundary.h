@@ -24,6 +24,7 @@
 
 #include "vumo/allocator.h"
 #include "vumo/error.h"
+#include "vumo/exception_message.h"
 #include "vumo/failure.h"
 #include "vumo/host_callback.h"
 #include "vumo/hyperparameters.h"
@@ -109,7 +110,8 @@ inline vumo_error* hand_over(vumo::Status result) noexcept {
 inline void report_contained(const std::exception& exception,
                              const std::source_location& where) noexcept {
   try {
-    vumo::raise_failure("a standard-library exception was raised", exception.what(), where);
+    vumo::raise_failure("a standard-library exception was raised",
+                        vumo::exception_message(exception), where);
   } catch (const vumo::Failure&) {
   }
 }

@@ -49,6 +49,12 @@ const ImportGroup kAllowedImports[] = {
       "_ZSt24__throw_out_of_range_fmtPKcz", "_ZSt19__throw_logic_errorPKc",
       "_ZSt24__throw_invalid_argumentPKc", "_ZSt26__throw_bad_variant_accessPKc",
       "_ZSt27__throw_bad_optional_accessv"}},
+    {"what() of the C++ runtime's exception classes, which the metering runtime calls for the "
+     "message of an exception the standard library made: returns a pointer to it",
+     {"_ZNKSt9exception4whatEv", "_ZNKSt13bad_exception4whatEv", "_ZNKSt9bad_alloc4whatEv",
+      "_ZNKSt20bad_array_new_length4whatEv", "_ZNKSt8bad_cast4whatEv", "_ZNKSt10bad_typeid4whatEv",
+      "_ZNKSt11logic_error4whatEv", "_ZNKSt13runtime_error4whatEv",
+      "_ZNKSt17bad_function_call4whatEv"}},
     {"vtables of the type descriptors that the plug-in's own typeinfo points at",
      {"_ZTVN10__cxxabiv117__class_type_infoE", "_ZTVN10__cxxabiv120__si_class_type_infoE",
       "_ZTVN10__cxxabiv121__vmi_class_type_infoE"}},
