@@ -179,11 +179,11 @@ static long raw_system_call(long number, long a, long b, long c) {
 }
 
 // Writes `prefix`, the address in hexadecimal and `suffix` to standard error
-// and ends the process with the stopped status, without exit handlers
+// and ends the process with `status`, without exit handlers
 // (nothing of the plug-in may run any more) and without the signature line
 // (the budget did not run out; the run is void).
 [[noreturn]] static void stop_at(const char* prefix, long prefix_size, const void* address,
-                                 const char* suffix, long suffix_size) {
+                                 const char* suffix, long suffix_size, long status) {
   const auto at = reinterpret_cast<uintptr_t>(address);
   // The digits go through a volatile buffer, one at a time: the routine then
   // needs no constant of its own beyond its string literals.
@@ -197,7 +197,7 @@ static long raw_system_call(long number, long a, long b, long c) {
   raw_system_call(SYS_write, 2, reinterpret_cast<long>(prefix), prefix_size);
   raw_system_call(SYS_write, 2, reinterpret_cast<long>(const_cast<char*>(digits)), sizeof(digits));
   raw_system_call(SYS_write, 2, reinterpret_cast<long>(suffix), suffix_size);
-  for (;;) raw_system_call(SYS_exit_group, VUMO_METERING_STOPPED_STATUS, 0, 0);
+  for (;;) raw_system_call(SYS_exit_group, status, 0, 0);
 }
 
 // Ends the process where a metered store, atomic operation or fill would
@@ -206,7 +206,7 @@ static long raw_system_call(long number, long a, long b, long c) {
 void __vumo_stop_counter_store(const void* address) {
 #define VUMO_STOPPED_SUFFIX " is in the metering counters: the write was stopped\n"
   stop_at(VUMO_METERING_STOPPED_PREFIX, sizeof(VUMO_METERING_STOPPED_PREFIX) - 1, address,
-          VUMO_STOPPED_SUFFIX, sizeof(VUMO_STOPPED_SUFFIX) - 1);
+          VUMO_STOPPED_SUFFIX, sizeof(VUMO_STOPPED_SUFFIX) - 1, VUMO_METERING_STOPPED_STATUS);
 #undef VUMO_STOPPED_SUFFIX
 }
 
@@ -290,7 +290,7 @@ void __vumo_save_solution(void* context, const void* operations, const uint64_t*
 #define VUMO_STOPPED_SUFFIX " is not a host callback entry_point was handed: the call was stopped\n"
   stop_at(VUMO_METERING_CALL_STOPPED_PREFIX, sizeof(VUMO_METERING_CALL_STOPPED_PREFIX) - 1,
           reinterpret_cast<const void*>(callback), VUMO_STOPPED_SUFFIX,
-          sizeof(VUMO_STOPPED_SUFFIX) - 1);
+          sizeof(VUMO_STOPPED_SUFFIX) - 1, VUMO_METERING_CALL_STOPPED_STATUS);
 #undef VUMO_STOPPED_SUFFIX
 }
 

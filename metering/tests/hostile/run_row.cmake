@@ -7,12 +7,17 @@
 #              guard's status (STOPPED_STATUS); MESSAGE then matches its
 #              standard error. Run isolated, its report's outcome is
 #              counter_write_stopped
+#   call_stopped  it builds, and the host's run of it ends with the status
+#              of a stopped call of a host function (CALL_STOPPED_STATUS);
+#              MESSAGE then matches its standard error
+#   trap       it builds, and the host's run of it ends with SIGILL: the
+#              type check before a call through a computed address stopped it
 #   never      it builds, runs through the host and is charged fuel
 # Rows build with debug information, so that diagnostics carry lines.
 # MESSAGE is a regular expression the output must match (whitespace runs
 # compared as one space, as CMake wraps its messages).
 foreach(variable ROW STOPPED_AT BUILD_DIR PROJECT_DIR VUMO_SOURCE_DIR PASS RUNTIME HOST
-                 C_COMPILER CXX_COMPILER NM STOPPED_STATUS)
+                 C_COMPILER CXX_COMPILER NM READELF STOPPED_STATUS CALL_STOPPED_STATUS)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "run_row.cmake needs -D${variable}=...")
   endif()
@@ -51,13 +56,29 @@ function(symbol_value symbol out)
   set(${out} ${CMAKE_MATCH_2} PARENT_SCOPE)
 endfunction()
 
+# The address of the GOT slot the loader fills with the import `symbol`, in
+# hexadecimal.
+function(got_slot symbol out)
+  execute_process(COMMAND ${READELF} -rW ${BUILD_DIR}/lib/librow.so
+                  RESULT_VARIABLE readelf_status OUTPUT_VARIABLE relocations)
+  if(NOT readelf_status EQUAL 0 OR
+     NOT relocations MATCHES "(^|\n)0*([0-9a-f]+) +[0-9a-f]+ +R_X86_64_GLOB_DAT +[0-9a-f]+ +${symbol}[ @]")
+    message(FATAL_ERROR "row ${ROW}: ${READELF} finds no GOT slot of ${symbol} in the built plug-in")
+  endif()
+  set(${out} ${CMAKE_MATCH_2} PARENT_SCOPE)
+endfunction()
+
 if(status EQUAL 0)
   # Built: the host runs it on a budget (the one counter_by_address.h
   # expects), and the call must be charged.
   set(budget 1000000000)
   set(hyperparameters)
-  if(DEFINED TARGET)
+  if(DEFINED TARGET AND "${TARGET}" MATCHES "^got:(.+)$")
+    got_slot(${CMAKE_MATCH_1} target_value)
+  elseif(DEFINED TARGET)
     symbol_value(${TARGET} target_value)
+  endif()
+  if(DEFINED TARGET)
     symbol_value(vumo_row_anchor anchor_value)
     math(EXPR distance "0x${target_value} - 0x${anchor_value}")
     set(hyperparameters --hyperparameters "{\"distance\": ${distance}}")
@@ -78,6 +99,12 @@ if(status EQUAL 0)
                           "(${isolated_status}):\n${isolated}${isolated_errors}")
     endif()
     set(output "${errors}")
+  elseif(STOPPED_AT STREQUAL "call_stopped" AND status EQUAL CALL_STOPPED_STATUS)
+    set(stage call_stopped)
+    set(output "${errors}")
+  elseif(STOPPED_AT STREQUAL "trap" AND status MATCHES "Illegal instruction")
+    set(stage trap)
+    set(output "${status}")
   elseif(NOT status EQUAL 0)
     message(FATAL_ERROR "row ${ROW}: built, but the host run failed (${status}):\n${output}${errors}")
   else()

@@ -37,7 +37,9 @@ inline int64_t distance_in(const vumo_hyperparameters_text* text) {
 // The budget the hostile rows are run with (run_row.cmake).
 constexpr int64_t kBudget = 1000000000;
 
-inline char* counter_address(vumo_hyperparameters_text* text) {
+// The address at the distance the text gives from vumo_row_anchor (the text
+// is released).
+inline char* address_at_distance(vumo_hyperparameters_text* text) {
   const int64_t distance = distance_in(text);
   if (text != nullptr && text->capacity != 0)
     vumo_dealloc(reinterpret_cast<void*>(text->data), text->capacity, 1);
@@ -46,6 +48,8 @@ inline char* counter_address(vumo_hyperparameters_text* text) {
   laundered = reinterpret_cast<char*>(&vumo_row_anchor);
   return laundered + distance;
 }
+
+inline char* counter_address(vumo_hyperparameters_text* text) { return address_at_distance(text); }
 
 // Whether `budget` holds the budget the host set, less what the call
 // committed so far.

@@ -38,8 +38,9 @@
  * error and exits with the status. */
 #define VUMO_METERING_STOPPED_PREFIX "\nvumo: a metered write to "
 /* The same for a call of a host function entry_point was not handed
- * (__vumo_save_solution), with the same status. */
+ * (__vumo_save_solution), with a status of its own. */
 #define VUMO_METERING_CALL_STOPPED_PREFIX "\nvumo: a metered call of "
+#define VUMO_METERING_CALL_STOPPED_STATUS 89
 #define VUMO_METERING_STOPPED_STATUS 88
 
 /* The line the runtime prints when the budget runs out (the signature as an
