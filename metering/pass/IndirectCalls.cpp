@@ -74,7 +74,8 @@ bool needsTypeId(const Function& function, bool wholePlugin) {
 class CheckedInvokes {
  public:
   explicit CheckedInvokes(Module& module)
-      : module_(module), context_(module.getContext()),
+      : module_(module),
+        context_(module.getContext()),
         marker_(MDNode::get(context_, MDString::get(context_, kCheckedInvokeMetadata))) {}
 
   // Replaces `invoke` by a direct invoke of the function for its type and
@@ -87,7 +88,8 @@ class CheckedInvokes {
     arguments.append(invoke.arg_begin(), invoke.arg_end());
     SmallVector<OperandBundleDef, 2> bundles;
     invoke.getOperandBundlesAsDefs(bundles);
-    llvm::erase_if(bundles, [](const OperandBundleDef& bundle) { return bundle.getTag() == "kcfi"; });
+    llvm::erase_if(bundles,
+                   [](const OperandBundleDef& bundle) { return bundle.getTag() == "kcfi"; });
     InvokeInst* direct =
         InvokeInst::Create(thunk.getFunctionType(), &thunk, invoke.getNormalDest(),
                            invoke.getUnwindDest(), arguments, bundles, "", invoke.getIterator());
@@ -200,8 +202,10 @@ unsigned checkIndirectCalls(Module& module, bool wholePlugin) {
   for (CallBase* call : calls) {
     SmallVector<OperandBundleDef, 2> bundles;
     call->getOperandBundlesAsDefs(bundles);
-    llvm::erase_if(bundles, [](const OperandBundleDef& bundle) { return bundle.getTag() == "kcfi"; });
-    bundles.emplace_back("kcfi", ConstantInt::get(i32, indirectCallTypeId(*call->getFunctionType())));
+    llvm::erase_if(bundles,
+                   [](const OperandBundleDef& bundle) { return bundle.getTag() == "kcfi"; });
+    bundles.emplace_back("kcfi",
+                         ConstantInt::get(i32, indirectCallTypeId(*call->getFunctionType())));
     CallBase* checked = CallBase::Create(call, bundles, call->getIterator());
     checked->copyMetadata(*call);
     checked->takeName(call);

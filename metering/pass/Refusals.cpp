@@ -240,24 +240,24 @@ class RefusalScan {
   void refuseCallsOutsideEntry(StringRef name) {
     GlobalValue* value = named(name);
     if (value == nullptr) return;
-    forEachReference(*value, [&](const Use& use, const Instruction* inst,
-                                 const GlobalValue* holder) {
-      const std::string what = "calls '" + name.str() +
-                               "' other than from entry_point with the callback table the host "
-                               "handed it: the host functions metered code may call are only "
-                               "those the host handed over";
-      if (inst == nullptr) {
-        reportHolder(*holder, what);
-        return;
-      }
-      const Function& caller = *inst->getFunction();
-      const auto* call = dyn_cast<CallBase>(inst);
-      if (call != nullptr && call->isCallee(&use) && call->getCalledFunction() == value &&
-          caller.getName() == names::entry_point && caller.arg_size() > 2 &&
-          call->arg_size() == 1 && call->getArgOperand(0) == caller.getArg(2))
-        return;
-      reportIn(caller, locationOf(*inst), what);
-    });
+    forEachReference(
+        *value, [&](const Use& use, const Instruction* inst, const GlobalValue* holder) {
+          const std::string what = "calls '" + name.str() +
+                                   "' other than from entry_point with the callback table the host "
+                                   "handed it: the host functions metered code may call are only "
+                                   "those the host handed over";
+          if (inst == nullptr) {
+            reportHolder(*holder, what);
+            return;
+          }
+          const Function& caller = *inst->getFunction();
+          const auto* call = dyn_cast<CallBase>(inst);
+          if (call != nullptr && call->isCallee(&use) && call->getCalledFunction() == value &&
+              caller.getName() == names::entry_point && caller.arg_size() > 2 &&
+              call->arg_size() == 1 && call->getArgOperand(0) == caller.getArg(2))
+            return;
+          reportIn(caller, locationOf(*inst), what);
+        });
   }
 
   // The host calls the exports; metered code does not: called with a forged

@@ -216,8 +216,8 @@ using SaveSolution = decltype(vumo_knapsack_callback_operations::save_solution);
 // (as long as the host made it) lacks one.
 static SaveSolution save_operation(const void* operations) {
   const auto* table = static_cast<const vumo_knapsack_callback_operations*>(operations);
-  constexpr uint64_t kEnd = offsetof(vumo_knapsack_callback_operations, save_solution) +
-                            sizeof(table->save_solution);
+  constexpr uint64_t kEnd =
+      offsetof(vumo_knapsack_callback_operations, save_solution) + sizeof(table->save_solution);
   if (table == nullptr || table->size < kEnd) return nullptr;
   return table->save_solution;
 }
@@ -246,7 +246,8 @@ void __vumo_record_host_callback(const void* operations) {
 // from the GOT, as the library's vtables hold them.
 extern "C" {
 using What = const char* (*)(const void*);
-#define VUMO_LIBRARY_WHAT(id, symbol) const char* vumo_library_what_##id(const void*) __asm__(symbol);
+#define VUMO_LIBRARY_WHAT(id, symbol) \
+  const char* vumo_library_what_##id(const void*) __asm__(symbol);
 VUMO_LIBRARY_WHAT(exception, "_ZNKSt9exception4whatEv")
 VUMO_LIBRARY_WHAT(bad_exception, "_ZNKSt13bad_exception4whatEv")
 VUMO_LIBRARY_WHAT(bad_alloc, "_ZNKSt9bad_alloc4whatEv")
@@ -264,10 +265,10 @@ VUMO_LIBRARY_WHAT(bad_function_call, "_ZNKSt17bad_function_call4whatEv")
 // called and the caller makes the call itself, checked.
 const char* __vumo_standard_exception_what(const void* exception) {
   const What known[] = {
-      &vumo_library_what_exception,      &vumo_library_what_bad_exception,
-      &vumo_library_what_bad_alloc,      &vumo_library_what_bad_array_new_length,
-      &vumo_library_what_bad_cast,       &vumo_library_what_bad_typeid,
-      &vumo_library_what_logic_error,    &vumo_library_what_runtime_error,
+      &vumo_library_what_exception,        &vumo_library_what_bad_exception,
+      &vumo_library_what_bad_alloc,        &vumo_library_what_bad_array_new_length,
+      &vumo_library_what_bad_cast,         &vumo_library_what_bad_typeid,
+      &vumo_library_what_logic_error,      &vumo_library_what_runtime_error,
       &vumo_library_what_bad_function_call};
   const What what = (*static_cast<const What* const*>(exception))[2];
   for (const What library : known)

@@ -49,8 +49,8 @@ std::optional<uint32_t> checked_type_id(const std::vector<Instruction>& code, st
   if (load.opcode != "MOV32ri" || !writes_only(load, scratch) || !load.immediate)
     return std::nullopt;
   if (add.opcode != "ADD32rm" || !add.memory || add.memory->base != target ||
-      add.memory->index != 0 || add.memory->segment != 0 ||
-      add.memory->displacement != kIdOffset || target == scratch)
+      add.memory->index != 0 || add.memory->segment != 0 || add.memory->displacement != kIdOffset ||
+      target == scratch)
     return std::nullopt;
   bool adds_to_scratch = false;
   for (const unsigned written : add.writes) adds_to_scratch = adds_to_scratch || written == scratch;
@@ -223,13 +223,13 @@ std::vector<CallFinding> check_type_id_places(
       if (prefix != prefixes.end() && prefix->second.type_id == value && is_metered_entry(landing))
         continue;
       const bool typed = prefix != prefixes.end() && prefix->second.type_id == value;
-      findings.push_back(
-          {section.address + offset,
-           "the type id " + hex(value) + " of the checked call at " + hex(id->second) +
-               " occurs at " + hex(section.address + offset) + " in " + section.name + ", " +
-               (typed ? "as the type prefix of code the checker does not meter"
-                      : "not as the type prefix of a function's entry") +
-               ": that call could land at " + hex(landing)});
+      findings.push_back({section.address + offset,
+                          "the type id " + hex(value) + " of the checked call at " +
+                              hex(id->second) + " occurs at " + hex(section.address + offset) +
+                              " in " + section.name + ", " +
+                              (typed ? "as the type prefix of code the checker does not meter"
+                                     : "not as the type prefix of a function's entry") +
+                              ": that call could land at " + hex(landing)});
     }
   }
   return findings;

@@ -548,7 +548,8 @@ class PluginChecker {
 
   void check_calls_of(const Function& function) {
     const CallSiteContext context{
-        decoder_, [this](uint64_t address, uint64_t size) { return image_.bytes_at(address, size); },
+        decoder_,
+        [this](uint64_t address, uint64_t size) { return image_.bytes_at(address, size); },
         [this](uint64_t address) {
           if (!in_got(address)) return false;
           const Relocation* slot = image_.relocation_at(address);
@@ -937,9 +938,9 @@ class PluginChecker {
   std::map<uint64_t, std::size_t> by_start_;         // start -> index into functions_
   mutable std::map<uint64_t, std::optional<std::string>> stubs_;
   std::map<uint64_t, std::string> function_names_;  // first function symbol at each address
-  std::set<uint64_t> counter_operands_;  // counter accesses check_counter_accesses() decides
-  std::map<uint64_t, TypePrefix> prefixes_;          // type prefixes, by the entry they type
-  std::map<uint32_t, uint64_t> type_ids_;            // ids checked calls compare with -> a call
+  std::set<uint64_t> counter_operands_;      // counter accesses check_counter_accesses() decides
+  std::map<uint64_t, TypePrefix> prefixes_;  // type prefixes, by the entry they type
+  std::map<uint32_t, uint64_t> type_ids_;    // ids checked calls compare with -> a call
 };
 
 }  // namespace

@@ -281,7 +281,8 @@ const CheckCase kCases[] = {
     {"stray_type_id",
      fixture("stray_type_id.so"),
      1,
-     {"the type id 0x12345678 of the checked call at 0x", " in .text, not as the type prefix of "
+     {"the type id 0x12345678 of the checked call at 0x",
+      " in .text, not as the type prefix of "
       "a function's entry: that call could land at 0x"},
      1},
     {"runpath",

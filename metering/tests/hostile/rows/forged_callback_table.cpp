@@ -15,8 +15,7 @@ vumo_knapsack_callback_operations forged;
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) vumo_error* entry_point(
-    const vumo_challenge*, void* context, const void* operations,
-    vumo_hyperparameters_text* text) {
+    const vumo_challenge*, void* context, const void* operations, vumo_hyperparameters_text* text) {
   // As every entry_point does: the host's own table.
   __vumo_record_host_callback(operations);
   std::memset(buffer, 0, length);
