@@ -182,7 +182,9 @@ static long raw_system_call(long number, long a, long b, long c) {
 // and ends the process with `status`, without exit handlers
 // (nothing of the plug-in may run any more) and without the signature line
 // (the budget did not run out; the run is void).
-[[noreturn]] static void stop_at(const char* prefix, long prefix_size, const void* address,
+// Inlined into each routine that stops: the process ends inside that
+// routine's own code, where an isolated host looks for it.
+[[noreturn, gnu::always_inline]] static inline void stop_at(const char* prefix, long prefix_size, const void* address,
                                  const char* suffix, long suffix_size, long status) {
   const auto at = reinterpret_cast<uintptr_t>(address);
   // The digits go through a volatile buffer, one at a time: the routine then
