@@ -184,8 +184,9 @@ static long raw_system_call(long number, long a, long b, long c) {
 // (the budget did not run out; the run is void).
 // Inlined into each routine that stops: the process ends inside that
 // routine's own code, where an isolated host looks for it.
-[[noreturn, gnu::always_inline]] static inline void stop_at(const char* prefix, long prefix_size, const void* address,
-                                 const char* suffix, long suffix_size, long status) {
+[[noreturn, gnu::always_inline]] static inline void stop_at(const char* prefix, long prefix_size,
+                                                            const void* address, const char* suffix,
+                                                            long suffix_size, long status) {
   const auto at = reinterpret_cast<uintptr_t>(address);
   // The digits go through a volatile buffer, one at a time: the routine then
   // needs no constant of its own beyond its string literals.
