@@ -10,6 +10,7 @@
 #include "Refusals.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -100,6 +101,14 @@ constexpr const char* kRefusedIntrinsicPrefixes[] = {
     "llvm.experimental.patchpoint.",
     "llvm.experimental.gc.statepoint.",
 };
+
+// Intrinsics that hand metered code the place of a return address (the
+// frame chain, the canonical frame address) or the return address itself:
+// with them a write could aim at a return address, and a return would then
+// go past the checks and charges of the code it returns to.
+constexpr const char* kRefusedFrameIntrinsics[] = {
+    "llvm.returnaddress", "llvm.addressofreturnaddress", "llvm.frameaddress",
+    "llvm.eh.dwarf.cfa", "llvm.sponentry"};
 
 std::string describeLocation(StringRef file, unsigned line, unsigned column) {
   std::string text = file.empty() ? std::string("<unknown>") : file.str();
@@ -407,6 +416,16 @@ class RefusalScan {
         reportIn(
             function, locationOf(inst),
             "'" + callee->getName().str() + "' transfers control where the meter cannot follow");
+        return;
+      }
+    }
+    for (const char* name : kRefusedFrameIntrinsics) {
+      const StringRef intrinsic = callee->getName();
+      if (intrinsic == name || (intrinsic.starts_with(name) && intrinsic[strlen(name)] == '.')) {
+        reportIn(function, locationOf(inst),
+                 "'" + intrinsic.str() +
+                     "' reaches the frame's return address: metered code may not read it or "
+                     "where it is kept");
         return;
       }
     }
