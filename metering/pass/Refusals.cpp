@@ -107,8 +107,8 @@ constexpr const char* kRefusedIntrinsicPrefixes[] = {
 // with them a write could aim at a return address, and a return would then
 // go past the checks and charges of the code it returns to.
 constexpr const char* kRefusedFrameIntrinsics[] = {
-    "llvm.returnaddress", "llvm.addressofreturnaddress", "llvm.frameaddress",
-    "llvm.eh.dwarf.cfa", "llvm.sponentry"};
+    "llvm.returnaddress", "llvm.addressofreturnaddress", "llvm.frameaddress", "llvm.eh.dwarf.cfa",
+    "llvm.sponentry"};
 
 std::string describeLocation(StringRef file, unsigned line, unsigned column) {
   std::string text = file.empty() ? std::string("<unknown>") : file.str();
