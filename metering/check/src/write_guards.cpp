@@ -195,23 +195,106 @@ struct Slot {
 
 struct State {
   std::array<Value, kRegisters> registers;
-  std::vector<Slot> slots;  // 8-byte frame slots, by offset
+  std::vector<Slot> slots;  // 8-byte frame slots
+  // How many slots' values mention each symbol, by symbol: redefine() then
+  // looks at the slots only when one does.
+  std::vector<std::pair<Symbol, uint32_t>> slot_mentions;
   std::vector<Window> windows;
   std::vector<LengthBound> lengths;
   std::optional<Flags> flags;
-  bool operator==(const State&) const = default;
+  bool operator==(const State& other) const {
+    return registers == other.registers && slots == other.slots && windows == other.windows &&
+           lengths == other.lengths && flags == other.flags;
+  }
+
+  void add_slot(int64_t offset, const Value& value) {
+    slots.push_back({offset, value});
+    count_mentions(value, 1);
+  }
+
+  template <class Predicate>
+  void drop_slots_if(Predicate drop) {
+    std::erase_if(slots, [&](const Slot& slot) {
+      if (!drop(slot)) return false;
+      count_mentions(slot.value, -1);
+      return true;
+    });
+  }
+
+  void clear_slots() {
+    slots.clear();
+    slot_mentions.clear();
+  }
+
+  bool slots_mention(Symbol symbol) const {
+    const auto it = std::lower_bound(slot_mentions.begin(), slot_mentions.end(),
+                                     std::pair<Symbol, uint32_t>{symbol, 0});
+    return it != slot_mentions.end() && it->first == symbol;
+  }
+
+  void count_mentions(const Value& value, int change) {
+    for (uint8_t i = 0; i < value.count; ++i) {
+      const Symbol symbol = value.terms[i].symbol;
+      auto it = std::lower_bound(slot_mentions.begin(), slot_mentions.end(),
+                                 std::pair<Symbol, uint32_t>{symbol, 0});
+      if (change > 0) {
+        if (it != slot_mentions.end() && it->first == symbol)
+          ++it->second;
+        else
+          slot_mentions.insert(it, {symbol, 1});
+      } else if (it != slot_mentions.end() && it->first == symbol && --it->second == 0) {
+        slot_mentions.erase(it);
+      }
+    }
+  }
+
+  bool mentions(Symbol symbol) const {
+    const auto holds = [&](const Value& value) { return value.mentions(symbol); };
+    return std::any_of(registers.begin(), registers.end(), holds) || slots_mention(symbol) ||
+           std::any_of(windows.begin(), windows.end(),
+                       [&](const Window& window) { return holds(window.key); }) ||
+           std::any_of(
+               lengths.begin(), lengths.end(),
+               [&](const LengthBound& bound) { return holds(bound.key) || holds(bound.length); }) ||
+           (flags && (holds(flags->left) || holds(flags->right)));
+  }
 
   // Forgets every fact about `symbol`'s current value, which is about to
   // change: registers that mention it lose track of what they hold.
   void redefine(Symbol symbol) {
     for (unsigned reg = 0; reg < kRegisters; ++reg)
       if (registers[reg].mentions(symbol)) registers[reg] = Value::unknown();
-    std::erase_if(slots, [&](const Slot& slot) { return slot.value.mentions(symbol); });
+    if (slots_mention(symbol))
+      drop_slots_if([&](const Slot& slot) { return slot.value.mentions(symbol); });
     std::erase_if(windows, [&](const Window& window) { return window.key.mentions(symbol); });
     std::erase_if(lengths, [&](const LengthBound& bound) {
       return bound.key.mentions(symbol) || bound.length.mentions(symbol);
     });
     if (flags && (flags->left.mentions(symbol) || flags->right.mentions(symbol))) flags.reset();
+  }
+
+  // Drops the facts about values no register, slot or the flags can name
+  // any more: a symbol comes back only by being defined again, which would
+  // drop them anyway. (The image and the entry stack pointer can always be
+  // named again: lea, the stack pointer.)
+  void prune() {
+    auto named = [&](const Value& value) {
+      for (uint8_t i = 0; i < value.count; ++i) {
+        const Symbol symbol = value.terms[i].symbol;
+        if (symbol == kImage || symbol == entry_symbol(4)) continue;
+        const auto holds = [&](const Value& held) { return held.mentions(symbol); };
+        if (std::any_of(registers.begin(), registers.end(), holds)) continue;
+        if (std::any_of(slots.begin(), slots.end(),
+                        [&](const auto& slot) { return holds(slot.value); }))
+          continue;
+        if (flags && (holds(flags->left) || holds(flags->right))) continue;
+        return false;
+      }
+      return true;
+    };
+    std::erase_if(windows, [&](const auto& window) { return !named(window.key); });
+    std::erase_if(lengths,
+                  [&](const auto& bound) { return !named(bound.key) || !named(bound.length); });
   }
 };
 
@@ -264,15 +347,21 @@ class WriteGuardWalker {
 
   std::vector<WriteFinding> run() {
     if (code_.empty()) return {};
-    if (!context_.every_write && std::none_of(code_.begin(), code_.end(), [](const Instruction& i) {
-          return is_string_write(i.opcode);
+    if (!context_.every_write &&
+        std::none_of(code_.begin(), code_.end(), [&](const Instruction& i) {
+          return is_string_write(i.opcode) || takes_an_address(i);
         })) {
-      // Without string writes, what is checked needs no facts: each write on its own.
+      // No string writes and no address of the image taken into a register:
+      // what is checked needs no facts, each write on its own.
       reporting_ = true;
       State nothing;
       for (std::size_t i = 0; i < code_.size(); ++i) check_writes(i, nothing);
       return std::move(findings_);
     }
+    // The guard's facts matter only to the writes they are needed for.
+    learns_ = context_.every_write ||
+              std::any_of(code_.begin(), code_.end(),
+                          [](const Instruction& i) { return is_string_write(i.opcode); });
     build_blocks();
     in_.assign(blocks_.size(), std::nullopt);
     State entry;
@@ -379,7 +468,8 @@ class WriteGuardWalker {
   void forget_earlier_joins(std::size_t block, State& state) const {
     for (unsigned reg = 0; reg < kRegisters; ++reg) {
       const Symbol join = join_symbol(block, reg);
-      if (!(state.registers[reg] == Value::of(join))) state.redefine(join);
+      if (state.registers[reg] == Value::of(join) || !state.mentions(join)) continue;
+      state.redefine(join);
     }
   }
 
@@ -394,7 +484,9 @@ class WriteGuardWalker {
       if (!(into.registers[reg] == Value::of(join))) into.redefine(join);
       into.registers[reg] = Value::of(join);
     }
-    keep_common(into.slots, other.slots);
+    into.drop_slots_if([&](const Slot& slot) {
+      return std::find(other.slots.begin(), other.slots.end(), slot) == other.slots.end();
+    });
     keep_common(into.lengths, other.lengths);
     std::vector<Window> windows;
     for (const Window& a : into.windows)
@@ -448,6 +540,7 @@ class WriteGuardWalker {
     const Instruction& instruction = code_[index];
     std::optional<Flags> flags = state.flags;
     transfer(index, state);
+    state.prune();
     const InstructionKind kind = instruction.kind;
     if (kind == InstructionKind::Return || kind == InstructionKind::Trap) return;
     if (kind == InstructionKind::Call && context_.never_returns(instruction)) return;
@@ -483,6 +576,7 @@ class WriteGuardWalker {
 
   // The compare says left >=u right + extra (extra 1: left >u right).
   void learn(State& state, const Flags& flags, int64_t extra) const {
+    if (!learns_) return;
     const Value& left = flags.left;
     if (!left.known || !flags.right.known) return;
     const int64_t image = left.coefficient_of(kImage);
@@ -558,17 +652,24 @@ class WriteGuardWalker {
     return nullptr;
   }
 
-  // A write of `bytes` at `address` (or anywhere, when unknown): slots it may
-  // reach are forgotten.
+  // A write of `bytes` at `address`: the slots it may reach are forgotten.
+  // The frame is taken to be written only through the function's own frame
+  // addresses (as its saved registers and return address are): a write
+  // through any other address, a callee's included, leaves the slots alone.
+  // A frame address with a part the analysis does not know reaches any slot.
   void forget_slots(State& state, const std::optional<Value>& address, uint64_t bytes) const {
-    if (!address || !address->is_frame()) {
-      state.slots.clear();
+    if (!address || !address->known || address->mentions(kEntryStack)) {
+      if (!address || !address->is_frame()) {
+        state.clear_slots();
+        return;
+      }
+    } else {
       return;
     }
     const int64_t start = address->constant;
     const int64_t end = start + static_cast<int64_t>(bytes);
-    std::erase_if(state.slots,
-                  [&](const Slot& slot) { return slot.offset < end && start < slot.offset + 8; });
+    state.drop_slots_if(
+        [&](const Slot& slot) { return slot.offset < end && start < slot.offset + 8; });
   }
 
   // A new symbol for a value the instruction defines; what was known of the
@@ -672,21 +773,23 @@ class WriteGuardWalker {
     // Memory the instruction writes forgets the slots it may reach; a spill
     // into the frame records what it holds.
     if (instruction.kind == InstructionKind::Call) {
-      state.slots.clear();  // the callee may write through a pointer into this frame
+      // The return address goes below the stack pointer, outside the slots.
     } else if (op.starts_with("PUSH")) {
       const Value slot_address = rsp.plus(-8);
       forget_slots(state, slot_address, 8);
       if (op == "PUSH64r" && slot_address.is_frame())
         if (const auto value = read(0)) {
-          state.slots.push_back({slot_address.constant, *value});
+          state.add_slot(slot_address.constant, *value);
         }
     } else if (instruction.stores && instruction.memory) {
       const auto address = address_of(instruction, before);
       forget_slots(state, address, instruction.memory_bytes.value_or(kFrameReach));
       if (op == "MOV64mr" && address && address->is_frame())
-        if (const auto value = read(0)) state.slots.push_back({address->constant, *value});
+        if (const auto value = read(0)) state.add_slot(address->constant, *value);
+    } else if (instruction.stores && !is_string_write(op)) {
+      state.clear_slots();  // somewhere the checker cannot tell
     } else if (instruction.stores) {
-      state.slots.clear();
+      forget_slots(state, before.registers[7], kFrameReach);  // at rdi, upwards
     }
 
     // What the registers hold now.
@@ -908,14 +1011,23 @@ class WriteGuardWalker {
                         " writes memory of a width the checker does not know");
       return;
     }
-    const bool constant_address = memory.base == rip_ && memory.index == 0;
-    if (!constant_address && !context_.every_write) return;
     const auto address = address_of(instruction, state);
+    // By default only the writes whose address the flow knows as a constant
+    // place of the image (a symbol's address plus a constant, however it was
+    // computed) are held to the proof.
+    const bool constant_address =
+        address && address->count == 1 && address->coefficient_of(kImage) == 1;
+    if (!constant_address && !context_.every_write) return;
     if (!address) {
       flag(std::string("its address is not a sum of registers the checker follows"));
       return;
     }
     flag(sized_write_problem(state, *address, *instruction.memory_bytes));
+  }
+
+  // An instruction that makes a register hold a place of the image.
+  bool takes_an_address(const Instruction& instruction) const {
+    return instruction.opcode == "LEA64r" && instruction.memory && instruction.memory->base == rip_;
   }
 
   // Prefetches and cache-line flushes, which LLVM marks as writing, change
@@ -959,6 +1071,7 @@ class WriteGuardWalker {
   std::optional<int64_t> call_stack_;
   bool call_stack_seen_ = false;
   bool reporting_ = false;
+  bool learns_ = true;
   std::vector<WriteFinding> findings_;
 };
 

@@ -17,9 +17,9 @@
 // the value lies outside a window around the region; joins keep what holds
 // on every incoming path, and loops run to a fixed point.
 //
-// By default only the writes whose place their shape fixes are held to it
-// (string writes, constant addresses, writes the checker cannot size);
-// WriteGuardContext::every_write holds every write to it.
+// By default only string writes, writes at a constant place of the image
+// (however the address was computed) and writes the checker cannot size are
+// held to it; WriteGuardContext::every_write holds every write to it.
 //
 // Harmless without a guard: writes into the frame (the stack pointer at
 // entry plus a constant, within the page below the return address, so they
@@ -32,8 +32,8 @@
 // pointer argument, over their length argument or the record they keep.
 //
 // Not proven: that the frame (spilled values, saved registers, return
-// addresses) is written only by the function itself between a spill and
-// its reload, and that callees keep the callee-saved registers (both are
+// addresses) is written only through the function's own frame addresses
+// between a spill and its reload, and that callees keep the callee-saved registers (both are
 // the calling convention's promises, which a hand-made binary may break
 // through a pointer into a frame); where the unwinder enters a landing pad
 // and with which stack pointer (taken as at the function's calls).
@@ -66,14 +66,14 @@ struct WriteGuardContext {
   // Instructions whose memory operand check_counter_accesses() proved to be
   // a counter reached in the pass's shapes: that check owns them.
   const std::set<uint64_t>* counter_operands = nullptr;
-  // Whether to hold every write to the proof. Without it, only the writes
-  // whose address is fixed by their shape are: string writes (at rdi, over
-  // rcx), writes relative to the thread pointer, writes at a constant
-  // address, and writes the checker cannot size or locate (refused). The
-  // writes through a register's address, the frame's pushes and calls, and
-  // the library routines' writes are proven only with it: the proof does
-  // not yet follow every shape our own builds take (landing pads entered at
-  // more than one stack depth, frames larger than a page).
+  // Whether to hold every write to the proof. Without it, only string
+  // writes (at rdi, over rcx), writes at a constant place of the image and
+  // writes the checker cannot size or locate (refused) are. Writes through
+  // other addresses, the frame's pushes and calls, writes relative to the
+  // thread pointer and the library routines' writes are proven only with
+  // it: the proof does not yet follow every shape our own builds take
+  // (landing pads entered at more than one stack depth, frames larger than
+  // a page, spilled distances forgotten at indexed frame writes).
   bool every_write = false;
 };
 

@@ -320,8 +320,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CheckPluginTest, testing::ValuesIn(kCases),
 // ---- Writes past the store guard's compare ------------------------------------
 
 // One function of fixtures/write_guards.s, and whether the checker proves
-// its writes miss the counters: by default (the writes whose place their
-// shape fixes) and with --every-write (every write).
+// its writes miss the counters: by default (string writes, and writes whose
+// address the flow knows as a constant place of the image) and with
+// --every-write (every write).
 struct WriteGuardCase {
   const char* function;
   bool rejected_by_default;
@@ -363,7 +364,7 @@ TEST_P(WriteGuardTest, ProvesTheWritesOfEachFunction) {
 const WriteGuardCase kWriteGuardCases[] = {
     {"guarded_store", false, false, ""},
     {"unguarded_store", false, true, "(movq $1, (%rdi)) write not guarded"},
-    {"computed_store", false, true,
+    {"computed_store", true, true,
      "(movq $-1, (%rax)) write not guarded against the counters: writes 8 bytes at 0x"},
     {"bypassed_guard", false, true, kUnguarded},
     {"redefined_pointer", false, true, kUnguarded},
