@@ -57,6 +57,11 @@ constexpr Symbol clobbered_symbol(std::size_t index, unsigned reg) {
 }
 
 constexpr unsigned kRegisters = 16;
+// Constants farther from zero than this take part in no fact and no proof:
+// no two places of an x86-64 process are farther apart, and the window
+// arithmetic below then cannot overflow.
+constexpr int64_t kFarthest = int64_t{1} << 48;
+bool near(int64_t value) { return value > -kFarthest && value < kFarthest; }
 constexpr unsigned kRsp = 4;  // index of the stack pointer among the registers
 constexpr Symbol kEntryStack = entry_symbol(kRsp);
 
@@ -133,12 +138,15 @@ std::optional<Value> combine(const Value& a, const Value& b, int64_t factor) {
   std::size_t n = 0;
   for (uint8_t i = 0; i < a.count; ++i) merged[n++] = a.terms[i];
   for (uint8_t i = 0; i < b.count; ++i) {
-    const Term term{b.terms[i].symbol, b.terms[i].coefficient * factor};
+    Term term{b.terms[i].symbol, 0};
+    if (__builtin_mul_overflow(b.terms[i].coefficient, factor, &term.coefficient))
+      return std::nullopt;
     auto* same = std::find_if(merged.begin(), merged.begin() + n,
                               [&](const Term& t) { return t.symbol == term.symbol; });
-    if (same != merged.begin() + n)
-      same->coefficient += term.coefficient;
-    else
+    if (same != merged.begin() + n) {
+      if (__builtin_add_overflow(same->coefficient, term.coefficient, &same->coefficient))
+        return std::nullopt;
+    } else
       merged[n++] = term;
   }
   Value out;
@@ -157,7 +165,9 @@ std::optional<Value> combine(const Value& a, const Value& b, int64_t factor) {
 
 Value negated(const Value& value) {
   Value out = value;
-  for (uint8_t i = 0; i < out.count; ++i) out.terms[i].coefficient = -out.terms[i].coefficient;
+  for (uint8_t i = 0; i < out.count; ++i)
+    if (__builtin_sub_overflow(int64_t{0}, value.terms[i].coefficient, &out.terms[i].coefficient))
+      return Value::unknown();
   out.constant = static_cast<int64_t>(0 - static_cast<uint64_t>(value.constant));
   return out;
 }
@@ -421,6 +431,51 @@ class WriteGuardWalker {
       blocks_.back().end = i + 1;
       block_of_[i] = blocks_.size() - 1;
     }
+    order_blocks();
+  }
+
+  // Blocks in reverse post-order from the entry (the rest after them): a
+  // block is run after its predecessors where the loops allow, so the flow
+  // settles in few passes.
+  void order_blocks() {
+    std::vector<std::vector<std::size_t>> next(blocks_.size());
+    for (std::size_t block = 0; block < blocks_.size(); ++block) {
+      const std::size_t last = blocks_[block].end - 1;
+      const Instruction& instruction = code_[last];
+      const InstructionKind kind = instruction.kind;
+      const bool branches =
+          kind == InstructionKind::Jump || kind == InstructionKind::ConditionalJump;
+      if (branches && instruction.target)
+        if (const auto target = index_of_instruction_at(code_, *instruction.target))
+          next[block].push_back(block_of_[*target]);
+      const bool falls = kind != InstructionKind::Jump && kind != InstructionKind::Return &&
+                         kind != InstructionKind::Trap &&
+                         !(kind == InstructionKind::Call && context_.never_returns(instruction));
+      if (falls && last + 1 < code_.size()) next[block].push_back(block_of_[last + 1]);
+    }
+    std::vector<std::size_t> post;
+    std::vector<uint8_t> seen(blocks_.size(), 0);
+    for (std::size_t root = 0; root < blocks_.size(); ++root) {
+      if (seen[root]) continue;
+      // Iterative depth-first walk: (block, next successor to visit).
+      std::vector<std::pair<std::size_t, std::size_t>> stack = {{root, 0}};
+      seen[root] = 1;
+      while (!stack.empty()) {
+        auto& [block, at] = stack.back();
+        if (at < next[block].size()) {
+          const std::size_t successor = next[block][at++];
+          if (!seen[successor]) {
+            seen[successor] = 1;
+            stack.emplace_back(successor, 0);
+          }
+          continue;
+        }
+        post.push_back(block);
+        stack.pop_back();
+      }
+    }
+    order_.assign(blocks_.size(), 0);
+    for (std::size_t i = 0; i < post.size(); ++i) order_[post[post.size() - 1 - i]] = i;
   }
 
   bool is_fill(std::size_t block) const {
@@ -434,10 +489,10 @@ class WriteGuardWalker {
   // with its own earlier entry state too, which bounds the iterations.
   void flow_from(std::size_t first, State seed) {
     incoming_[first].emplace_back(kSeedEdge, std::move(seed));
-    std::vector<std::size_t> work = {first};
+    std::set<std::pair<std::size_t, std::size_t>> work = {{order_[first], first}};
     while (!work.empty()) {
-      const std::size_t block = work.back();
-      work.pop_back();
+      const std::size_t block = work.begin()->second;
+      work.erase(work.begin());
       std::optional<State> state = entry_state(block);
       if (!state) continue;
       if (in_[block] && ++visits_[block] > kVisitsBeforeWidening)
@@ -457,7 +512,7 @@ class WriteGuardWalker {
         } else {
           continue;
         }
-        work.push_back(next);
+        work.emplace(order_[next], next);
       }
     }
   }
@@ -584,7 +639,9 @@ class WriteGuardWalker {
     const Value rest = left.symbols_without(kImage);
     if (rest.is_constant()) return;
     // left = image * kImage + rest + c, and the region is kImage + start.
+    if (!near(left.constant) || !near(region_offset_)) return;
     if (flags.right.is_constant()) {
+      if (!near(flags.right.constant)) return;
       const int64_t bound = flags.right.constant + extra;
       if (bound <= 0) return;
       if (image == -1) {
@@ -870,6 +927,8 @@ class WriteGuardWalker {
     if (bytes > static_cast<uint64_t>(kFrameReach) * 1024)
       return "writes " + std::to_string(bytes) + " bytes";
     const int64_t n = static_cast<int64_t>(bytes);
+    if (address.known && !near(address.constant) && address.coefficient_of(kImage) != 1)
+      return std::string("");
     if (address.is_frame()) {
       if (address.constant >= -kFrameReach && address.constant + n <= 0) return std::nullopt;
       return "writes the frame at " + std::to_string(address.constant) +
@@ -919,6 +978,7 @@ class WriteGuardWalker {
       if (length.constant < 0) return std::string("writes a length that is negative");
       return sized_write_problem(state, address, static_cast<uint64_t>(length.constant));
     }
+    if (!near(address.constant)) return std::string("");
     const Value key = address.symbols_without(0);
     const int64_t d = address.constant;
     const bool bounded =
@@ -1062,6 +1122,7 @@ class WriteGuardWalker {
   int64_t region_offset_ = 0;
   std::vector<Block> blocks_;
   std::vector<std::size_t> block_of_;
+  std::vector<std::size_t> order_;  // each block's place in reverse post-order
   std::vector<std::optional<State>> in_;
   // What each block's incoming edges carry: (2 * predecessor + taken, state).
   std::vector<std::vector<std::pair<uint64_t, State>>> incoming_;
