@@ -5,6 +5,7 @@
 // make it hold more than one bounded message at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -34,8 +35,30 @@ struct FrameHeader {
 };
 static_assert(sizeof(FrameHeader) == 16);
 
-// Five 64-bit words in the order of MeteringCounters.
-inline constexpr uint64_t kCountersBytes = 5 * sizeof(uint64_t);
+// The shared counters of the boundary list, one 64-bit word each in the
+// list's order (that of MeteringCounters).
+inline constexpr std::size_t kCounterWords = 0
+#define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) +1
+#include "vumo/boundary.def"
+    ;
+inline constexpr uint64_t kCountersBytes = kCounterWords * sizeof(uint64_t);
+using CounterWords = uint64_t[kCounterWords];
+
+inline void encode_counters(const MeteringCounters& counters, CounterWords& words) {
+  std::size_t index = 0;
+#define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) \
+  words[index++] = static_cast<uint64_t>(counters.id);
+#include "vumo/boundary.def"
+}
+
+inline MeteringCounters decode_counters(const CounterWords& words) {
+  MeteringCounters counters;
+  std::size_t index = 0;
+#define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) \
+  counters.id = static_cast<type>(words[index++]);
+#include "vumo/boundary.def"
+  return counters;
+}
 // Four 64-bit words: live blocks, live bytes, refusals, the plug-in's bytes.
 inline constexpr uint64_t kHostMemoryBytes = 4 * sizeof(uint64_t);
 // Error and loader messages are cut to this length by the child.

@@ -4,21 +4,6 @@
 #include <vector>
 
 namespace vumo_host::detail {
-namespace {
-
-MeteringCounters decode_counters(const char* bytes) {
-  uint64_t words[5];
-  std::memcpy(words, bytes, sizeof(words));
-  MeteringCounters counters;
-  counters.fuel_remaining = static_cast<int64_t>(words[0]);
-  counters.runtime_signature = words[1];
-  counters.curr_memory_usage = static_cast<int64_t>(words[2]);
-  counters.total_memory_usage = words[3];
-  counters.max_memory_usage = static_cast<int64_t>(words[4]);
-  return counters;
-}
-
-}  // namespace
 
 void ChildMessages::feed(const char* bytes, std::size_t length) {
   if (fault_) return;
@@ -92,7 +77,9 @@ void ChildMessages::handle(FrameKind kind, std::string_view payload) {
       }
       finished_ = true;
       call_ok_ = ok == 1;
-      final_counters_ = decode_counters(payload.data() + sizeof(ok));
+      CounterWords words;
+      std::memcpy(words, payload.data() + sizeof(ok), sizeof(words));
+      final_counters_ = decode_counters(words);
       error_message_ = std::string(payload.substr(sizeof(ok) + detail::kCountersBytes));
       return;
     }

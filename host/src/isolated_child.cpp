@@ -84,14 +84,6 @@ void send_frame(FrameKind kind, const void* first, uint64_t first_length,
   }
 }
 
-void encode_counters(const MeteringCounters& counters, uint64_t (&words)[5]) {
-  words[0] = static_cast<uint64_t>(counters.fuel_remaining);
-  words[1] = counters.runtime_signature;
-  words[2] = static_cast<uint64_t>(counters.curr_memory_usage);
-  words[3] = counters.total_memory_usage;
-  words[4] = static_cast<uint64_t>(counters.max_memory_usage);
-}
-
 // What the host's allocator saw during the call beside what the plug-in
 // counted, for the parent to compare: the blocks the plug-in holds are the
 // ones the host handed out and did not get back.
@@ -202,7 +194,7 @@ void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
 
     struct {
       uint64_t ok;
-      uint64_t counters[5];
+      CounterWords counters;
     } head{outcome.ok ? 1u : 0u, {}};
     encode_counters(plugin.counters(), head.counters);
     g_plugin = nullptr;

@@ -240,11 +240,9 @@ void append_claim(std::string& text, const char* name, T claimed, T held) {
 // The fields of `claimed` that differ from `held`, or nothing.
 std::string counter_differences(const MeteringCounters& claimed, const MeteringCounters& held) {
   std::string text;
-  append_claim(text, "fuel_remaining", claimed.fuel_remaining, held.fuel_remaining);
-  append_claim(text, "runtime_signature", claimed.runtime_signature, held.runtime_signature);
-  append_claim(text, "curr_memory_usage", claimed.curr_memory_usage, held.curr_memory_usage);
-  append_claim(text, "total_memory_usage", claimed.total_memory_usage, held.total_memory_usage);
-  append_claim(text, "max_memory_usage", claimed.max_memory_usage, held.max_memory_usage);
+#define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) \
+  append_claim(text, #id, claimed.id, held.id);
+#include "vumo/boundary.def"
   return text;
 }
 
@@ -518,15 +516,10 @@ std::string isolated_report_json(const IsolatedRunReport& report,
                                 static_cast<uint64_t>(counters->fuel_remaining));
   append_number(out, "fuel_budget", report.fuel_budget);
   append_number(out, "fuel_used", used);
-  append_number(out, "fuel_remaining",
-                counters ? std::optional<int64_t>(counters->fuel_remaining) : std::nullopt);
-  append_number(out, "runtime_signature", report.runtime_signature);
-  append_number(out, "curr_memory_usage",
-                counters ? std::optional<int64_t>(counters->curr_memory_usage) : std::nullopt);
-  append_number(out, "total_memory_usage",
-                counters ? std::optional<uint64_t>(counters->total_memory_usage) : std::nullopt);
-  append_number(out, "max_memory_usage",
-                counters ? std::optional<int64_t>(counters->max_memory_usage) : std::nullopt);
+  // The shared counters of the boundary list, under their own names.
+#define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) \
+  append_number(out, #id, counters ? std::optional<type>(counters->id) : std::nullopt);
+#include "vumo/boundary.def"
   append_number(out, "solutions_saved", std::optional<uint64_t>(report.solutions.saved));
   append_number(out, "invalid_solutions", std::optional<uint64_t>(report.solutions.invalid));
   append_best_solution_fields(out, report.solutions.best);

@@ -71,6 +71,35 @@ TEST(ChildMessages, AWellFormedCallReadsTheSameInAnyPieces) {
   }
 }
 
+// The child's encoding of the counters is the parent's reading of them,
+// every counter in its place and of its sign.
+TEST(ChildMessages, CountersCrossTheChannelUnchanged) {
+  vumo_host::MeteringCounters sent;
+  sent.fuel_remaining = -3;
+  sent.runtime_signature = ~uint64_t{0} - 1;
+  sent.curr_memory_usage = -7;
+  sent.total_memory_usage = uint64_t{1} << 63;
+  sent.max_memory_usage = 11;
+  vumo_host::detail::CounterWords words;
+  vumo_host::detail::encode_counters(sent, words);
+  const std::string payload =
+      std::string(8, '\0') + std::string(reinterpret_cast<const char*>(words), sizeof(words));
+  const auto challenge = small_challenge();
+  vumo_host::SolutionScorer scorer(challenge);
+  vumo_host::detail::ChildMessages messages(scorer, challenge.weights.size());
+  const std::string stream = started(1) + frame(FrameKind::kFinished, payload + "why");
+  messages.feed(stream.data(), stream.size());
+  ASSERT_EQ(messages.fault(), std::nullopt);
+  ASSERT_TRUE(messages.final_counters().has_value());
+  const vumo_host::MeteringCounters& read = *messages.final_counters();
+  EXPECT_EQ(read.fuel_remaining, sent.fuel_remaining);
+  EXPECT_EQ(read.runtime_signature, sent.runtime_signature);
+  EXPECT_EQ(read.curr_memory_usage, sent.curr_memory_usage);
+  EXPECT_EQ(read.total_memory_usage, sent.total_memory_usage);
+  EXPECT_EQ(read.max_memory_usage, sent.max_memory_usage);
+  EXPECT_EQ(messages.error_message(), "why");
+}
+
 TEST(ChildMessages, EveryFaultyFrameIsRefusedAndEndsTheReading) {
   struct Case {
     const char* name;
