@@ -30,26 +30,31 @@ namespace {
 #if __has_feature(undefined_behavior_sanitizer)
 #define VUMO_HOST_UNDEFINED_SANITIZER 1
 #endif
-#if __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define VUMO_HOST_SHADOW_SANITIZER 1
+#if __has_feature(thread_sanitizer)
+#define VUMO_HOST_THREAD_SANITIZER 1
 #endif
+#if __has_feature(memory_sanitizer)
+#define VUMO_HOST_MEMORY_SANITIZER 1
+#endif
+#endif
+#if defined(VUMO_HOST_ADDRESS_SANITIZER) || defined(VUMO_HOST_UNDEFINED_SANITIZER) || \
+    defined(VUMO_HOST_THREAD_SANITIZER) || defined(VUMO_HOST_MEMORY_SANITIZER)
+#define VUMO_HOST_SANITIZED 1
 #endif
 
-#if defined(VUMO_HOST_ADDRESS_SANITIZER) || defined(VUMO_HOST_SHADOW_SANITIZER)
+#if defined(VUMO_HOST_ADDRESS_SANITIZER) || defined(VUMO_HOST_THREAD_SANITIZER) || \
+    defined(VUMO_HOST_MEMORY_SANITIZER)
 // The sanitizers reserve terabytes of address space for their shadow memory.
 constexpr bool kAddressSpaceLimited = false;
 #else
 constexpr bool kAddressSpaceLimited = true;
 #endif
 
-// AddressSanitizer (with UndefinedBehaviorSanitizer beside it) runs in the
-// box with the two queries allowed below. ThreadSanitizer and
-// MemorySanitizer builds are not boxed: their runtimes have not been looked
-// at for what they ask the kernel inside the call (no test runs an isolated
-// call under them; CI's ThreadSanitizer pass runs the concurrency tests
-// only), and a filter that kills them at a call of their own would be taken
-// for the plug-in's doing.
-#ifdef VUMO_HOST_SHADOW_SANITIZER
+// Every build boxes its isolated calls, the sanitizer builds with what their
+// runtimes ask of the kernel added (allow_the_call, enter_loading_box),
+// except MemorySanitizer builds, which the project does not make and whose
+// runtime nobody has looked at for it.
+#ifdef VUMO_HOST_MEMORY_SANITIZER
 constexpr bool kBoxed = false;
 #else
 constexpr bool kBoxed = true;
@@ -77,6 +82,13 @@ class Filter {
  public:
   Filter() : context_(seccomp_init(SCMP_ACT_KILL_PROCESS)) {
     if (context_ == nullptr) throw std::runtime_error("cannot start a seccomp filter");
+    // For every thread of the process, not only the one installing it (a
+    // sanitizer's thread of its own, in a ThreadSanitizer build).
+    const int result = seccomp_attr_set(context_, SCMP_FLTATR_CTL_TSYNC, 1);
+    if (result != 0) {
+      seccomp_release(context_);
+      fail("cannot have the seccomp filter hold for every thread", -result);
+    }
   }
   ~Filter() { seccomp_release(context_); }
   Filter(const Filter&) = delete;
@@ -117,7 +129,7 @@ int keep_only_boundary_descriptors(int message_fd) {
 }
 
 const char* refusal_note() {
-#if defined(VUMO_HOST_ADDRESS_SANITIZER) || defined(VUMO_HOST_UNDEFINED_SANITIZER)
+#ifdef VUMO_HOST_SANITIZED
   return " (in this sanitizer build also the end of a sanitizer's report inside the call, "
          "whose first lines are then on the child's standard error)";
 #else
@@ -203,22 +215,32 @@ void allow_the_call(Filter& filter, int message_fd) {
   filter.allow(SCMP_SYS(pipe2), {argument_is(1, 0)});
   filter.allow(SCMP_SYS(write), {scmp_arg_cmp{0, SCMP_CMP_GT, kMessageDescriptor, 0}});
   filter.allow(SCMP_SYS(close), {scmp_arg_cmp{0, SCMP_CMP_GT, kMessageDescriptor, 0}});
-  // A report's stack trace needs more (the map of the process's memory, a
-  // symbolizer process), which the box does not give: a finding inside the
-  // call prints its first lines, and the box then kills the child at the
-  // first such call, which the report names.
 #endif
+#ifdef VUMO_HOST_THREAD_SANITIZER
+  // ThreadSanitizer's background thread, which it starts in a forked child
+  // (and which may still be starting when the box closes): the C library's
+  // start of a thread registers its restartable sequences and its robust
+  // futex list, and the thread sleeps between its rounds.
+  filter.allow(SCMP_SYS(rseq));
+  filter.allow(SCMP_SYS(set_robust_list));
+  filter.allow(SCMP_SYS(nanosleep));
+  filter.allow(SCMP_SYS(clock_nanosleep));
+#endif
+  // (A sanitizer report's stack trace needs more, the map of the process's
+  // memory and a symbolizer process, which the box does not give: a finding
+  // inside the call prints its first lines, and the box then kills the
+  // child at the first such call, which the report names.)
 }
 
 }  // namespace
 
 void enter_loading_box(int message_fd) {
   if (!sandbox_available()) return;
-#ifdef VUMO_HOST_ADDRESS_SANITIZER
-  // AddressSanitizer's report of a fatal signal needs what the box refuses
-  // (the process's memory map, a symbolizer process): in the box the
-  // kernel takes such signals, as it does in every other build, so a crash
-  // is reported with its signal rather than as the box's kill.
+#ifdef VUMO_HOST_SANITIZED
+  // A sanitizer's report of a fatal signal needs what the box refuses (the
+  // process's memory map, a symbolizer process): in the box the kernel
+  // takes such signals, as it does in every other build, so a crash is
+  // reported with its signal rather than as the box's kill.
   for (const int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     struct sigaction action{};
     action.sa_handler = SIG_DFL;
@@ -239,6 +261,11 @@ void enter_loading_box(int message_fd) {
   filter.allow(SCMP_SYS(close));
   // A plug-in named by a relative path: the loader makes its origin absolute.
   filter.allow(SCMP_SYS(getcwd));
+#ifdef VUMO_HOST_THREAD_SANITIZER
+  // ThreadSanitizer follows each library the loader loads, reading the
+  // links of /proc/self (a read, as the loader's own reads are).
+  filter.allow(SCMP_SYS(readlinkat));
+#endif
   filter.allow(SCMP_SYS(mmap),
                {scmp_arg_cmp{2, SCMP_CMP_MASKED_EQ, PROT_WRITE | PROT_EXEC, PROT_EXEC}});
   // Stacking the call's filter on this one (a filter can only take away).

@@ -55,12 +55,11 @@ const char* refusal_note();
 // number as text when libseccomp does not know it.
 std::string system_call_name(long number);
 
-// Whether the filters are installed: in every build but the ThreadSanitizer
-// and MemorySanitizer ones (sandbox.cpp says why). AddressSanitizer builds
-// install them with the two queries their runtime makes inside the call
-// added, and set no address-space limit (shadow memory needs the whole
-// address space); LeakSanitizer's check at exit, which would clone and trace
-// the process, is off in the isolated child.
+// Whether the filters are installed: in every build but a MemorySanitizer
+// one (sandbox.cpp says why). Sanitizer builds install them with what their
+// runtimes ask of the kernel added, and set no address-space limit (shadow
+// memory needs the whole address space); LeakSanitizer's check at exit,
+// which would clone and trace the process, is off in the isolated child.
 bool sandbox_available();
 
 }  // namespace vumo_host::detail

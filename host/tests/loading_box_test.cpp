@@ -35,7 +35,7 @@ class LoadingBoxTest : public testing::TestWithParam<AtLoadCase> {};
 
 TEST_P(LoadingBoxTest, ConstructorsMayDoWhatTheLoaderDoesAndNoMore) {
   if (!vumo_host::isolation_box_available())
-    GTEST_SKIP() << "ThreadSanitizer or MemorySanitizer build: the box is not installed";
+    GTEST_SKIP() << "MemorySanitizer build: the box is not installed";
   const AtLoadCase& c = GetParam();
   ::unlink(VUMO_BOX_AT_LOAD_FILE);
   vumo_host::IsolatedRunOptions options;
@@ -62,7 +62,7 @@ TEST_P(LoadingBoxTest, ConstructorsMayDoWhatTheLoaderDoesAndNoMore) {
 // absolute.
 TEST(LoadingBox, APluginNamedByARelativePathLoads) {
   if (!vumo_host::isolation_box_available())
-    GTEST_SKIP() << "ThreadSanitizer or MemorySanitizer build: the box is not installed";
+    GTEST_SKIP() << "MemorySanitizer build: the box is not installed";
   vumo_host::IsolatedRunOptions options;
   options.plugin_path =
       std::filesystem::relative(vumo_testing::plugin_path("vumo_test_box_read_file_at_load_plugin"))

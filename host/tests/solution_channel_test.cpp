@@ -301,13 +301,9 @@ TEST(IsolatedRun, CrashIsReportedWithItsSignalKeepingItsSolutions) {
   const IsolatedRunReport report = isolated(kSaver, saver_text("crash"));
   EXPECT_EQ(report.outcome, IsolatedOutcome::kCrashed);
   ASSERT_TRUE(report.message.has_value());
-  // In the box the kernel takes the fault, AddressSanitizer builds
-  // included; ThreadSanitizer, whose builds run the child unboxed, turns it
-  // into its own report and exit status.
-  const std::string expected = !vumo_testing::kIsolationBoxed
-                                   ? "the plug-in's process exited with status "
-                                   : "the plug-in's process was killed by signal 11 (SIGSEGV";
-  EXPECT_EQ(report.message->rfind(expected, 0), 0u) << *report.message;
+  // In the box the kernel takes the fault, in sanitizer builds too.
+  EXPECT_EQ(report.message->rfind("the plug-in's process was killed by signal 11 (SIGSEGV", 0), 0u)
+      << *report.message;
   // Read at the process's end, after the fatal signal: the saves were charged.
   ASSERT_TRUE(report.counters.has_value()) << report.meters_error.value_or("");
   EXPECT_LT(report.counters->fuel_remaining, int64_t{1} << 40);

@@ -11,18 +11,8 @@ inline constexpr bool kSanitized = true;
 #else
 inline constexpr bool kSanitized = false;
 #endif
-#if __has_feature(thread_sanitizer)
-inline constexpr bool kThreadSanitized = true;
-#else
-inline constexpr bool kThreadSanitized = false;
-#endif
 #else
 inline constexpr bool kSanitized = false;
-inline constexpr bool kThreadSanitized = false;
 #endif
-
-// Whether isolated runs are boxed (the seccomp filters installed): in every
-// build but the ThreadSanitizer one (host/src/sandbox.cpp says why).
-inline constexpr bool kIsolationBoxed = !kThreadSanitized;
 
 }  // namespace vumo_testing

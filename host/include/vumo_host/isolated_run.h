@@ -107,9 +107,9 @@ struct IsolatedRunReport {
 std::optional<std::string> memory_disagreement(const IsolatedRunReport& report);
 
 // Whether this build boxes its isolated calls with the seccomp filters: all
-// builds but the ThreadSanitizer and MemorySanitizer ones, where the child
-// gets only the CPU limit. (No sanitizer build sets the address-space limit:
-// shadow memory needs the whole address space.)
+// builds but a MemorySanitizer one, where the child gets only the CPU limit.
+// (No sanitizer build sets the address-space limit: shadow memory needs the
+// whole address space.)
 bool isolation_box_available();
 
 // Runs one call of the plug-in at options.plugin_path on `challenge` in a

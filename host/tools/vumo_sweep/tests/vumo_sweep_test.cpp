@@ -284,8 +284,6 @@ TEST(SweepRun, ACrashALoopAndAnExhaustionEachBecomeARecord) {
 // A plug-in the box stops (it opens a file) is a run like any other: its
 // record says "killed", and the report counts it among the known outcomes.
 TEST(SweepRun, ARunTheBoxKillsIsARecordOfItsOwn) {
-  if (!vumo_testing::kIsolationBoxed)
-    GTEST_SKIP() << "a ThreadSanitizer build runs the plug-in without the box";
   TempDir dir;
   const std::string file = dir / "sweep.json";
   write_file(file, sweep_file("[" + quoted(kBox) + "]", "[\"num_items=10,density=25\"]",
