@@ -12,6 +12,7 @@
 // text, one call per escape or run.
 #include <fast_float/fast_float.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -27,6 +28,20 @@ namespace {
 #define VUMO_JSON_FAILURE [[gnu::cold, gnu::noinline]]
 
 bool is_whitespace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The bytes of a string that stand for themselves: ASCII, not a control
+// character, not the closing quote and not the start of an escape. A table,
+// so the loop that skips them tests each byte with one branch: the compares
+// become a switch with two edges into the loop's exit, and the meter does
+// not charge such a loop at its end but byte by byte.
+constexpr std::array<bool, 256> kPlainStringBytes = [] {
+  std::array<bool, 256> plain{};
+  for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+bool is_plain_string_byte(unsigned char c) { return kPlainStringBytes[c]; }
+
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // The low `count` hexadecimal digits of `value`, upper case.
@@ -367,10 +382,14 @@ class Reader {
 
   // Reads a string whose opening quote is at the position into `out`,
   // checking that it is UTF-8 and that control characters are escaped.
+  // Bytes that stand for themselves are skipped by a loop of their own that
+  // calls nothing, so the meter charges it where it ends rather than byte by
+  // byte; the loop around it runs once per byte that needs more.
   [[gnu::always_inline]] bool read_string(String& out) {
     ++pos_;
     std::size_t run = pos_;  // start of the bytes not yet copied
     for (;;) {
+      while (pos_ < size_ && is_plain_string_byte(byte())) ++pos_;
       if (at_end()) return fail(pos_, "unterminated string: the text ends before its closing '\"'");
       const unsigned char c = byte();
       if (c == '"') {
@@ -390,8 +409,6 @@ class Reader {
         run = pos_;
       } else if (c < 0x20) {
         return fail_control_character(c);
-      } else if (c < 0x80) {
-        ++pos_;
       } else if (!skip_utf8()) {
         return false;
       }
