@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <set>
 
 namespace vumo::metering {
 namespace {
@@ -62,18 +63,30 @@ std::optional<uint32_t> checked_type_id(const std::vector<Instruction>& code, st
   return static_cast<uint32_t>(0u - static_cast<uint32_t>(*load.immediate));
 }
 
-// For each instruction, the registers that hold the value of an import's
-// GOT slot on every path from the function's entry (code no branch from the
-// entry reaches, a landing pad, is entered with nothing held). Only loads of
-// such a slot and copies of such a register make one; other writes and, for
-// the registers a call may clobber, calls end it.
-class ImportRegisters {
+// The value kept for an argument register held since the function's entry.
+constexpr uint64_t kEntryArgument = UINT64_MAX;
+
+// For each instruction, the registers that hold, on every path from the
+// function's entry, either the value of an import's GOT slot or the value an
+// argument register had at the entry (code no branch from the entry
+// reaches, a landing pad, is entered with nothing held). Only loads of such a
+// slot and copies of such a register make one; other writes and, for the
+// registers a call may clobber, calls end it.
+class HeldValues {
  public:
-  ImportRegisters(const std::vector<Instruction>& code, const CallSiteContext& context)
-      : code_(code), context_(context) {
+  // `slot`: whether an address is an import's GOT slot. `argument`: the
+  // register whose entry value is followed, if any.
+  HeldValues(const std::vector<Instruction>& code, const X86Decoder& decoder,
+             std::function<bool(uint64_t)> slot, std::optional<unsigned> argument)
+      : code_(code), slot_(std::move(slot)) {
     for (const char* name : {"RAX", "RCX", "RDX", "RSI", "RDI", "R8", "R9", "R10", "R11"})
-      clobbered_.push_back(context.decoder.family(context.decoder.register_named(name)));
+      clobbered_.push_back(decoder.family(decoder.register_named(name)));
     states_.resize(code.size());
+    if (!code.empty()) {
+      states_[0] = State{};
+      if (argument) (*states_[0])[*argument] = kEntryArgument;
+      walk(0);
+    }
     for (std::size_t start = 0; start < code.size(); ++start) {
       // Alignment fill that no branch reaches runs into the code after it
       // only in the layout, never when the function runs.
@@ -85,7 +98,16 @@ class ImportRegisters {
 
   // Whether `reg` holds an import's slot value when instruction `at` runs.
   bool holds_import(std::size_t at, unsigned reg) const {
-    return states_[at] && states_[at]->count(reg) != 0;
+    if (!states_[at]) return false;
+    const auto it = states_[at]->find(reg);
+    return it != states_[at]->end() && it->second != kEntryArgument;
+  }
+
+  // Whether `reg` holds the followed argument's entry value there.
+  bool holds_argument(std::size_t at, unsigned reg) const {
+    if (!states_[at]) return false;
+    const auto it = states_[at]->find(reg);
+    return it != states_[at]->end() && it->second == kEntryArgument;
   }
 
  private:
@@ -132,7 +154,7 @@ class ImportRegisters {
       for (const unsigned reg : clobbered_) state.erase(reg);
     std::optional<uint64_t> made;
     if (instruction.opcode == "MOV64rm" && instruction.memory_operand &&
-        context_.is_import_slot(*instruction.memory_operand))
+        slot_(*instruction.memory_operand))
       made = *instruction.memory_operand;
     if (instruction.opcode == "MOV64rr" && !instruction.reads.empty())
       if (const auto it = state.find(instruction.reads.front()); it != state.end())
@@ -142,7 +164,7 @@ class ImportRegisters {
   }
 
   const std::vector<Instruction>& code_;
-  const CallSiteContext& context_;
+  std::function<bool(uint64_t)> slot_;
   std::vector<unsigned> clobbered_;
   std::vector<std::optional<State>> states_;
 };
@@ -171,14 +193,14 @@ std::vector<CallFinding> check_indirect_calls(const FunctionCode& function,
     if (instruction.target && instruction.kind != InstructionKind::Call)
       branches_to.emplace(*instruction.target, instruction.address);
 
-  std::optional<ImportRegisters> imports;
+  std::optional<HeldValues> imports;
   for (std::size_t at = 0; at < code.size(); ++at) {
     const Instruction& call = code[at];
     if (call.kind != InstructionKind::Call || !call.indirect) continue;
     if (call.memory_operand && context.is_import_slot(*call.memory_operand)) continue;
     const auto id = checked_type_id(code, at, context, scratch);
     if (!id && call.opcode == "CALL64r" && !call.reads.empty()) {
-      if (!imports) imports.emplace(code, context);
+      if (!imports) imports.emplace(code, context.decoder, context.is_import_slot, std::nullopt);
       if (imports->holds_import(at, call.reads.front())) continue;
     }
     if (!id) {
@@ -202,6 +224,46 @@ std::vector<CallFinding> check_indirect_calls(const FunctionCode& function,
                                             hex(call.address) + ": the check could be skipped"});
       }
     }
+  }
+  return findings;
+}
+
+std::vector<CallFinding> check_callback_records(const FunctionCode& function, bool is_entry_point,
+                                                std::optional<uint64_t> record,
+                                                const std::function<bool(uint64_t)>& is_export,
+                                                const X86Decoder& decoder) {
+  std::vector<CallFinding> findings;
+  const std::vector<Instruction>& code = function.instructions;
+  // The table is entry_point's third argument (rdx); the record routine
+  // takes it as its first (rdi).
+  const unsigned table = decoder.family(decoder.register_named("RDX"));
+  const unsigned first = decoder.family(decoder.register_named("RDI"));
+  const HeldValues held(code, decoder, [](uint64_t) { return false; }, table);
+  for (std::size_t at = 0; at < code.size(); ++at) {
+    const Instruction& instruction = code[at];
+    if (!instruction.target) continue;
+    const bool transfer = instruction.kind == InstructionKind::Call ||
+                          instruction.kind == InstructionKind::Jump ||
+                          instruction.kind == InstructionKind::ConditionalJump;
+    if (!transfer) continue;
+    if (is_export(*instruction.target))
+      findings.push_back({instruction.address, "instruction at " + hex(instruction.address) +
+                                                   " calls or jumps to an export: only the host "
+                                                   "calls the plug-in's exports"});
+    if (!record || *instruction.target != *record) continue;
+    if (!is_entry_point || instruction.kind != InstructionKind::Call)
+      findings.push_back(
+          {instruction.address,
+           "instruction at " + hex(instruction.address) +
+               " reaches the runtime's record of a host callback, which only entry_point calls, "
+               "with the callback table the host handed it"});
+    else if (!held.holds_argument(at, first))
+      findings.push_back(
+          {instruction.address,
+           "call at " + hex(instruction.address) +
+               " records a host callback from a table that may not be the one the host handed "
+               "entry_point: on some path to it, its argument is not entry_point's third "
+               "argument as entry_point received it"});
   }
   return findings;
 }

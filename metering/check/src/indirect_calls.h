@@ -67,6 +67,19 @@ std::vector<CallFinding> check_indirect_calls(const FunctionCode& function,
                                               const CallSiteContext& context,
                                               std::map<uint32_t, uint64_t>& type_ids);
 
+// The host's callback table reaches metered code only as entry_point's third
+// argument, and only entry_point records the save_solution in it: the calls
+// of the runtime routine at `record` in one metered function are findings
+// unless the function is entry_point (`is_entry_point`) and, on every path
+// from its entry to the call, rdx still holds the argument (no call and no
+// write of rdx before it). Direct calls and jumps to an export (where
+// `is_export` holds: its entry or its PLT stub) are findings too: only the
+// host calls them.
+std::vector<CallFinding> check_callback_records(const FunctionCode& function, bool is_entry_point,
+                                                std::optional<uint64_t> record,
+                                                const std::function<bool(uint64_t)>& is_export,
+                                                const X86Decoder& decoder);
+
 // Every place in the plug-in's executable sections where one of `type_ids`
 // occurs other than as the id of a prefix in `prefixes` (by the prefix's
 // entry) typing a function for which `is_metered_entry` holds.

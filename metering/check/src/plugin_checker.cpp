@@ -557,9 +557,36 @@ class PluginChecker {
         }};
     for (const CallFinding& finding : check_indirect_calls(function.code, context, type_ids_))
       violation(describe(function.code.name, function.code.start) + ": " + finding.what);
+    const auto record = routine_address_.find(names::record_host_callback);
+    for (const CallFinding& finding : check_callback_records(
+             function.code, function.has_name(names::entry_point),
+             record == routine_address_.end() ? std::nullopt : std::optional(record->second),
+             [this, exports = export_addresses()](uint64_t target) {
+               if (exports.count(target)) return true;
+               const auto stub = import_behind_stub(target);
+               return stub && contains(kExportedFunctions, *stub);
+             },
+             decoder_))
+      violation(describe(function.code.name, function.code.start) + ": " + finding.what);
+  }
+
+  // Where the exported functions start.
+  std::set<uint64_t> export_addresses() const {
+    std::set<uint64_t> addresses;
+    for (const Symbol& symbol : image_.dynamic_symbols())
+      if (symbol.defined && symbol.kind == SymbolKind::Function &&
+          contains(kExportedFunctions, symbol.name))
+        addresses.insert(symbol.value);
+    return addresses;
   }
 
   void check_type_ids() {
+    // The host calls the exports unchecked; metered code may not reach them.
+    for (const uint64_t entry : export_addresses())
+      if (const auto prefix = prefixes_.find(entry); prefix != prefixes_.end())
+        violation("the export at " + label_of(entry) + " carries a type id at " +
+                  hex(prefix->second.start) +
+                  ": a checked call of metered code could reach it, and only the host calls it");
     for (const CallFinding& finding :
          check_type_id_places(image_, type_ids_, prefixes_, [this](uint64_t entry) {
            const auto it = by_start_.find(entry);
