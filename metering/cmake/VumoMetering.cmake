@@ -141,8 +141,10 @@ function(vumo_metered_compile target variant)
   endif()
   if(VUMO_SANITIZE)
     # The vptr check consults a process-wide cache, so its branches would make
-    # the metered counts of a call depend on what ran before it.
-    target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+    # the metered counts of a call depend on what ran before it. The function
+    # check puts its signature right in front of each function, where the
+    # type id of the pass's indirect-call checks must lie.
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr,function)
   endif()
   if(TARGET vumo_metering_pass)
     add_dependencies(${target} vumo_metering_pass)

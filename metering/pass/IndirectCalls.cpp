@@ -184,6 +184,8 @@ unsigned checkIndirectCalls(Module& module, bool wholePlugin) {
     // function, so the plug-in exports nothing more.
     if (!function.hasLocalLinkage() && function.hasHiddenVisibility())
       module.appendModuleInlineAsm((".hidden __cfi_" + function.getName()).str());
+    // The function sanitizer's signature would sit where the id must.
+    function.eraseMetadata(LLVMContext::MD_func_sanitize);
     function.setMetadata(
         LLVMContext::MD_kcfi_type,
         MDNode::get(context, metadata.createConstant(ConstantInt::get(

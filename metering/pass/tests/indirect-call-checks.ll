@@ -5,7 +5,7 @@
 ; Functions no pointer reaches and the exports carry none, so no checked
 ; call can land on them. A bundle the source brought is replaced, and the
 ; module gets the flag that makes the code generator emit the checks.
-; RUN: %metering -S %s | FileCheck %s
+; RUN: %metering -S %s | FileCheck %s --implicit-check-not=func_sanitize
 
 target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-i128:128-f80:128-n8:16:32:64-S128"
 target triple = "x86_64-pc-linux-gnu"
@@ -20,6 +20,14 @@ define internal void @taken(ptr %p, i64 %n) {
 ; CHECK: define internal i32 @other_type(i32 %x) !kcfi_type ![[I32_I32:[0-9]+]]
 define internal i32 @other_type(i32 %x) {
   ret i32 %x
+}
+
+; The function sanitizer's signature in front of the entry would take the
+; id's place: it goes.
+; CHECK: define internal void @sanitized(ptr %p) !kcfi_type ![[VOID_PTR:[0-9]+]] {
+@sanitized_address = internal constant ptr @sanitized
+define internal void @sanitized(ptr %p) !func_sanitize !1 {
+  ret void
 }
 
 ; Called only directly: no type id, so no pointer can reach it.
@@ -56,4 +64,6 @@ define void @through_integer(ptr %p) {
 ; CHECK: !{i32 4, !"kcfi", i32 1}
 ; CHECK: ![[VOID_PTR_I64]] = !{i32 [[ID_VOID_PTR_I64]]}
 ; CHECK: ![[I32_I32]] = !{i32 [[ID_I32_I32]]}
+; CHECK: ![[VOID_PTR]] = !{i32 {{-?[0-9]+}}}
 !0 = !{i32 99}
+!1 = !{i32 -1056584962, i32 12345}
