@@ -792,6 +792,8 @@ class PluginChecker {
     context.callee_import = [this](const Instruction& call) { return callee_import(call); };
     context.counter_operands = &counter_operands_;
     context.every_write = every_write_;
+    const std::vector<CallSite> pads = landing_pads(image_);
+    context.landing_pads = &pads;
     for (const Function& function : functions_) {
       if (function.exempt() || function.code.undecodable) continue;
       for (const WriteFinding& finding :

@@ -425,12 +425,35 @@ class WriteGuardWalker {
         if (const auto target = index_of_instruction_at(code_, *instruction.target))
           leader[*target] = true;
     }
+    // The landing pads the exception tables name start blocks too.
+    std::vector<std::pair<std::size_t, std::size_t>> pads;  // (call, pad instruction)
+    std::vector<CallSite> sites;
+    if (context_.landing_pads != nullptr) {
+      const uint64_t start = code_.front().address;
+      const uint64_t end = code_.back().address + code_.back().size;
+      for (const CallSite& site : *context_.landing_pads)
+        if (site.start < end && start < site.end) sites.push_back(site);
+    }
+    if (!sites.empty())
+      for (std::size_t i = 0; i < code_.size(); ++i) {
+        const Instruction& call = code_[i];
+        if (call.kind != InstructionKind::Call) continue;
+        const uint64_t looked_up = call.address + call.size - 1;
+        for (const CallSite& site : sites)
+          if (site.start <= looked_up && looked_up < site.end)
+            if (const auto pad = index_of_instruction_at(code_, site.pad)) {
+              leader[*pad] = true;
+              pads.emplace_back(i, *pad);
+            }
+      }
     block_of_.assign(code_.size(), 0);
     for (std::size_t i = 0; i < code_.size(); ++i) {
       if (leader[i]) blocks_.push_back({i, i});
       blocks_.back().end = i + 1;
       block_of_[i] = blocks_.size() - 1;
     }
+    pads_of_call_.assign(code_.size(), {});
+    for (const auto& [call, pad] : pads) pads_of_call_[call].push_back(block_of_[pad]);
     order_blocks();
   }
 
@@ -452,6 +475,8 @@ class WriteGuardWalker {
                          kind != InstructionKind::Trap &&
                          !(kind == InstructionKind::Call && context_.never_returns(instruction));
       if (falls && last + 1 < code_.size()) next[block].push_back(block_of_[last + 1]);
+      for (std::size_t i = blocks_[block].first; i <= last; ++i)
+        for (const std::size_t pad : pads_of_call_[i]) next[block].push_back(pad);
     }
     std::vector<std::size_t> post;
     std::vector<uint8_t> seen(blocks_.size(), 0);
@@ -501,7 +526,7 @@ class WriteGuardWalker {
       in_[block] = *state;
       for (auto& [edge, next_state] : walk_block(block, *state)) {
         const std::size_t next = edge.first;
-        const uint64_t key = 2 * block + edge.second;
+        const uint64_t key = (uint64_t{block} << 32) | edge.second;
         auto& edges = incoming_[next];
         auto it = std::find_if(edges.begin(), edges.end(),
                                [&](const auto& entry) { return entry.first == key; });
@@ -578,7 +603,9 @@ class WriteGuardWalker {
   }
 
   // Runs the block from `state`; returns the states leaving it, per successor.
-  using Edges = std::vector<std::pair<std::pair<std::size_t, unsigned>, State>>;
+  // Each edge: (successor block, which edge of this block: 0 falls or
+  // jumps, 1 a conditional jump taken, 2 + i the unwinder's from call i).
+  using Edges = std::vector<std::pair<std::pair<std::size_t, uint64_t>, State>>;
   Edges walk_block(std::size_t block, State state) {
     Edges out;
     for (std::size_t i = blocks_[block].first; i < blocks_[block].end; ++i) {
@@ -587,8 +614,23 @@ class WriteGuardWalker {
         return out;
       }
       transfer(i, state);
+      unwind_edges(i, state, out);
     }
     return out;
+  }
+
+  // A failure raised in call `index` continues at its landing pads, with
+  // the registers the call keeps (the unwinder restores them) and the
+  // exception's pointer and selector in rax and rdx.
+  void unwind_edges(std::size_t index, const State& after, Edges& out) const {
+    if (code_[index].kind != InstructionKind::Call) return;
+    for (const std::size_t pad : pads_of_call_[index]) {
+      State state = after;
+      state.registers[0] = Value::of(clobbered_symbol(index, 0));
+      state.registers[2] = Value::of(clobbered_symbol(index, 2));
+      state.flags.reset();
+      out.emplace_back(std::pair{pad, uint64_t{2} + index}, std::move(state));
+    }
   }
 
   void successors(std::size_t index, State& state, Edges& out) {
@@ -596,6 +638,7 @@ class WriteGuardWalker {
     std::optional<Flags> flags = state.flags;
     transfer(index, state);
     state.prune();
+    unwind_edges(index, state, out);
     const InstructionKind kind = instruction.kind;
     if (kind == InstructionKind::Return || kind == InstructionKind::Trap) return;
     if (kind == InstructionKind::Call && context_.never_returns(instruction)) return;
@@ -607,7 +650,7 @@ class WriteGuardWalker {
     if (kind == InstructionKind::Jump) {
       if (instruction.target)
         if (const auto next = block_at(*instruction.target))
-          out.emplace_back(std::pair{*next, 0u}, state);
+          out.emplace_back(std::pair{*next, uint64_t{0}}, state);
       return;
     }
     if (kind == InstructionKind::ConditionalJump) {
@@ -622,11 +665,13 @@ class WriteGuardWalker {
       }
       if (instruction.target)
         if (const auto next = block_at(*instruction.target))
-          out.emplace_back(std::pair{*next, 1u}, taken);
-      if (index + 1 < code_.size()) out.emplace_back(std::pair{block_of_[index + 1], 0u}, falls);
+          out.emplace_back(std::pair{*next, uint64_t{1}}, taken);
+      if (index + 1 < code_.size())
+        out.emplace_back(std::pair{block_of_[index + 1], uint64_t{0}}, falls);
       return;
     }
-    if (index + 1 < code_.size()) out.emplace_back(std::pair{block_of_[index + 1], 0u}, state);
+    if (index + 1 < code_.size())
+      out.emplace_back(std::pair{block_of_[index + 1], uint64_t{0}}, state);
   }
 
   // The compare says left >=u right + extra (extra 1: left >u right).
@@ -1005,9 +1050,16 @@ class WriteGuardWalker {
 
     if (context_.counter_operands && context_.counter_operands->count(instruction.address)) return;
 
+    auto stack_problem = [&]() -> std::optional<std::string> {
+      if (!rsp.is_frame())
+        return std::string(
+            "it pushes at a stack pointer the checker does not know as the "
+            "function's frame");
+      return sized_write_problem(state, rsp.plus(-8), 8);
+    };
     if (instruction.kind == InstructionKind::Call) {
       if (!context_.every_write) return;
-      flag(sized_write_problem(state, rsp.plus(-8), 8));  // the return address
+      flag(stack_problem());  // the return address
       if (const auto import = context_.callee_import(instruction))
         for (const LibraryWrite& write : library_writes(*import)) {
           static constexpr unsigned kArguments[] = {7, 6, 2, 1, 8, 9};  // rdi rsi rdx rcx r8 r9
@@ -1021,7 +1073,7 @@ class WriteGuardWalker {
       return;
     }
     if (op.starts_with("PUSH")) {
-      if (context_.every_write) flag(sized_write_problem(state, rsp.plus(-8), 8));
+      if (context_.every_write) flag(stack_problem());
       return;
     }
     if (op == "STD") {
@@ -1122,7 +1174,8 @@ class WriteGuardWalker {
   int64_t region_offset_ = 0;
   std::vector<Block> blocks_;
   std::vector<std::size_t> block_of_;
-  std::vector<std::size_t> order_;  // each block's place in reverse post-order
+  std::vector<std::size_t> order_;                      // each block's place in reverse post-order
+  std::vector<std::vector<std::size_t>> pads_of_call_;  // by instruction: landing pad blocks
   std::vector<std::optional<State>> in_;
   // What each block's incoming edges carry: (2 * predecessor + taken, state).
   std::vector<std::vector<std::pair<uint64_t, State>>> incoming_;

@@ -35,8 +35,11 @@
 // addresses) is written only through the function's own frame addresses
 // between a spill and its reload, and that callees keep the callee-saved registers (both are
 // the calling convention's promises, which a hand-made binary may break
-// through a pointer into a frame); where the unwinder enters a landing pad
-// and with which stack pointer (taken as at the function's calls).
+// through a pointer into a frame); that the unwinder enters landing pads
+// only where the exception tables say, with the registers the calls keep
+// (the unwind tables, which restore them, are not read): a landing pad no
+// table names is taken as entered at the stack depth of the function's
+// calls, when all have one, with nothing else known.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +53,7 @@
 #include "counter_region.h"
 #include "function_flow.h"
 #include "machine_code.h"
+#include "unwind_tables.h"
 
 namespace vumo::metering {
 
@@ -66,6 +70,9 @@ struct WriteGuardContext {
   // Instructions whose memory operand check_counter_accesses() proved to be
   // a counter reached in the pass's shapes: that check owns them.
   const std::set<uint64_t>* counter_operands = nullptr;
+  // The call sites of the plug-in's exception tables: where the unwinder
+  // enters a landing pad, from which calls.
+  const std::vector<CallSite>* landing_pads = nullptr;
   // Whether to hold every write to the proof. Without it, only string
   // writes (at rdi, over rcx), writes at a constant place of the image and
   // writes the checker cannot size or locate (refused) are. Writes through

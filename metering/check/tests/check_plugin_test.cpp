@@ -442,6 +442,20 @@ TEST(CheckPluginReport, LegitimatePluginImportsWhatCompiledCxxNeeds) {
   EXPECT_EQ(run.out.find("\"memchr\""), std::string::npos) << run.out;
 }
 
+// With --every-write, every write of an ordinary C++ plug-in (guarded by
+// the pass where it must be, with landing pads) is proven to miss the
+// counters.
+TEST(CheckPluginReport, EveryWriteOfTheLegitimatePluginIsProven) {
+  if (vumo_testing::kSanitized) {
+    GTEST_SKIP() << "a sanitizer build's plug-in imports the sanitizer runtime, which no fully "
+                    "metered plug-in may call";
+  }
+  const ChildEnd run =
+      run_checker({"--every-write", vumo_testing::plugin_path("vumo_check_legitimate_plugin")});
+  EXPECT_EQ(run.exit_code(), 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("\"violations\": []"), std::string::npos) << run.out;
+}
+
 // The routines are compared with the runtime archive given: against another
 // runtime's code, the plug-in's own routines are not the runtime's.
 TEST(CheckPluginReport, RuntimeRoutinesAreComparedWithTheGivenArchive) {
