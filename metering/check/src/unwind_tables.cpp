@@ -71,21 +71,46 @@ class Reader {
     const uint64_t field = at();
     uint64_t value = 0;
     switch (encoding & 0x0f) {
-      case 0x00: value = fixed(8); break;
-      case 0x01: value = uleb(); break;
-      case 0x02: value = fixed(2); break;
-      case 0x03: value = fixed(4); break;
-      case 0x04: value = fixed(8); break;
-      case 0x09: value = static_cast<uint64_t>(sleb()); break;
-      case 0x0a: value = static_cast<uint64_t>(static_cast<int16_t>(fixed(2))); break;
-      case 0x0b: value = static_cast<uint64_t>(static_cast<int32_t>(fixed(4))); break;
-      case 0x0c: value = fixed(8); break;
-      default: ok_ = false; return std::nullopt;
+      case 0x00:
+        value = fixed(8);
+        break;
+      case 0x01:
+        value = uleb();
+        break;
+      case 0x02:
+        value = fixed(2);
+        break;
+      case 0x03:
+        value = fixed(4);
+        break;
+      case 0x04:
+        value = fixed(8);
+        break;
+      case 0x09:
+        value = static_cast<uint64_t>(sleb());
+        break;
+      case 0x0a:
+        value = static_cast<uint64_t>(static_cast<int16_t>(fixed(2)));
+        break;
+      case 0x0b:
+        value = static_cast<uint64_t>(static_cast<int32_t>(fixed(4)));
+        break;
+      case 0x0c:
+        value = fixed(8);
+        break;
+      default:
+        ok_ = false;
+        return std::nullopt;
     }
     switch (encoding & 0x70) {
-      case 0x00: break;
-      case kPcRelative: value += field; break;
-      default: ok_ = false; return std::nullopt;
+      case 0x00:
+        break;
+      case kPcRelative:
+        value += field;
+        break;
+      default:
+        ok_ = false;
+        return std::nullopt;
     }
     if ((encoding & 0x80) != 0) {  // indirect: where the pointer is kept
       ok_ = false;
@@ -118,13 +143,18 @@ std::optional<Cie> read_cie(Reader reader) {
     reader.fixed(1);
   else
     reader.uleb();  // return address register
-  if (augmentation.empty() || augmentation[0] != 'z') return reader.ok() ? std::optional(cie) : std::nullopt;
+  if (augmentation.empty() || augmentation[0] != 'z')
+    return reader.ok() ? std::optional(cie) : std::nullopt;
   cie.augmented = true;
   reader.uleb();  // augmentation length
   for (std::size_t i = 1; i < augmentation.size() && reader.ok(); ++i) {
     switch (augmentation[i]) {
-      case 'L': cie.lsda_encoding = static_cast<uint8_t>(reader.fixed(1)); break;
-      case 'R': cie.fde_encoding = static_cast<uint8_t>(reader.fixed(1)); break;
+      case 'L':
+        cie.lsda_encoding = static_cast<uint8_t>(reader.fixed(1));
+        break;
+      case 'R':
+        cie.fde_encoding = static_cast<uint8_t>(reader.fixed(1));
+        break;
       case 'P': {
         const uint8_t encoding = static_cast<uint8_t>(reader.fixed(1));
         // The personality's pointer is usually indirect: skip its bytes.
@@ -170,7 +200,8 @@ void read_lsda(const ElfImage& image, uint64_t lsda, uint64_t function,
     const auto pad = reader.pointer(site_encoding & 0x0f);
     reader.uleb();  // action
     if (!start || !size || !pad) return;
-    if (*pad != 0) sites.push_back({function + *start, function + *start + *size, landing_start + *pad});
+    if (*pad != 0)
+      sites.push_back({function + *start, function + *start + *size, landing_start + *pad});
   }
   if (!reader.ok()) return;
   out.insert(out.end(), sites.begin(), sites.end());
