@@ -17,6 +17,7 @@
 #include "llvm/Support/Error.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "machine_code.h"
+#include "malformed_input.h"
 
 namespace vumo::metering {
 namespace {
@@ -24,18 +25,6 @@ namespace {
 namespace elf = llvm::ELF;
 using ElfFile = llvm::object::ELF64LEFile;
 using ElfShdr = ElfFile::Elf_Shdr;
-
-[[noreturn]] void fail(const std::string& path, const std::string& what) {
-  throw InputError(path + ": " + what);
-}
-
-template <class T>
-T take(llvm::Expected<T> value, const std::string& path, const char* what) {
-  if (!value)
-    fail(path,
-         std::string("malformed object (") + what + "): " + llvm::toString(value.takeError()));
-  return std::move(*value);
-}
 
 std::string hex(uint64_t value) {
   char text[24];
@@ -57,20 +46,20 @@ class TemplateReader {
   void add_file(const std::string& path) {
     auto buffer =
         llvm::MemoryBuffer::getFile(path, /*IsText=*/false, /*RequiresNullTerminator=*/false);
-    if (!buffer) fail(path, "cannot read the file (" + buffer.getError().message() + ")");
+    if (!buffer) fail_input(path, "cannot read the file (" + buffer.getError().message() + ")");
     auto binary = llvm::object::createBinary((*buffer)->getMemBufferRef());
     if (!binary) {
       llvm::consumeError(binary.takeError());
-      fail(path, "not an ELF relocatable object or archive");
+      fail_input(path, "not an ELF relocatable object or archive");
     }
     if (auto* archive = llvm::dyn_cast<llvm::object::Archive>(binary->get())) {
       llvm::Error error = llvm::Error::success();
       for (const auto& child : archive->children(error)) {
-        const std::string member = take(child.getName(), path, "archive member name").str();
-        auto member_binary = take(child.getAsBinary(), path, "archive member");
+        const std::string member = take_input(child.getName(), path, "archive member name").str();
+        auto member_binary = take_input(child.getAsBinary(), path, "archive member");
         add_object(*member_binary, path + "(" + member + ")");
       }
-      if (error) fail(path, "malformed archive: " + llvm::toString(std::move(error)));
+      if (error) fail_input(path, "malformed archive: " + llvm::toString(std::move(error)));
     } else {
       add_object(*binary->get(), path);
     }
@@ -121,20 +110,21 @@ class TemplateReader {
   void add_object(llvm::object::Binary& binary, const std::string& label) {
     auto* object = llvm::dyn_cast<llvm::object::ELF64LEObjectFile>(&binary);
     if (object == nullptr || object->getELFFile().getHeader().e_machine != elf::EM_X86_64)
-      fail(label, "not an ELF x86-64 relocatable object");
+      fail_input(label, "not an ELF x86-64 relocatable object");
     const ElfFile& file = object->getELFFile();
-    if (file.getHeader().e_type != elf::ET_REL) fail(label, "not a relocatable object");
-    const auto headers = take(file.sections(), label, "section headers");
+    if (file.getHeader().e_type != elf::ET_REL) fail_input(label, "not a relocatable object");
+    const auto headers = take_input(file.sections(), label, "section headers");
 
     // Where each allocated section of this object lands among the templates.
     std::map<std::size_t, std::pair<std::size_t, uint64_t>> placed;  // index -> (template, shift)
     for (std::size_t index = 0; index < headers.size(); ++index) {
       const ElfShdr& header = headers[index];
       if ((header.sh_flags & elf::SHF_ALLOC) == 0) continue;
-      const std::string name = take(file.getSectionName(header), label, "section name").str();
+      const std::string name = take_input(file.getSectionName(header), label, "section name").str();
       std::vector<uint8_t> bytes;
       if (header.sh_type != elf::SHT_NOBITS) {
-        const auto contents = take(file.getSectionContents(header), label, "section contents");
+        const auto contents =
+            take_input(file.getSectionContents(header), label, "section contents");
         bytes.assign(contents.begin(), contents.end());
       }
       if (is_joined(name)) {
@@ -169,8 +159,8 @@ class TemplateReader {
     llvm::ArrayRef<ElfFile::Elf_Sym> symbols;
     llvm::StringRef names;
     if (symbol_table != nullptr) {
-      symbols = take(file.symbols(symbol_table), label, "symbols");
-      names = take(file.getStringTableForSymtab(*symbol_table), label, "symbol names");
+      symbols = take_input(file.symbols(symbol_table), label, "symbols");
+      names = take_input(file.getStringTableForSymtab(*symbol_table), label, "symbol names");
     }
 
     for (const auto& symbol : symbols.empty() ? symbols : symbols.drop_front()) {
@@ -178,7 +168,7 @@ class TemplateReader {
       if (where == placed.end()) continue;
       const auto type = symbol.getType();
       if (type == elf::STT_SECTION || type == elf::STT_FILE) continue;
-      const std::string name = take(symbol.getName(names), label, "symbol name").str();
+      const std::string name = take_input(symbol.getName(names), label, "symbol name").str();
       if (name.empty()) continue;
       const auto [section, shift] = where->second;
       templates_.sections[section].symbols.emplace_back(name, shift + symbol.st_value);
@@ -188,21 +178,21 @@ class TemplateReader {
 
     for (const ElfShdr& header : headers) {
       if (header.sh_type == elf::SHT_REL)
-        fail(label, "has REL relocations; x86-64 objects use RELA");
+        fail_input(label, "has REL relocations; x86-64 objects use RELA");
       if (header.sh_type != elf::SHT_RELA) continue;
       const auto target = placed.find(header.sh_info);
       if (target == placed.end()) continue;  // debug information and the like
-      for (const auto& rela : take(file.relas(header), label, "relocations")) {
+      for (const auto& rela : take_input(file.relas(header), label, "relocations")) {
         TemplateField field;
         field.offset = target->second.second + rela.r_offset;
         field.type = rela.getType(false);
         field.addend = rela.r_addend;
         const uint32_t index = rela.getSymbol(false);
         if (index != 0) {
-          if (index >= symbols.size()) fail(label, "relocation symbol index out of range");
+          if (index >= symbols.size()) fail_input(label, "relocation symbol index out of range");
           const auto& symbol = symbols[index];
           if (symbol.getType() != elf::STT_SECTION)
-            field.symbol = take(symbol.getName(names), label, "relocation symbol name").str();
+            field.symbol = take_input(symbol.getName(names), label, "relocation symbol name").str();
           if (const auto it = placed.find(symbol.st_shndx); it != placed.end()) {
             field.section = it->second.first;
             field.section_offset = it->second.second + symbol.st_value;

@@ -7,6 +7,7 @@
 #include "llvm/BinaryFormat/ELF.h"
 #include "llvm/Object/ELF.h"
 #include "llvm/Support/Error.h"
+#include "malformed_input.h"
 
 namespace vumo::metering {
 namespace {
@@ -15,24 +16,12 @@ using ElfFile = llvm::object::ELF64LEFile;
 using ElfShdr = ElfFile::Elf_Shdr;
 using ElfSym = ElfFile::Elf_Sym;
 
-[[noreturn]] void fail(const std::string& path, const std::string& what) {
-  throw InputError(path + ": " + what);
-}
-
-template <class T>
-T take(llvm::Expected<T> value, const std::string& path, const char* what) {
-  if (!value)
-    fail(path,
-         std::string("malformed ELF file (") + what + "): " + llvm::toString(value.takeError()));
-  return std::move(*value);
-}
-
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) fail(path, "cannot open the file");
+  if (!in) fail_input(path, "cannot open the file");
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
-  if (in.bad()) fail(path, "cannot read the file");
+  if (in.bad()) fail_input(path, "cannot read the file");
   return bytes;
 }
 
@@ -41,17 +30,17 @@ void expect_x86_64_shared_object(const std::vector<uint8_t>& bytes, const std::s
   const char* const wanted = "not an ELF x86-64 shared object";
   if (bytes.size() < sizeof(ElfFile::Elf_Ehdr) || bytes[0] != 0x7f || bytes[1] != 'E' ||
       bytes[2] != 'L' || bytes[3] != 'F')
-    fail(path, std::string(wanted) + " (no ELF header)");
+    fail_input(path, std::string(wanted) + " (no ELF header)");
   if (bytes[llvm::ELF::EI_CLASS] != llvm::ELF::ELFCLASS64 ||
       bytes[llvm::ELF::EI_DATA] != llvm::ELF::ELFDATA2LSB)
-    fail(path, std::string(wanted) + " (not a 64-bit little-endian ELF file)");
+    fail_input(path, std::string(wanted) + " (not a 64-bit little-endian ELF file)");
   const auto* header = reinterpret_cast<const ElfFile::Elf_Ehdr*>(bytes.data());
   if (header->e_machine != llvm::ELF::EM_X86_64)
-    fail(path,
-         std::string(wanted) + " (machine " + std::to_string(header->e_machine) + ", not x86-64)");
+    fail_input(path, std::string(wanted) + " (machine " + std::to_string(header->e_machine) +
+                         ", not x86-64)");
   if (header->e_type != llvm::ELF::ET_DYN)
-    fail(path, std::string(wanted) + " (ELF type " + std::to_string(header->e_type) +
-                   ", not a shared object)");
+    fail_input(path, std::string(wanted) + " (ELF type " + std::to_string(header->e_type) +
+                         ", not a shared object)");
 }
 
 SymbolKind kind_of(const ElfSym& symbol) {
@@ -111,13 +100,14 @@ RelocationKind kind_of_relocation(uint32_t type) {
 
 std::vector<Symbol> read_symbols(const ElfFile& elf, const ElfShdr& table,
                                  llvm::ArrayRef<ElfShdr> section_headers, const std::string& path) {
-  const auto entries = take(elf.symbols(&table), path, "symbol table");
-  const llvm::StringRef names = take(elf.getStringTableForSymtab(table), path, "symbol names");
+  const auto entries = take_input(elf.symbols(&table), path, "symbol table");
+  const llvm::StringRef names =
+      take_input(elf.getStringTableForSymtab(table), path, "symbol names");
   std::vector<Symbol> symbols;
   symbols.reserve(entries.size());
   for (const ElfSym& entry : entries.drop_front()) {  // entry 0 is the null symbol
     Symbol symbol;
-    symbol.name = take(entry.getName(names), path, "symbol name").str();
+    symbol.name = take_input(entry.getName(names), path, "symbol name").str();
     symbol.value = entry.st_value;
     symbol.size = entry.st_size;
     symbol.kind = kind_of(entry);
@@ -139,17 +129,17 @@ std::optional<llvm::ArrayRef<ElfFile::Elf_Dyn>> dynamic_table(const ElfFile& elf
                                                               uint64_t file_size,
                                                               const std::string& path) {
   using Dyn = ElfFile::Elf_Dyn;
-  for (const auto& segment : take(elf.program_headers(), path, "program headers")) {
+  for (const auto& segment : take_input(elf.program_headers(), path, "program headers")) {
     if (segment.p_type != llvm::ELF::PT_DYNAMIC) continue;
     if (segment.p_offset > file_size || segment.p_filesz > file_size - segment.p_offset ||
         segment.p_offset % alignof(Dyn) != 0)
-      fail(path, "malformed ELF file (the dynamic segment lies outside the file)");
+      fail_input(path, "malformed ELF file (the dynamic segment lies outside the file)");
     return llvm::ArrayRef<Dyn>(reinterpret_cast<const Dyn*>(elf.base() + segment.p_offset),
                                segment.p_filesz / sizeof(Dyn));
   }
   for (const ElfShdr& header : headers)
     if (header.sh_type == llvm::ELF::SHT_DYNAMIC)
-      return take(elf.getSectionContentsAsArray<Dyn>(header), path, "dynamic section");
+      return take_input(elf.getSectionContentsAsArray<Dyn>(header), path, "dynamic section");
   return std::nullopt;
 }
 
@@ -163,12 +153,12 @@ ElfImage ElfImage::load(const std::string& path) {
 
   const llvm::StringRef contents(reinterpret_cast<const char*>(image.file_.data()),
                                  image.file_.size());
-  const ElfFile elf = take(ElfFile::create(contents), path, "header");
-  const auto headers = take(elf.sections(), path, "section headers");
+  const ElfFile elf = take_input(ElfFile::create(contents), path, "header");
+  const auto headers = take_input(elf.sections(), path, "section headers");
 
   for (const ElfShdr& header : headers) {
     Section section;
-    section.name = take(elf.getSectionName(header), path, "section name").str();
+    section.name = take_input(elf.getSectionName(header), path, "section name").str();
     section.address = header.sh_addr;
     section.size = header.sh_size;
     section.allocated = (header.sh_flags & llvm::ELF::SHF_ALLOC) != 0;
@@ -176,7 +166,7 @@ ElfImage ElfImage::load(const std::string& path) {
     section.writable = (header.sh_flags & llvm::ELF::SHF_WRITE) != 0;
     section.thread_local_data = (header.sh_flags & llvm::ELF::SHF_TLS) != 0;
     if (header.sh_type != llvm::ELF::SHT_NOBITS && header.sh_type != llvm::ELF::SHT_NULL) {
-      const auto bytes = take(elf.getSectionContents(header), path, "section contents");
+      const auto bytes = take_input(elf.getSectionContents(header), path, "section contents");
       section.bytes = std::span<const uint8_t>(bytes.data(), bytes.size());
     }
     image.sections_.push_back(std::move(section));
@@ -202,10 +192,11 @@ ElfImage ElfImage::load(const std::string& path) {
       llvm::StringRef names;
       llvm::ArrayRef<ElfSym> symbols;
       if (symbol_table != nullptr && symbol_table->sh_type == llvm::ELF::SHT_DYNSYM) {
-        symbols = take(elf.symbols(symbol_table), path, "relocation symbols");
-        names = take(elf.getStringTableForSymtab(*symbol_table), path, "relocation symbol names");
+        symbols = take_input(elf.symbols(symbol_table), path, "relocation symbols");
+        names =
+            take_input(elf.getStringTableForSymtab(*symbol_table), path, "relocation symbol names");
       }
-      for (const auto& rela : take(elf.relas(header), path, "relocations")) {
+      for (const auto& rela : take_input(elf.relas(header), path, "relocations")) {
         Relocation relocation;
         relocation.offset = rela.r_offset;
         relocation.type = rela.getType(false);
@@ -213,9 +204,11 @@ ElfImage ElfImage::load(const std::string& path) {
         relocation.addend = rela.r_addend;
         const uint32_t index = rela.getSymbol(false);
         if (index != 0) {
-          if (index >= symbols.size()) fail(path, "malformed ELF file (relocation symbol index)");
+          if (index >= symbols.size())
+            fail_input(path, "malformed ELF file (relocation symbol index)");
           const ElfSym& symbol = symbols[index];
-          relocation.symbol = take(symbol.getName(names), path, "relocation symbol name").str();
+          relocation.symbol =
+              take_input(symbol.getName(names), path, "relocation symbol name").str();
           relocation.symbol_defined = symbol.st_shndx != llvm::ELF::SHN_UNDEF;
           relocation.symbol_value = symbol.st_value;
         }
@@ -223,14 +216,14 @@ ElfImage ElfImage::load(const std::string& path) {
       }
     } else if (header.sh_type == llvm::ELF::SHT_RELR) {
       // Packed relative relocations keep their addend in the relocated word.
-      const auto packed = take(elf.relrs(header), path, "packed relocations");
+      const auto packed = take_input(elf.relrs(header), path, "packed relocations");
       for (const auto& rel : elf.decode_relrs(packed)) {
         Relocation relocation;
         relocation.offset = rel.r_offset;
         relocation.kind = RelocationKind::Relative;
         relocation.type = llvm::ELF::R_X86_64_RELATIVE;
         const auto word = image.bytes_at(rel.r_offset, 8);
-        if (!word) fail(path, "malformed ELF file (packed relocation outside the image)");
+        if (!word) fail_input(path, "malformed ELF file (packed relocation outside the image)");
         uint64_t addend = 0;
         for (int i = 7; i >= 0; --i) addend = (addend << 8) | (*word)[i];
         relocation.addend = static_cast<int64_t>(addend);
@@ -308,10 +301,10 @@ ElfImage ElfImage::load(const std::string& path) {
       llvm::StringRef names;
       for (const ElfShdr& header : headers)
         if (header.sh_type == llvm::ELF::SHT_DYNSYM)
-          names = take(elf.getStringTableForSymtab(header), path, "dynamic strings");
+          names = take_input(elf.getStringTableForSymtab(header), path, "dynamic strings");
       auto name_at = [&](uint64_t offset, const char* what) {
         if (offset >= names.size())
-          fail(path, std::string("malformed ELF file (") + what + " name)");
+          fail_input(path, std::string("malformed ELF file (") + what + " name)");
         return names.drop_front(offset).take_until([](char c) { return c == '\0'; }).str();
       };
       for (const uint64_t offset : needed_offsets)

@@ -10,18 +10,13 @@
 # browser draws the page; the sanitized vumo-sweep writing it is covered by
 # vumo_sweep_test, and chromium carries no sanitizer.
 set -euo pipefail
+source "${BASH_SOURCE[0]%/*}/script_support.sh"
 
 sweep_bin=$1
 plugin=$2
 screenshot=$3
-if [ "${4:-}" = sanitized ]; then
-  echo "skipped: sanitizer build (vumo_sweep_test writes and checks the page under the sanitizers)"
-  exit 77
-fi
-if ! command -v chromium >/dev/null 2>&1; then
-  echo "skipped: chromium is not installed (scripts/install-deps.sh installs it)"
-  exit 77
-fi
+skip_if_sanitized "${4:-}" "vumo_sweep_test writes and checks the page under the sanitizers"
+require_programs "scripts/install-deps.sh installs it" chromium
 
 work=$(mktemp -d /tmp/vumo_report_XXXXXX)
 trap 'rm -rf "$work"' EXIT

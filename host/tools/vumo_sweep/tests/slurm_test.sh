@@ -17,24 +17,15 @@
 # under sanitizers: the shards run the same vumo-sweep run and merge code that
 # vumo_sweep_test already runs sanitized, and slurmstepd would only run it again.
 set -euo pipefail
+source "${BASH_SOURCE[0]%/*}/script_support.sh"
 
 sweep_bin=$1
 behaviour_plugin=$2
 quad_quick_plugin=$3
-if [ "${4:-}" = sanitized ]; then
-  echo "skipped: sanitizer build (the shards run the vumo-sweep code vumo_sweep_test covers)"
-  exit 77
-fi
-for program in munged slurmctld slurmd sbatch sinfo squeue scancel python3; do
-  if ! command -v "$program" >/dev/null 2>&1 && [ ! -x "/usr/sbin/$program" ]; then
-    echo "skipped: $program is not installed (scripts/install-deps.sh installs slurm-wlm and munge)"
-    exit 77
-  fi
-done
-if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: starting slurmd needs root"
-  exit 77
-fi
+skip_if_sanitized "${4:-}" "the shards run the vumo-sweep code vumo_sweep_test covers"
+require_programs "scripts/install-deps.sh installs slurm-wlm and munge" \
+  munged slurmctld slurmd sbatch sinfo squeue scancel python3
+if [ "$(id -u)" -ne 0 ]; then skip "starting slurmd needs root"; fi
 export PATH="$PATH:/usr/sbin"
 
 work=$(mktemp -d /tmp/vumo_slurm_XXXXXX)
