@@ -21,9 +21,10 @@
 //    lower than the holding before the call: a peak that would not move is
 //    not written, so the shared line is not taken for it.
 //  * Before each write the pass cannot prove harmless, a check that it misses
-//    the shared counters' region __vumo_counters, with a cold call of
-//    __vumo_stop_counter_store when it would not (StoreGuard.h). It goes in
-//    first, so its blocks are metered like all others; it costs no fuel.
+//    the shared counters' region __vumo_counters and the thread's pending
+//    counts, with a cold call of __vumo_stop_counter_store when it would not
+//    (StoreGuard.h). It goes in first, so its blocks are metered like all
+//    others; it costs no fuel.
 //  * On every call through a computed address, a type check at its target
 //    that only the entry of a function of the plug-in passes
 //    (IndirectCalls.h), emitted by the code generator.
@@ -409,7 +410,7 @@ struct MeteringPass : PassInfoMixin<MeteringPass> {
     }
     std::optional<RuntimeSymbols> runtime = declareRuntime(module, options);
     if (!runtime) return PreservedAnalyses::all();
-    std::optional<StoreGuardRuntime> guard = declareStoreGuardRuntime(module);
+    std::optional<StoreGuardRuntime> guard = declareStoreGuardRuntime(module, runtime->tlsFuel);
     if (!guard) return PreservedAnalyses::all();
     // Before the probes, which call only by name.
     checkIndirectCalls(module, module.getModuleFlag(kLinkTimeFlag) != nullptr);

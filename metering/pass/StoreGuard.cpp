@@ -2,15 +2,21 @@
 //
 // Inserts, before each write the pass cannot prove harmless, a check that
 // the bytes written miss the shared counters' region (__vumo_counters, a
-// link-time constant address):
+// link-time constant address), then one that they miss the thread's pending
+// counts (16 bytes from the pending fuel, whose distance each check computes
+// itself):
 //
 //     d = address - low;  if (d <u span) __vumo_stop_counter_store(address)
+//     e = last - pending; if (e <u 16 + n - 1) __vumo_stop_counter_store(address)
 //
-// `low` is the region's start and `span` its size whenever the write is at
-// most VUMO_METERING_COUNTERS_FUEL_OFFSET bytes long (the region's first
-// bytes hold nothing, so such a write reaching a counter starts inside it);
-// longer writes move `low` down by their length less one. Writes of a length
-// known only at run time (fills and copies) test both ends.
+// For the region `low` is its start and `span` its size whenever the write
+// is at most VUMO_METERING_COUNTERS_FUEL_OFFSET bytes long (the region's
+// first bytes hold nothing, so such a write reaching a counter starts inside
+// it); longer writes move `low` down by their length less one. The pending
+// counts have no empty lead: a write of n bytes is compared by its last
+// byte, `last`. Writes of a length known only at run time (fills and
+// copies) test both ends against both. Each condition is computed in the
+// block that branches on it, so the backend compares and branches on flags.
 //
 // Writes of one block at constant offsets from one address share one check
 // while their bytes span at most the region's lead. A check whose address
@@ -31,6 +37,7 @@
 #include "llvm/IR/DiagnosticPrinter.h"
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/IRBuilder.h"
+#include "llvm/IR/InlineAsm.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/IntrinsicInst.h"
 #include "llvm/IR/MDBuilder.h"
@@ -47,6 +54,8 @@ constexpr const char* kGuardMetadata = "vumo.guard";
 constexpr uint64_t kRegionSize = VUMO_METERING_COUNTERS_SIZE;
 // Writes up to this long need only the region's plain check.
 constexpr uint64_t kRegionLead = VUMO_METERING_COUNTERS_FUEL_OFFSET;
+// The thread's two pending counts, adjacent.
+constexpr uint64_t kPendingSize = VUMO_METERING_PENDING_SIZE;
 // Library routines given an object they keep a record in front of write
 // there and in the object's first words: the exception runtime its record
 // before the thrown object (and the unwinder's fields after the pointer it
@@ -415,50 +424,124 @@ class FunctionGuard {
   void emitChecks(const Write& write, Instruction* place) {
     IRBuilder<> builder(place);
     Value* address = tag(builder.CreatePtrToInt(write.address, i64_));
+    Value* length = write.length != nullptr ? lengthOf(write, builder) : nullptr;
+    Value* inRegion = regionCondition(write, address, length, builder);
+    // The thread's pending counts next, in a block of their own after the
+    // region's branch: each condition is computed where it is tested.
+    BasicBlock* stop = stopIf(inRegion, write, place);
+    builder.SetInsertPoint(place);
+    Value* inPending = pendingCondition(write, address, length, builder);
+    BasicBlock* test = place->getParent();
+    BasicBlock* rest = SplitBlock(test, place);
+    Instruction* jump = test->getTerminator();
+    MDBuilder weights(function_.getContext());
+    tag(BranchInst::Create(stop, rest, inPending, test))
+        ->setMetadata(LLVMContext::MD_prof, weights.createBranchWeights(1, (1U << 20) - 1));
+    jump->eraseFromParent();
+  }
+
+  // Whether the write reaches the shared counters' region, a constant
+  // address.
+  Value* regionCondition(const Write& write, Value* address, Value* length, IRBuilder<>& builder) {
     // address + offset - region, as address - (region - offset).
     Constant* region = ConstantExpr::getSub(ConstantExpr::getPtrToInt(runtime_.counters, i64_),
                                             ConstantInt::get(i64_, write.offset));
-    if (write.length != nullptr || write.before != 0) {
-      Value* start = address;
-      Value* length;
-      if (write.length != nullptr) {
-        // The program's own length when it is 64 bits wide already: not the
-        // guard's, so not tagged (its cost stays charged).
-        length = builder.CreateZExtOrTrunc(write.length, i64_);
-        if (length != write.length) tag(length);
-      } else {
-        start = tag(builder.CreateSub(address, ConstantInt::get(i64_, write.before)));
-        length = ConstantInt::get(i64_, write.before + write.size);
-      }
-      stopIf(overlaps(start, length, region, kRegionSize, place), write, place);
-      return;
+    if (length != nullptr) return overlaps(address, length, region, kRegionSize, builder);
+    if (write.before != 0) {
+      Value* start = tag(builder.CreateSub(address, ConstantInt::get(i64_, write.before)));
+      return overlaps(start, ConstantInt::get(i64_, write.before + write.size), region, kRegionSize,
+                      builder);
     }
     const uint64_t size = std::max<uint64_t>(write.size, 1);
     if (size <= kRegionLead) {
-      stopIf(below(tag(builder.CreateSub(address, region)), kRegionSize, place), write, place);
-    } else {
-      Value* low = ConstantExpr::getSub(region, ConstantInt::get(i64_, size - 1));
-      stopIf(below(tag(builder.CreateSub(address, low)), kRegionSize + size - 1, place), write,
-             place);
+      return below(tag(builder.CreateSub(address, region)), kRegionSize, builder);
     }
+    Value* low = ConstantExpr::getSub(region, ConstantInt::get(i64_, size - 1));
+    return below(tag(builder.CreateSub(address, low)), kRegionSize + size - 1, builder);
   }
 
-  Value* below(Value* distance, uint64_t span, Instruction* place) {
-    IRBuilder<> builder(place);
+  // Whether the write reaches the thread's pending counts. They have no
+  // empty lead: a write of n bytes from `low` reaches them when
+  // low + n - 1 - pending <u 16 + n - 1.
+  Value* pendingCondition(const Write& write, Value* address, Value* length, IRBuilder<>& builder) {
+    // (Writes of a run-time length are never merged: their offset is 0.)
+    if (length != nullptr) {
+      // Inside them, or before them with the length reaching them.
+      Value* distance = fromPending(address, builder);
+      Value* inside = below(distance, kPendingSize, builder);
+      Value* reaches = tag(builder.CreateICmpULT(tag(builder.CreateNeg(distance)), length));
+      return tag(builder.CreateOr(inside, reaches));
+    }
+    const uint64_t size = std::max<uint64_t>(write.size, 1) + write.before;
+    // The write's last byte: address + offset - before + size - 1.
+    const int64_t last =
+        write.offset - static_cast<int64_t>(write.before) + static_cast<int64_t>(size) - 1;
+    Value* end = address;
+    if (last != 0) end = tag(builder.CreateAdd(address, ConstantInt::get(i64_, last)));
+    return below(fromPending(end, builder), kPendingSize + size - 1, builder);
+  }
+
+  // `value` less the pending counts' address. With the initial-exec model
+  // the thread pointer (%fs:0) and the pending fuel's offset (its GOT slot)
+  // are subtracted in one assembly statement at the compare, so that no
+  // register or stack slot holds the counts' address, or a distance from it,
+  // beyond the compare: the backend can neither keep one across the function
+  // (where a slot reused for a program value would carry it on paths the
+  // program never takes) nor fold one into the program's own induction
+  // variables. The checker holds the result to the compare. With TLS
+  // descriptors the address is computed once, in the entry block.
+  Value* fromPending(Value* value, IRBuilder<>& builder) {
+    if (runtime_.pending->getThreadLocalMode() != GlobalValue::InitialExecTLSModel) {
+      return tag(builder.CreateSub(value, pendingAddress()));
+    }
+    auto* type = FunctionType::get(i64_, {i64_}, false);
+    const std::string text =
+        std::string("subq %fs:0, $0\n\tsubq ") + names::pending_fuel + "@GOTTPOFF(%rip), $0";
+    InlineAsm* distance = InlineAsm::get(type, text, "=r,0,~{dirflag},~{fpsr},~{flags}",
+                                         /*hasSideEffects=*/false);
+    CallInst* call = builder.CreateCall(type, distance, {value});
+    call->setDoesNotThrow();
+    call->setOnlyReadsMemory();
+    return tag(call);
+  }
+
+  // The run-time length of a fill or copy, as 64 bits. The program's own
+  // length when it is 64 bits wide already: not the guard's, so not tagged
+  // (its cost stays charged).
+  Value* lengthOf(const Write& write, IRBuilder<>& builder) {
+    Value* length = builder.CreateZExtOrTrunc(write.length, i64_);
+    if (length != write.length) tag(length);
+    return length;
+  }
+
+  // The pending counts' address as a number, computed in the entry block
+  // once for all checks of the function (the thread pointer plus the
+  // counts' offset).
+  Value* pendingAddress() {
+    if (pendingAddress_ != nullptr) return pendingAddress_;
+    BasicBlock& entry = function_.getEntryBlock();
+    IRBuilder<> builder(&entry, entry.getFirstInsertionPt());
+    Value* pending = tag(builder.CreateThreadLocalAddress(runtime_.pending));
+    pendingAddress_ = tag(builder.CreatePtrToInt(pending, i64_));
+    return pendingAddress_;
+  }
+
+  Value* below(Value* distance, uint64_t span, IRBuilder<>& builder) {
     return tag(builder.CreateICmpULT(distance, ConstantInt::get(i64_, span)));
   }
 
   // [start, start + length) meets [low, low + span): start inside it, or
   // start before it with the length reaching it.
-  Value* overlaps(Value* start, Value* length, Value* low, uint64_t span, Instruction* place) {
-    IRBuilder<> builder(place);
+  Value* overlaps(Value* start, Value* length, Value* low, uint64_t span, IRBuilder<>& builder) {
     Value* inside = tag(
         builder.CreateICmpULT(tag(builder.CreateSub(start, low)), ConstantInt::get(i64_, span)));
     Value* reaches = tag(builder.CreateICmpULT(tag(builder.CreateSub(low, start)), length));
     return tag(builder.CreateOr(inside, reaches));
   }
 
-  void stopIf(Value* condition, const Write& write, Instruction* place) {
+  // Splits the block before `place`: on `condition` the stop, cold;
+  // returns the stop's block.
+  BasicBlock* stopIf(Value* condition, const Write& write, Instruction* place) {
     MDBuilder weights(function_.getContext());
     Instruction* end = SplitBlockAndInsertIfThen(condition, place->getIterator(),
                                                  /*Unreachable=*/true,
@@ -473,6 +556,7 @@ class FunctionGuard {
     CallInst* stop = builder.CreateCall(runtime_.stop, {address});
     stop->setDoesNotReturn();
     tag(stop);
+    return end->getParent();
   }
 
   template <class T>
@@ -487,15 +571,17 @@ class FunctionGuard {
   IntegerType* i64_;
   unsigned guardKind_;
   MDNode* marker_;
+  Value* pendingAddress_ = nullptr;
 };
 
 }  // namespace
 
 bool isGuardedLibraryWriter(StringRef name) { return !libraryWrites(name).empty(); }
 
-std::optional<StoreGuardRuntime> declareStoreGuardRuntime(Module& module) {
+std::optional<StoreGuardRuntime> declareStoreGuardRuntime(Module& module, GlobalVariable* pending) {
   LLVMContext& context = module.getContext();
   StoreGuardRuntime runtime;
+  runtime.pending = pending;
   Type* region = ArrayType::get(Type::getInt8Ty(context), kRegionSize);
   if (GlobalVariable* existing = module.getNamedGlobal(names::counters)) {
     if (existing->getValueType() != region || existing->isThreadLocal()) {

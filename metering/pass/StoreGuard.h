@@ -2,20 +2,25 @@
 //
 // The pass refuses every named reference to the runtime's counters, but a
 // pointer can also be computed: a function's address plus an offset learned
-// from an earlier build, or a scan of the plug-in's own image. The store
-// guard stops writes through such pointers at run time. Before every
-// instruction that writes memory at an address the pass cannot prove
-// harmless (stores, atomic operations, fills and copies, masked stores,
-// calls of library functions that write through a pointer), it checks that
-// the bytes written miss the region of the shared counters
-// (__vumo_counters: the budget, the signature, the memory counters); a
-// write that would reach them calls __vumo_stop_counter_store instead, which
-// ends the process.
+// from an earlier build, a thread-local's address plus the distance to the
+// runtime's, or a scan of the plug-in's own image. The store guard stops
+// writes through such pointers at run time. Before every instruction that
+// writes memory at an address the pass cannot prove harmless (stores, atomic
+// operations, fills and copies, masked stores, calls of library functions
+// that write through a pointer), it checks that the bytes written miss the
+// region of the shared counters (__vumo_counters: the budget, the signature,
+// the memory counters) and the calling thread's pending counts (the pending
+// fuel and signature, one block of 16 bytes in the plug-in's thread-local
+// storage); a write that would reach either calls __vumo_stop_counter_store
+// instead, which ends the process. Clearing the pending fuel before a commit
+// would otherwise make the work since the last commit free.
 //
-// Not guarded: the thread's pending counts. They are reached as the thread
-// pointer plus an offset from the GOT, and the checker proves that metered
-// code uses that offset only to address them; a check would need it as a
-// number, which the checker could not tell from a forged address.
+// The region's address is a link-time constant. The pending counts' address
+// differs per thread: the thread pointer plus the counts' offset from the
+// GOT (initial-exec). Each check of them subtracts both from the written
+// address in one assembly statement of its own, right before its compare,
+// so no register or stack slot ever holds the address or a distance from it
+// beyond the compare; the checker holds such values to those comparisons.
 //
 // Proven harmless: the written bytes lie, at a constant offset, inside a
 // fixed-size stack slot, a by-value argument, or a variable the module
@@ -23,10 +28,11 @@
 // checked: pointers from arguments, loads, calls, integers, and addresses
 // with a variable index.
 //
-// The check is one subtract, compare and branch, never taken in a run that
-// does not forge; the failure block is cold. The guard's own instructions cost
-// no fuel (like the probes), so the charges of a plug-in are what they were;
-// its blocks are metered like all others.
+// The region's check is one subtract, compare and branch, the pending
+// counts' a lea, two subtracts, compare and branch; neither is taken in a run
+// that does not forge, and the failure block is cold and shared by both. The guard's
+// own instructions cost no fuel (like the probes), so the charges of a
+// plug-in are what they were; its blocks are metered like all others.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
@@ -48,13 +54,17 @@ namespace vumo::metering {
 // What the guard refers to in one module.
 struct StoreGuardRuntime {
   llvm::GlobalVariable* counters = nullptr;  // the shared counters' region
-  llvm::Function* stop = nullptr;            // ends the process
+  // The thread's pending fuel, the first of the two adjacent pending counts.
+  llvm::GlobalVariable* pending = nullptr;
+  llvm::Function* stop = nullptr;  // ends the process
 };
 
-// Declares the region and the stop routine. Reports an error through the
-// module's context and returns nothing when the module declares either with
-// another type.
-std::optional<StoreGuardRuntime> declareStoreGuardRuntime(llvm::Module& module);
+// Declares the region and the stop routine; `pending` is the module's
+// declaration of the thread's pending fuel. Reports an error through the
+// module's context and returns nothing when the module declares the region or
+// the stop with another type.
+std::optional<StoreGuardRuntime> declareStoreGuardRuntime(llvm::Module& module,
+                                                          llvm::GlobalVariable* pending);
 
 // Whether `name` is a library routine the guard checks at its direct calls
 // because it writes through a pointer argument (memcpy, frexp, ...).

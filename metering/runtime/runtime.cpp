@@ -125,9 +125,29 @@ extern uint64_t g_runtime_signature;
 // The plug-in's whole thread-local block: 16 bytes per thread. With the
 // initial-exec model the loader places it in the static TLS surplus, which is
 // small; nothing else of the runtime is thread-local, to keep it so.
-VUMO_RUNTIME_INTERNAL VUMO_METERING_TLS_MODEL __thread int64_t __thread_local_fuel_used = 0;
-VUMO_RUNTIME_INTERNAL VUMO_METERING_TLS_MODEL __thread uint64_t __thread_local_runtime_signature =
-    0;
+//
+// The store guard checks metered writes against the two counts as one block
+// (VUMO_METERING_PENDING_SIZE bytes from the pending fuel), so their order
+// and adjacency must not be left to the compiler: they are defined here in
+// assembly, the fuel first, the signature right after it, zero in every new
+// thread (.tbss). The declarations from the boundary list above give C++ their
+// types.
+static_assert(VUMO_METERING_PENDING_SIZE == 2 * sizeof(int64_t));
+asm(".section .tbss,\"awT\",@nobits\n"
+    ".p2align 4\n"
+    ".globl __thread_local_fuel_used\n"
+    ".hidden __thread_local_fuel_used\n"
+    ".type __thread_local_fuel_used,@object\n"
+    ".size __thread_local_fuel_used,8\n"
+    "__thread_local_fuel_used:\n"
+    ".zero 8\n"
+    ".globl __thread_local_runtime_signature\n"
+    ".hidden __thread_local_runtime_signature\n"
+    ".type __thread_local_runtime_signature,@object\n"
+    ".size __thread_local_runtime_signature,8\n"
+    "__thread_local_runtime_signature:\n"
+    ".zero 8\n"
+    ".previous\n");
 
 // The exhaustion path is taken by one thread only. printf and exit may not
 // run on two threads at once: exit flushes standard output without waiting

@@ -1,7 +1,9 @@
 // How metered code may touch the counters the pass writes: the two
 // thread-local pending counts (reached through a GOT slot that holds their
 // thread-pointer offset, the initial-exec model) and the three memory
-// counters (reached through the GOT slot that holds their address).
+// counters (reached through the GOT slot that holds their address), and what
+// it may do with the pending counts' address, which the store guard compares
+// written addresses with.
 //
 // Metered code loads such a slot into a register (or copies it to another
 // one) and uses that register only as the base of the counter's address
@@ -13,13 +15,28 @@
 //   current memory     (r) with a locked add, subtract or exchange-and-add, or read
 //   total memory       (r) with a locked add or exchange-and-add, or read
 //   peak memory        (r) read, or a locked compare-and-exchange
-// Reading a counter forges nothing and is allowed. Anything else done with
-// the slot or with such a register (arithmetic on the address, a copy into
-// memory, an index, an address beside the counters, a plain store or an
-// exchange into a memory counter, a subtraction from the pending fuel) is a
-// violation.
+// Reading a counter forges nothing and is allowed. One more use of the
+// pending fuel's offset is allowed, the store guard's: adding it to another
+// value (the thread pointer, read from %fs:0) or subtracting it, to compare
+// written addresses with the pending counts' address. How many times the
+// offset each register, stack byte (RSP or RBP plus a displacement) and the
+// flags hold is followed through linear arithmetic (copies, add, sub, neg,
+// lea, multiplication and shifts by constants); other operations tangle it.
+// A value that holds it (or is tangled with it) may only be computed with
+// and compared: used to address memory (other than by lea), written to
+// memory other than to the stack frame, moved into the stack pointer,
+// called, jumped or returned through, it is a violation; flags set from it
+// are read only by conditional jumps (other readers tangle what they write).
+// A value in which it cancels out is the program's own. Anything else done
+// with the slot or with a register holding the offset or a memory counter's
+// address (arithmetic on the address, a copy into memory, an index, an
+// address beside the counters, a plain store or an exchange into a memory
+// counter, a subtraction from the pending fuel) is a violation.
 // Registers lose what they hold when written and, for those a call may
-// clobber, at a call.
+// clobber, at a call. (What the offset is added to is not proven to be the
+// thread pointer, nor that the comparisons guard a write. A join of a value
+// that holds the offset with one that does not holds it: compiled code joins
+// a value only with itself or with a dead or undefined one.)
 #pragma once
 
 #include <compare>
@@ -60,6 +77,11 @@ struct CounterLayout {
   // load into a register and call through.
   std::map<uint64_t, std::string> entry_point_slots;
 };
+
+// Why the two pending counts are not the block of
+// VUMO_METERING_PENDING_SIZE bytes the store guard checks writes against
+// (the pending fuel, the pending signature right after it), if they are not.
+std::optional<std::string> pending_block_problem(const CounterLayout& layout);
 
 // The import a call reaches (through its GOT slot or PLT stub), if any.
 using CalleeImport = std::function<std::optional<std::string>(const Instruction& call)>;

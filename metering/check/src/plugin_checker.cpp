@@ -748,6 +748,7 @@ class PluginChecker {
 
   void check_counter_accesses() {
     const CounterLayout layout = counter_layout();
+    if (const auto problem = pending_block_problem(layout)) violation(*problem);
     if (layout.slots.empty() && layout.entry_point_slots.empty()) return;
     for (const Function& function : functions_) {
       if (function.exempt()) continue;

@@ -235,9 +235,52 @@ const CheckCase kCases[] = {
      fixture("counter_address.so"),
      1,
      {"function leak_counter (0x",
-      "refers to the GOT slot of __thread_local_fuel_used other than "
-      "by loading it into a register"},
+      "writes the pending counts' address or a value computed from it to memory other than "
+      "a stack slot"},
      1},
+    // The store guard's comparisons with the pending counts' address pass;
+    // any other use of the address is refused. (Six violations: the call
+    // through the address is also one the indirect-call check refuses.)
+    {"pending_guard", fixture("pending_guard.so"), 0, {}, 0},
+    {"pending_address_write",
+     fixture("pending_address_misuse.so"),
+     1,
+     {"function clear_pending (0x",
+      "addresses memory with the pending counts' address or a value computed from it"},
+     6},
+    {"pending_address_reloaded",
+     fixture("pending_address_misuse.so"),
+     1,
+     {"function clear_after_reload (0x",
+      "addresses memory with the pending counts' address or a value computed from it"},
+     6},
+    {"pending_comparison_kept",
+     fixture("pending_address_misuse.so"),
+     1,
+     {"function leak_comparison (0x",
+      "writes the pending counts' address or a value computed from it to memory other than "
+      "a stack slot"},
+     6},
+    {"pending_address_called",
+     fixture("pending_address_misuse.so"),
+     1,
+     {"function jump_by_address (0x",
+      "transfers control with the pending counts' address or a value computed from it"},
+     6},
+    {"pending_apart",
+     fixture("pending_apart.so"),
+     1,
+     {"__thread_local_runtime_signature lies at thread-local offset 0x10, not right after "
+      "__thread_local_fuel_used (0x0): the store guard checks the two as one block of 16 "
+      "bytes"},
+     -1},  // its runtime is not the one the checker is given, either
+    {"pending_signature_address",
+     fixture("pending_address_misuse.so"),
+     1,
+     {"function signature_address (0x",
+      "refers to the GOT slot of __thread_local_runtime_signature other than by loading it "
+      "into a register"},
+     6},
     {"hidden_allocation",
      fixture("hidden_allocation.so"),
      1,

@@ -1,8 +1,8 @@
 ; The store guard: a write through a pointer the pass cannot prove harmless
 ; is preceded by one subtract and compare against the shared counters'
-; region and a cold call of the stop; a write at a constant offset inside a
-; stack slot, a by-value argument or a variable the module defines exactly
-; is left alone.
+; region, then one against the thread's pending counts, each with a cold
+; branch to the stop; a write at a constant offset inside a stack slot, a
+; by-value argument or a variable the module defines exactly is left alone.
 ; RUN: %metering -S %s | FileCheck %s
 
 target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-i128:128-f80:128-n8:16:32:64-S128"
@@ -21,10 +21,15 @@ target triple = "x86_64-pc-linux-gnu"
 ; CHECK-NEXT: [[A:%.*]] = ptrtoint ptr %p to i64, !vumo.guard
 ; CHECK-NEXT: [[D:%.*]] = sub i64 [[A]], ptrtoint (ptr @__vumo_counters to i64), !vumo.guard
 ; CHECK-NEXT: [[C:%.*]] = icmp ult i64 [[D]], 256, !vumo.guard
-; CHECK-NEXT: br i1 [[C]], label %[[STOP:.*]], label %[[GO:.*]], !prof [[COLD:![0-9]+]], !vumo.guard
+; CHECK-NEXT: br i1 [[C]], label %[[STOP:.*]], label %[[THREAD:.*]], !prof [[COLD:![0-9]+]], !vumo.guard
 ; CHECK: [[STOP]]:
 ; CHECK-NEXT: call void @__vumo_stop_counter_store(ptr %p) {{.*}}!vumo.guard
 ; CHECK-NEXT: unreachable
+; CHECK: [[THREAD]]:
+; CHECK-NEXT: [[LAST:%.*]] = add i64 [[A]], 7, !vumo.guard
+; CHECK-NEXT: [[E:%.*]] = call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST]]) {{.*}}!vumo.guard
+; CHECK-NEXT: [[P:%.*]] = icmp ult i64 [[E]], 23, !vumo.guard
+; CHECK-NEXT: br i1 [[P]], label %[[STOP]], label %[[GO:.*]], !prof [[COLD]], !vumo.guard
 ; CHECK: [[GO]]:
 ; CHECK-NEXT: store i64 %v, ptr %p
 define void @through_argument(ptr %p, i64 %v) {

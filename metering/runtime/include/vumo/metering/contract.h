@@ -33,6 +33,12 @@
 #define VUMO_METERING_HOST_CALLBACKS_OFFSET 128
 #define VUMO_METERING_HOST_CALLBACKS 8
 
+/* The thread's pending counts, __thread_local_fuel_used and then
+ * __thread_local_runtime_signature, are one block of this many bytes in the
+ * plug-in's thread-local storage, the fuel first; the store guard checks
+ * writes against the whole block. */
+#define VUMO_METERING_PENDING_SIZE 16
+
 /* What the list's __vumo_stop_counter_store does when a metered write would
  * reach the counters: it writes a line starting with the prefix to standard
  * error and exits with the status. */
