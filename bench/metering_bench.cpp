@@ -5,6 +5,7 @@
 // build makes per unit of work (counted in a separate, untimed run).
 //
 // Rows whose two sides are not metered and unmetered say what they compare:
+// a `{}` call's extra time against the locked operations it must make,
 // thread scaling of `{}` calls (8 threads against 1, for each build), and
 // plain instance generation against the bare loop of the same draws; and the
 // real solver, when the build has it: one call metered against unmetered, and
@@ -225,6 +226,37 @@ class Bench {
         plugin_commits_.count(call_with_text(plugin_, text, 100));
     rows_.push_back({"entry_point, {} (ms per 20000 calls)", "metered ms", "unmetered ms", metered,
                      unmetered, per_unit(commits, 100, "call")});
+    empty_text_floor(metered - unmetered, kCalls);
+  }
+
+  // What a {} call's metering cannot go below: the locked operations it
+  // must make on the shared lines, 6 for its 3 commits (a subtract and an
+  // XOR each, on the budget's line) and 4 for its allocation and two
+  // releases (add and exchange-and-add, two subtracts, on the memory
+  // counters' line), timed on one thread in the same order. The row sets
+  // the metered call's extra time against them: near 1, the call is at its
+  // floor.
+  void empty_text_floor(double extra_ms, int calls) {
+    alignas(128) static std::atomic<int64_t> budget_line[2];
+    alignas(128) static std::atomic<int64_t> memory_line[2];
+    auto locked = [calls] {
+      for (int i = 0; i < calls; ++i) {
+        memory_line[0].fetch_sub(2, std::memory_order_relaxed);   // the text buffer's release
+        memory_line[0].fetch_add(55, std::memory_order_relaxed);  // the error value
+        memory_line[1].fetch_add(55, std::memory_order_relaxed);
+        for (int commit = 0; commit < 2; ++commit) {  // entry_point, message
+          budget_line[0].fetch_sub(100, std::memory_order_relaxed);
+          budget_line[1].fetch_xor(i, std::memory_order_relaxed);
+        }
+        memory_line[0].fetch_sub(55, std::memory_order_relaxed);  // release
+        budget_line[0].fetch_sub(100, std::memory_order_relaxed);
+        budget_line[1].fetch_xor(i, std::memory_order_relaxed);
+      }
+    };
+    const auto [floor_ms, unused] = compare(21, locked, [] {});
+    (void)unused;
+    rows_.push_back({"entry_point, {}: metering's extra time vs its floor", "extra ms",
+                     "10 locked ms", extra_ms, floor_ms, ""});
   }
 
   // Wall time of `threads` threads making `calls` calls each.
