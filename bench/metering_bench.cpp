@@ -379,8 +379,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   plugins.print_source();
-  Bench bench(plugins);
-  bench.run_all();
-  bench.print();
+  try {
+    Bench bench(plugins);
+    bench.run_all();
+    bench.print();
+  } catch (const vumo_host::PluginLoadError& error) {
+    std::fprintf(stderr, "vumo-metering-bench: %s\n", error.what());
+    return 1;
+  }
   return 0;
 }

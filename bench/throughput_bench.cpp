@@ -71,9 +71,17 @@ int main(int argc, char** argv) {
   vumo_bench::PluginDir plugin_dir;
   if (!plugin_dir.take_from(argc, argv, "vumo-throughput-bench")) return 2;
   plugin_dir.print_source();
-  const vumo_host::Plugin metered = vumo_host::Plugin::load(plugin_dir.path(VUMO_PLUGIN_METERED));
-  const vumo_host::Plugin unmetered =
-      vumo_host::Plugin::load(plugin_dir.path(VUMO_PLUGIN_UNMETERED));
+  std::optional<vumo_host::Plugin> loaded_metered;
+  std::optional<vumo_host::Plugin> loaded_unmetered;
+  try {
+    loaded_metered.emplace(vumo_host::Plugin::load(plugin_dir.path(VUMO_PLUGIN_METERED)));
+    loaded_unmetered.emplace(vumo_host::Plugin::load(plugin_dir.path(VUMO_PLUGIN_UNMETERED)));
+  } catch (const vumo_host::PluginLoadError& error) {
+    std::fprintf(stderr, "vumo-throughput-bench: %s\n", error.what());
+    return 1;
+  }
+  const vumo_host::Plugin& metered = *loaded_metered;
+  const vumo_host::Plugin& unmetered = *loaded_unmetered;
   metered.set_fuel_remaining(int64_t{1} << 62);
 
   const std::pair<const char*, const vumo_host::Plugin*> plugins[] = {
