@@ -44,6 +44,7 @@
 #include "llvm/IR/Module.h"
 #include "llvm/Transforms/Utils/BasicBlockUtils.h"
 #include "vumo/metering/contract.h"
+#include "vumo/metering/library_writers.h"
 
 using namespace llvm;
 
@@ -56,16 +57,6 @@ constexpr uint64_t kRegionSize = VUMO_METERING_COUNTERS_SIZE;
 constexpr uint64_t kRegionLead = VUMO_METERING_COUNTERS_FUEL_OFFSET;
 // The thread's two pending counts, adjacent.
 constexpr uint64_t kPendingSize = VUMO_METERING_PENDING_SIZE;
-// Library routines given an object they keep a record in front of write
-// there and in the object's first words: the exception runtime its record
-// before the thrown object (and the unwinder's fields after the pointer it
-// gets), a malloc-style allocator its chunk header before the block and its
-// list links at its start. The reach is kept to that, so that a block at the
-// start of a mapping right after the plug-in's is not taken for a write into
-// the counters.
-constexpr uint64_t kExceptionRecord = 128;
-constexpr uint64_t kAllocatorHeader = 16;
-constexpr uint64_t kObjectStart = 32;
 
 // A write of [address - before, address + size), or of `length` bytes from
 // address when the length is known only at run time.
@@ -80,7 +71,8 @@ struct Write {
 };
 
 // Library functions metered code may call that write through a pointer
-// argument: the argument, and how many bytes (0: the length argument).
+// argument (vumo/metering/library_writers.h): the argument, and how many
+// bytes (or the length argument).
 struct LibraryWriter {
   unsigned pointer;
   uint64_t size;
@@ -89,27 +81,14 @@ struct LibraryWriter {
 };
 
 SmallVector<LibraryWriter, 2> libraryWrites(StringRef name) {
-  // The copies and fills: destination and length.
-  if (name == "memcpy" || name == "memmove" || name == "memset") return {{0, 0, 2}};
-  // libm's results through a pointer: int, or one value of the function's type.
-  if (name == "frexp" || name == "frexpf" || name == "frexpl") return {{1, 4, std::nullopt}};
-  if (name == "modf") return {{1, 8, std::nullopt}};
-  if (name == "modff") return {{1, 4, std::nullopt}};
-  if (name == "modfl") return {{1, 16, std::nullopt}};
-  if (name == "sincos") return {{1, 8, std::nullopt}, {2, 8, std::nullopt}};
-  if (name == "sincosf") return {{1, 4, std::nullopt}, {2, 4, std::nullopt}};
-  if (name == "sincosl") return {{1, 16, std::nullopt}, {2, 16, std::nullopt}};
-  // Function-local statics: the guard word.
-  if (name.starts_with("__cxa_guard_")) return {{0, 8, std::nullopt}};
-  // Objects with a record the routine writes in front of them.
-  if (name == "__cxa_throw" || name == "__cxa_free_exception" || name == "__cxa_begin_catch" ||
-      name == "_Unwind_Resume") {
-    return {{0, kObjectStart, std::nullopt, kExceptionRecord}};
+  SmallVector<LibraryWriter, 2> writes;
+  for (const auto& writer : kLibraryWriters) {
+    if (!writes_through(writer, std::string_view(name.data(), name.size()))) continue;
+    std::optional<unsigned> length;
+    if (writer.length >= 0) length = static_cast<unsigned>(writer.length);
+    writes.push_back({writer.pointer, writer.bytes, length, writer.before});
   }
-  if (name == names::realloc || name == names::dealloc) {
-    return {{0, kObjectStart, std::nullopt, kAllocatorHeader}};
-  }
-  return {};
+  return writes;
 }
 
 // Intrinsics that write no memory a pointer argument names.

@@ -8,31 +8,19 @@
 #include <string_view>
 
 #include "vumo/metering/contract.h"
+#include "vumo/metering/library_writers.h"
 
 namespace vumo::metering {
 
 std::vector<LibraryWrite> library_writes(std::string_view name) {
-  // Kept in step with the store guard's list of the routines it checks at
-  // their calls (pass/StoreGuard.cpp): the copies and fills over their
-  // length, libm's results through a pointer, the guard word of a
-  // function-local static, and the records the exception runtime and the
-  // host's allocator keep before (and in the first words of) an object.
-  constexpr uint64_t kExceptionRecord = 128, kAllocatorHeader = 16, kObjectStart = 32;
-  if (name == "memcpy" || name == "memmove" || name == "memset") return {{0, 0, 2, 0}};
-  if (name == "frexp" || name == "frexpf" || name == "frexpl") return {{1, 4, {}, 0}};
-  if (name == "modf") return {{1, 8, {}, 0}};
-  if (name == "modff") return {{1, 4, {}, 0}};
-  if (name == "modfl") return {{1, 16, {}, 0}};
-  if (name == "sincos") return {{1, 8, {}, 0}, {2, 8, {}, 0}};
-  if (name == "sincosf") return {{1, 4, {}, 0}, {2, 4, {}, 0}};
-  if (name == "sincosl") return {{1, 16, {}, 0}, {2, 16, {}, 0}};
-  if (name.starts_with("__cxa_guard_")) return {{0, 8, {}, 0}};
-  if (name == "__cxa_throw" || name == "__cxa_free_exception" || name == "__cxa_begin_catch" ||
-      name == "_Unwind_Resume")
-    return {{0, kObjectStart, {}, kExceptionRecord}};
-  if (name == names::realloc || name == names::dealloc)
-    return {{0, kObjectStart, {}, kAllocatorHeader}};
-  return {};
+  std::vector<LibraryWrite> writes;
+  for (const LibraryWriter& writer : kLibraryWriters) {
+    if (!writes_through(writer, name)) continue;
+    std::optional<unsigned> length;
+    if (writer.length >= 0) length = static_cast<unsigned>(writer.length);
+    writes.push_back({writer.pointer, writer.bytes, length, writer.before});
+  }
+  return writes;
 }
 
 namespace {

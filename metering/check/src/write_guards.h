@@ -98,8 +98,9 @@ std::vector<WriteFinding> check_write_guards(const FunctionCode& function,
                                              const WriteGuardContext& context);
 
 // The library routines metered code may call that write through a pointer
-// argument, and where: `bytes` from the pointer (`before` bytes before it
-// too), or as many as the argument `length` names.
+// argument (vumo/metering/library_writers.h, the store guard's list), and
+// where: `bytes` from the pointer (`before` bytes before it too), or as many
+// as the argument `length` names.
 struct LibraryWrite {
   unsigned pointer = 0;  // argument index
   uint64_t bytes = 0;
