@@ -69,7 +69,11 @@ class HostCallback {
   }
 
   // Runs call(context, operations) with the table seen as `const Operations&`
-  // and returns what it returns, for a host table of another shape.
+  // and returns what it returns, for a host table of another shape. In a
+  // metered plug-in a host function called from `call` through the table is
+  // a call through a pointer to code outside the plug-in, which stops the
+  // process (SIGILL): only save_solution reaches the host, through the
+  // runtime.
   template <class Operations, class Call>
   decltype(auto) invoke(Call&& call) const noexcept {
     return std::forward<Call>(call)(context_, *static_cast<const Operations*>(operations_));
