@@ -21,7 +21,9 @@
 
 #include "BlockConstants.h"
 #include "llvm/ADT/DenseMap.h"
+#include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/StringExtras.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/DerivedTypes.h"
 #include "llvm/IR/Function.h"
@@ -50,6 +52,12 @@ constexpr const char* kCheckedInvokeName = "vumo.checked_invoke";
 bool isExport(StringRef name) {
   return std::find(std::begin(kExportedFunctions), std::end(kExportedFunctions), name) !=
          std::end(kExportedFunctions);
+}
+
+// A symbol the assembler takes as it is.
+bool isPlainSymbol(StringRef name) {
+  return !name.empty() &&
+         llvm::all_of(name, [](char c) { return isAlnum(c) || c == '_' || c == '.' || c == '$'; });
 }
 
 // A function a pointer may reach: its address is taken here (a use in
@@ -182,7 +190,10 @@ unsigned checkIndirectCalls(Module& module, bool wholePlugin) {
     // The code generator names the prefix __cfi_NAME, global but of default
     // visibility when the function is not local: it stays hidden like the
     // function, so the plug-in exports nothing more.
-    if (!function.hasLocalLinkage() && function.hasHiddenVisibility())
+    // (A name the assembler would need quoted keeps its prefix visible, and
+    // the checker then refuses the export.)
+    if (!function.hasLocalLinkage() && function.hasHiddenVisibility() &&
+        isPlainSymbol(function.getName()))
       module.appendModuleInlineAsm((".hidden __cfi_" + function.getName()).str());
     // The function sanitizer's signature would sit where the id must.
     function.eraseMetadata(LLVMContext::MD_func_sanitize);
