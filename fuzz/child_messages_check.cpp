@@ -11,20 +11,6 @@ namespace vumo_fuzz {
 
 namespace knapsack = vumo_challenges::knapsack;
 
-namespace {
-
-bool same_counters(const std::optional<vumo_host::MeteringCounters>& a,
-                   const std::optional<vumo_host::MeteringCounters>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  if (!a) return true;
-  return a->fuel_remaining == b->fuel_remaining && a->runtime_signature == b->runtime_signature &&
-         a->curr_memory_usage == b->curr_memory_usage &&
-         a->total_memory_usage == b->total_memory_usage &&
-         a->max_memory_usage == b->max_memory_usage;
-}
-
-}  // namespace
-
 void check_child_messages(const uint8_t* data, std::size_t size) {
   constexpr std::string_view kTarget = "child_messages";
   if (size == 0) return;
@@ -47,7 +33,7 @@ void check_child_messages(const uint8_t* data, std::size_t size) {
               whole.call_ok() == pieces.call_ok() &&
               whole.error_message() == pieces.error_message() &&
               whole.load_error() == pieces.load_error() &&
-              same_counters(whole.final_counters(), pieces.final_counters()),
+              whole.final_counters() == pieces.final_counters(),
           kTarget, "the pieces change what the stream says");
     const vumo_host::ScoredSolutions a = whole_scorer.result();
     const vumo_host::ScoredSolutions b = pieces_scorer.result();

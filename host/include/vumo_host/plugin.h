@@ -23,6 +23,7 @@ class PluginLoadError : public std::runtime_error {
 struct MeteringCounters {
 #define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) type id = 0;
 #include "vumo/boundary.def"
+  friend bool operator==(const MeteringCounters&, const MeteringCounters&) = default;
 };
 
 // Where the loader placed each exported metering global in this process.
