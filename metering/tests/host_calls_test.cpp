@@ -87,11 +87,12 @@ TEST(HostCalls, TablesWithoutTheOperationSaveNothing) {
   const vumo_knapsack_callback_operations empty_slot = {sizeof(vumo_knapsack_callback_operations),
                                                         nullptr};
   const ChildEnd end = vumo_testing::run_in_child([&] {
-    for (const void* table : {static_cast<const void*>(nullptr),
-                              static_cast<const void*>(&short_table),
-                              static_cast<const void*>(&empty_slot)}) {
+    for (const void* table :
+         {static_cast<const void*>(nullptr), static_cast<const void*>(&short_table),
+          static_cast<const void*>(&empty_slot)}) {
       __vumo_record_host_callback(table);
-      std::printf("%d ", save_through(static_cast<const vumo_knapsack_callback_operations*>(table)));
+      std::printf("%d ",
+                  save_through(static_cast<const vumo_knapsack_callback_operations*>(table)));
     }
   });
   EXPECT_EQ(end.exit_code(), 0) << end.err;
