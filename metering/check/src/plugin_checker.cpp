@@ -795,6 +795,13 @@ class PluginChecker {
     context.every_write = every_write_;
     const std::vector<CallSite> pads = landing_pads(image_);
     context.landing_pads = &pads;
+    std::set<uint64_t> pending_slots;
+    const CounterLayout layout = counter_layout();
+    for (const auto& [slot, place] : layout.slots)
+      if (const auto it = layout.counters.find(place);
+          it != layout.counters.end() && it->second == Counter::PendingFuel)
+        pending_slots.insert(slot);
+    context.pending_offset_slots = &pending_slots;
     for (const Function& function : functions_) {
       if (function.exempt() || function.code.undecodable) continue;
       for (const WriteFinding& finding :

@@ -45,6 +45,15 @@ constexpr Symbol clobbered_symbol(std::size_t index, unsigned reg) {
 }
 
 constexpr unsigned kRegisters = 16;
+// The thread pointer (what %fs:0 holds) and the pending fuel's offset from
+// it (what its GOT slot holds): the pending counts lie at their sum.
+constexpr Symbol kThreadPointer = 18;
+constexpr Symbol kPendingOffset = 19;
+
+// What a write must miss: the shared counters' part of their region, and the
+// thread's two pending counts, each as bytes [low, high) from its base.
+enum Zone : uint8_t { kCounters, kPending };
+constexpr Zone kZones[] = {kCounters, kPending};
 // Constants farther from zero than this take part in no fact and no proof:
 // no two places of an x86-64 process are farther apart, and the window
 // arithmetic below then cannot overflow.
@@ -165,6 +174,7 @@ Value negated(const Value& value) {
 // key - region ∉ [low, high): the value `key` (symbols only) lies outside
 // that window around the region's start.
 struct Window {
+  Zone zone = kCounters;
   Value key;
   int64_t low = 0, high = 0;
   bool operator==(const Window&) const = default;
@@ -173,6 +183,7 @@ struct Window {
 // region - (key + offset) >=u length: from key + offset, `length` bytes end
 // at or before the region's start, or key + offset lies above the region.
 struct LengthBound {
+  Zone zone = kCounters;
   Value key;
   int64_t offset = 0;
   Value length;
@@ -299,9 +310,12 @@ struct State {
 // Adds a window unless one that holds it is known already.
 void add_window(std::vector<Window>& windows, Window window) {
   for (const Window& known : windows)
-    if (known.key == window.key && known.low <= window.low && window.high <= known.high) return;
+    if (known.zone == window.zone && known.key == window.key && known.low <= window.low &&
+        window.high <= known.high)
+      return;
   std::erase_if(windows, [&](const Window& known) {
-    return known.key == window.key && window.low <= known.low && known.high <= window.high;
+    return known.zone == window.zone && known.key == window.key && window.low <= known.low &&
+           known.high <= window.high;
   });
   windows.push_back(std::move(window));
 }
@@ -559,8 +573,8 @@ class WriteGuardWalker {
     std::vector<Window> windows;
     for (const Window& a : into.windows)
       for (const Window& b : other.windows)
-        if (a.key == b.key && std::max(a.low, b.low) < std::min(a.high, b.high))
-          add_window(windows, {a.key, std::max(a.low, b.low), std::min(a.high, b.high)});
+        if (a.zone == b.zone && a.key == b.key && std::max(a.low, b.low) < std::min(a.high, b.high))
+          add_window(windows, {a.zone, a.key, std::max(a.low, b.low), std::min(a.high, b.high)});
     into.windows = std::move(windows);
     if (into.flags != other.flags) into.flags.reset();
   }
@@ -662,37 +676,50 @@ class WriteGuardWalker {
       out.emplace_back(std::pair{block_of_[index + 1], uint64_t{0}}, state);
   }
 
-  // The compare says left >=u right + extra (extra 1: left >u right).
+  // The compare says left >=u right + extra (extra 1: left >u right), of a
+  // distance from a zone's base: left = sign * base + rest + c.
   void learn(State& state, const Flags& flags, int64_t extra) const {
     if (!learns_) return;
     const Value& left = flags.left;
-    if (!left.known || !flags.right.known) return;
+    if (!left.known || !flags.right.known || !near(left.constant)) return;
     const int64_t image = left.coefficient_of(kImage);
-    if (image != 1 && image != -1) return;
-    const Value rest = left.symbols_without(kImage);
+    const int64_t thread = left.coefficient_of(kThreadPointer);
+    const int64_t pending = left.coefficient_of(kPendingOffset);
+    Zone zone;
+    int64_t sign, base_offset;
+    Value rest;
+    if ((image == 1 || image == -1) && thread == 0 && pending == 0) {
+      // The region is kImage + its start.
+      if (!near(region_offset_)) return;
+      zone = kCounters, sign = image, base_offset = region_offset_;
+      rest = left.symbols_without(kImage);
+    } else if ((thread == 1 || thread == -1) && pending == thread && image == 0) {
+      zone = kPending, sign = thread, base_offset = 0;
+      rest = left.symbols_without(kThreadPointer).symbols_without(kPendingOffset);
+    } else {
+      return;
+    }
     if (rest.is_constant()) return;
-    // left = image * kImage + rest + c, and the region is kImage + start.
-    if (!near(left.constant) || !near(region_offset_)) return;
     if (flags.right.is_constant()) {
       if (!near(flags.right.constant)) return;
       const int64_t bound = flags.right.constant + extra;
       if (bound <= 0) return;
-      if (image == -1) {
-        // left = (rest - region) + o, o = c + start: rest - region ∉ [-o, bound - o).
-        const int64_t o = left.constant + region_offset_;
-        add_window(state.windows, {rest, -o, bound - o});
+      if (sign == -1) {
+        // left = (rest - base) + o, o = c + base offset: rest - base ∉ [-o, bound - o).
+        const int64_t o = left.constant + base_offset;
+        add_window(state.windows, {zone, rest, -o, bound - o});
       } else {
-        // left = region - key + o with key = -rest, o = c - start:
-        // key - region ∉ [o - bound + 1, o + 1).
-        const int64_t o = left.constant - region_offset_;
-        add_window(state.windows, {negated(rest).symbols_without(0), o - bound + 1, o + 1});
+        // left = base - key + o with key = -rest, o = c - base offset:
+        // key - base ∉ [o - bound + 1, o + 1).
+        const int64_t o = left.constant - base_offset;
+        add_window(state.windows, {zone, negated(rest).symbols_without(0), o - bound + 1, o + 1});
       }
       return;
     }
-    if (image == 1 && extra == 0) {
-      // region - (key - o) >=u length.
-      const int64_t o = left.constant - region_offset_;
-      add_once(state.lengths, {negated(rest).symbols_without(0), -o, flags.right});
+    if (sign == 1 && extra == 0) {
+      // base - (key - o) >=u length.
+      const int64_t o = left.constant - base_offset;
+      add_once(state.lengths, {zone, negated(rest).symbols_without(0), -o, flags.right});
     }
   }
 
@@ -728,6 +755,24 @@ class WriteGuardWalker {
       address = *sum;
     }
     return address;
+  }
+
+  // What a memory operand holds when the analysis knows it by its place: the
+  // thread pointer at %fs:0, the pending fuel's offset in its GOT slots, a
+  // frame slot's value.
+  std::optional<Value> memory_value(const Instruction& instruction, const State& state) const {
+    if (!instruction.memory) return std::nullopt;
+    const MemoryOperand& memory = *instruction.memory;
+    if (memory.segment == fs_ && memory.base == 0 && memory.index == 0 && memory.displacement == 0)
+      return Value::of(kThreadPointer);
+    if (memory.segment != 0) return std::nullopt;
+    if (memory.base == rip_ && memory.index == 0 && instruction.memory_operand &&
+        context_.pending_offset_slots != nullptr &&
+        context_.pending_offset_slots->count(*instruction.memory_operand))
+      return Value::of(kPendingOffset);
+    if (const auto address = address_of(instruction, state))
+      if (const Slot* slot = slot_at(state, *address)) return slot->value;
+    return std::nullopt;
   }
 
   std::optional<Value> register_value(const State& state, unsigned family) const {
@@ -824,17 +869,22 @@ class WriteGuardWalker {
                (op == "XOR32rr" || op == "XOR64rr" || op == "SUB32rr" || op == "SUB64rr")) {
       result = Value::number(0);  // the zeroing idiom
     } else if (op == "MOV64rm") {
-      if (const auto address = address_of(instruction, before))
-        if (const Slot* slot = slot_at(before, *address)) result = slot->value;
+      result = memory_value(instruction, before);
+    } else if (op == "ADD64rm" || op == "SUB64rm") {
+      const auto a = read(0), b = memory_value(instruction, before);
+      if (a && b) {
+        const bool sub = op == "SUB64rm";
+        result = combine(*a, *b, sub ? -1 : 1);
+        if (sub) flags = Flags{*a, *b};
+      }
     } else if (op.starts_with("CMP64")) {
       std::optional<Value> left, right;
       if (op == "CMP64rr" || op == "CMP64rr_REV") {
         left = read(0), right = read(1);
       } else if (op == "CMP64ri8" || op == "CMP64ri32" || op == "CMP64i32") {
         left = read(0), right = Value::number(instruction.immediate.value_or(0));
-      } else if (const auto address = address_of(instruction, before)) {
-        const Slot* slot = slot_at(before, *address);
-        const std::optional<Value> memory = slot ? std::optional<Value>(slot->value) : std::nullopt;
+      } else {
+        const std::optional<Value> memory = memory_value(instruction, before);
         if (op == "CMP64rm") left = read(0), right = memory;
         if (op == "CMP64mr") left = memory, right = read(0);
         if (op == "CMP64mi8" || op == "CMP64mi32")
@@ -981,19 +1031,21 @@ class WriteGuardWalker {
              (misses ? ", which is not the plug-in's writable data" : ", in the counters' region");
     }
     if (!address.known || image != 0) return std::string("");
-    // The bytes miss [region + lead, region + size): key - region ∉ [lead - n + 1 - d, size - d).
+    // The bytes miss each zone [base + low, base + high):
+    // key - base ∉ [low - n + 1 - d, high - d).
     const Value key = address.symbols_without(0);
     const int64_t d = address.constant;
-    const int64_t low = kProtectedLead - n + 1 - d;
-    const int64_t high = kRegionSize - d;
-    if (windows_cover(state, key, low, high)) return std::nullopt;
-    return std::string("");
+    for (const Zone zone : kZones)
+      if (!windows_cover(state, zone, key, zone_low(zone) - n + 1 - d, zone_high(zone) - d))
+        return unguarded(zone);
+    return std::nullopt;
   }
 
-  bool windows_cover(const State& state, const Value& key, int64_t low, int64_t high) const {
+  bool windows_cover(const State& state, Zone zone, const Value& key, int64_t low,
+                     int64_t high) const {
     std::vector<std::pair<int64_t, int64_t>> spans;
     for (const Window& window : state.windows)
-      if (window.key == key) spans.emplace_back(window.low, window.high);
+      if (window.zone == zone && window.key == key) spans.emplace_back(window.low, window.high);
     std::sort(spans.begin(), spans.end());
     int64_t covered = low;
     for (const auto& [a, b] : spans) {
@@ -1014,12 +1066,16 @@ class WriteGuardWalker {
     if (!near(address.constant)) return std::string("");
     const Value key = address.symbols_without(0);
     const int64_t d = address.constant;
-    const bool bounded =
-        std::any_of(state.lengths.begin(), state.lengths.end(), [&](const LengthBound& bound) {
-          return bound.key == key && bound.offset == d && bound.length == length;
-        });
-    if (bounded && windows_cover(state, key, 1 - d, kRegionSize - d)) return std::nullopt;
-    return std::string("");
+    for (const Zone zone : kZones) {
+      const bool bounded =
+          std::any_of(state.lengths.begin(), state.lengths.end(), [&](const LengthBound& bound) {
+            return bound.zone == zone && bound.key == key && bound.offset == d &&
+                   bound.length == length;
+          });
+      if (!bounded || !windows_cover(state, zone, key, 1 - d, zone_high(zone) - d))
+        return unguarded(zone);
+    }
+    return std::nullopt;
   }
 
   void check_writes(std::size_t index, const State& state) {
@@ -1154,6 +1210,16 @@ class WriteGuardWalker {
 
   static constexpr int64_t kRegionSize = VUMO_METERING_COUNTERS_SIZE;
   static constexpr int64_t kProtectedLead = VUMO_METERING_COUNTERS_FUEL_OFFSET;
+  static constexpr int64_t zone_low(Zone zone) { return zone == kPending ? 0 : kProtectedLead; }
+  static constexpr int64_t zone_high(Zone zone) {
+    return zone == kPending ? VUMO_METERING_PENDING_SIZE : kRegionSize;
+  }
+  // No compare rules the write out of `zone` (the empty text: of the counters).
+  static std::string unguarded(Zone zone) {
+    return zone == kPending ? "no compare with the thread's pending counts rules out the bytes "
+                              "it writes on every path to it"
+                            : "";
+  }
 
   const std::vector<Instruction>& code_;
   const WriteGuardContext& context_;

@@ -12,9 +12,10 @@
 // and constants, negation, spills to the frame and reloads keep the sum; an
 // instruction that redefines a symbol kills every fact about its old value.
 // A conditional branch on an unsigned compare of a distance from the
-// counters' region (value - region, or region - value) against a constant
-// or a length teaches, on the edge where the compare says "outside", that
-// the value lies outside a window around the region; joins keep what holds
+// counters' region (value - region, or region - value) or from the thread's
+// pending counts (the thread pointer plus the pending fuel's GOT offset)
+// against a constant or a length teaches, on the edge where the compare
+// says "outside", that the value lies outside a window around them; joins keep what holds
 // on every incoming path, and loops run to a fixed point.
 //
 // By default only string writes, writes at a constant place of the image
@@ -73,6 +74,10 @@ struct WriteGuardContext {
   // The call sites of the plug-in's exception tables: where the unwinder
   // enters a landing pad, from which calls.
   const std::vector<CallSite>* landing_pads = nullptr;
+  // The GOT slots holding the pending fuel's offset from the thread pointer:
+  // with the thread pointer (%fs:0) they give the pending counts' address,
+  // which the guard's second compare measures writes from.
+  const std::set<uint64_t>* pending_offset_slots = nullptr;
   // Whether to hold every write to the proof. Without it, only string
   // writes (at rdi, over rcx), writes at a constant place of the image and
   // writes the checker cannot size or locate (refused) are. Writes through

@@ -425,6 +425,9 @@ TEST_P(WriteGuardTest, ProvesTheWritesOfEachFunction) {
 
 const WriteGuardCase kWriteGuardCases[] = {
     {"guarded_store", false, false, ""},
+    {"region_only_store", false, true,
+     "write not guarded against the counters: no compare with the thread's pending counts rules "
+     "out the bytes it writes on every path to it"},
     {"unguarded_store", false, true, "(movq $1, (%rdi)) write not guarded"},
     {"computed_store", true, true,
      "(movq $-1, (%rax)) write not guarded against the counters: writes 8 bytes at 0x"},
