@@ -263,10 +263,30 @@ class RefusalScan {
           const auto* call = dyn_cast<CallBase>(inst);
           if (call != nullptr && call->isCallee(&use) && call->getCalledFunction() == value &&
               caller.getName() == names::entry_point && caller.arg_size() > 2 &&
-              call->arg_size() == 1 && call->getArgOperand(0) == caller.getArg(2))
+              call->arg_size() == 1 && holdsArgument(*call->getArgOperand(0), *caller.getArg(2)))
             return;
           reportIn(caller, locationOf(*inst), what);
         });
+  }
+
+  // Whether `value` is `argument`: itself, or (unoptimised code) a load of a
+  // stack slot that holds nothing else, its one store being of `argument`
+  // and its address going nowhere but loads.
+  static bool holdsArgument(const Value& value, const Argument& argument) {
+    if (&value == &argument) return true;
+    const auto* load = dyn_cast<LoadInst>(&value);
+    const auto* slot = load != nullptr ? dyn_cast<AllocaInst>(load->getPointerOperand()) : nullptr;
+    if (slot == nullptr) return false;
+    unsigned stores = 0;
+    for (const User* user : slot->users()) {
+      if (isa<LoadInst>(user)) continue;
+      const auto* store = dyn_cast<StoreInst>(user);
+      if (store == nullptr || store->getPointerOperand() != slot ||
+          store->getValueOperand() != &argument)
+        return false;
+      ++stores;
+    }
+    return stores == 1;
   }
 
   // The host calls the exports; metered code does not: called with a forged

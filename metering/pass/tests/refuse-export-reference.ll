@@ -10,9 +10,21 @@ declare void @__vumo_record_host_callback(ptr)
 
 @forged = internal constant [2 x i64] zeroinitializer
 
-; Accepted: entry_point records the table it was handed.
+; Accepted: entry_point records the table it was handed, as optimised code
+; passes it, and as unoptimised code does, through a stack slot that holds
+; nothing else.
 define ptr @entry_point(ptr %challenge, ptr %context, ptr %operations, ptr %text) {
   call void @__vumo_record_host_callback(ptr %operations)
+  %slot = alloca ptr
+  store ptr %operations, ptr %slot
+  %reloaded = load ptr, ptr %slot
+  call void @__vumo_record_host_callback(ptr %reloaded)
+  ; CHECK-DAG: error: vumo-metering: {{.*}}: in function 'entry_point': calls '__vumo_record_host_callback' other than from entry_point with the callback table the host handed it
+  %overwritten = alloca ptr
+  store ptr %operations, ptr %overwritten
+  store ptr @forged, ptr %overwritten
+  %forged_table = load ptr, ptr %overwritten
+  call void @__vumo_record_host_callback(ptr %forged_table)
   ret ptr null
 }
 
