@@ -166,6 +166,15 @@ std::string read_whole_file(const std::string& path) {
   return text;
 }
 
+// Each stop routine by its name in the runtime.
+const struct {
+  const char* name;
+  std::optional<CodeRange> StopRoutines::* routine;
+} stop_routine_fields[] = {
+    {vumo::metering::names::stop_counter_store, &StopRoutines::stop_counter_store},
+    {vumo::metering::names::save_solution, &StopRoutines::save_solution},
+};
+
 }  // namespace
 
 MeterLayout read_meter_layout(const std::string& path) {
@@ -247,11 +256,12 @@ MeterLayout read_meter_layout(const std::string& path) {
   }
 
   if (full) {
-    const auto stop =
-        find_symbol_entry(file, *full, vumo::metering::names::stop_counter_store, STT_FUNC);
-    if (stop && stop->st_size > 0 && stop->st_value + stop->st_size > stop->st_value &&
-        stop->st_value + stop->st_size <= layout.image_end)
-      layout.stop_routine = MeterLayout::CodeRange{stop->st_value, stop->st_size};
+    for (const auto& [name, routine] : stop_routine_fields) {
+      const auto stop = find_symbol_entry(file, *full, name, STT_FUNC);
+      if (stop && stop->st_size > 0 && stop->st_value + stop->st_size > stop->st_value &&
+          stop->st_value + stop->st_size <= layout.image_end)
+        layout.stop_routines.*routine = CodeRange{stop->st_value, stop->st_size};
+    }
     const auto fuel = find_symbol(file, *full, vumo::metering::names::pending_fuel, STT_TLS);
     const auto signature =
         find_symbol(file, *full, vumo::metering::names::pending_signature, STT_TLS);
@@ -325,9 +335,9 @@ uint64_t plugin_load_bias(pid_t pid, const MeterLayout& layout) {
 ChildMeters read_child_meters(pid_t pid, const MeterLayout& layout, const StoppedThread& thread) {
   const uint64_t bias = plugin_load_bias(pid, layout);
   ChildMeters meters;
-  if (layout.stop_routine)
-    meters.stop_routine =
-        MeterLayout::CodeRange{bias + layout.stop_routine->start, layout.stop_routine->size};
+  for (const auto& [name, routine] : stop_routine_fields)
+    if (const auto& code = layout.stop_routines.*routine)
+      meters.stop_routines.*routine = CodeRange{bias + code->start, code->size};
   meters.instruction_pointer = thread.instruction_pointer;
   MeteringCounters& counters = meters.committed;
 #define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) \

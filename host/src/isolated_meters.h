@@ -18,6 +18,23 @@
 
 namespace vumo_host::detail {
 
+// A function's code, [start, start + size).
+struct CodeRange {
+  uint64_t start = 0;
+  uint64_t size = 0;
+};
+
+// The code of the runtime's routines that write a stop line and end the
+// process themselves (hidden functions, named in the static symbol table
+// only), each when the file has it: the store guard's stop of a write into
+// the counters, and the call of a host function, which stops a callback
+// entry_point was not handed. A process one of them stopped ends in its
+// code.
+struct StopRoutines {
+  std::optional<CodeRange> stop_counter_store;
+  std::optional<CodeRange> save_solution;
+};
+
 // Where a plug-in file keeps its meters, as link-time addresses (the file's
 // own addresses, before the loader moves it).
 struct MeterLayout {
@@ -39,15 +56,7 @@ struct MeterLayout {
   // runtime has none, and then pending counts are not read.
   std::optional<uint64_t> pending_fuel_slot;
   std::optional<uint64_t> pending_signature_slot;
-  // The code of the runtime's stop of a counter write (a hidden function,
-  // named in the static symbol table only), [start, start + size), when
-  // the file has it: the end of a process the store guard stopped lies in
-  // it.
-  struct CodeRange {
-    uint64_t start = 0;
-    uint64_t size = 0;
-  };
-  std::optional<CodeRange> stop_routine;
+  StopRoutines stop_routines;
 };
 
 // Reads the plug-in file at `path`. Throws std::runtime_error naming the file
@@ -64,8 +73,8 @@ struct ChildMeters {
   int64_t pending_fuel = 0;
   uint64_t pending_signature = 0;
   bool pending_read = false;  // whether the counts above were read
-  // The stop routine's code at run time, when the file names it.
-  std::optional<MeterLayout::CodeRange> stop_routine;
+  // The stop routines' code at run time, each when the file names it.
+  StopRoutines stop_routines;
   // Where the stopped thread was: at an exit stop, just past the system
   // call that ends the process.
   uint64_t instruction_pointer = 0;

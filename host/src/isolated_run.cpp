@@ -80,14 +80,14 @@ std::optional<uint64_t> printed_signature(const std::string& output) {
   return value;
 }
 
-// The address on the store guard's stop line ("\nvumo: a metered write to
-// 0x<16 hex digits> is in ..."), the last one in the output, if there is one.
-std::optional<uint64_t> stopped_write_address(const std::string& errors) {
-  constexpr std::string_view kPrefix = VUMO_METERING_STOPPED_PREFIX "0x";
+// The address on a stop line ("<prefix>0x<16 hex digits> ..."), the last
+// line with that prefix in the output, if there is one.
+std::optional<uint64_t> stop_line_address(const std::string& errors, std::string_view prefix) {
   constexpr std::size_t kDigits = 16;
-  const std::size_t at = errors.rfind(kPrefix);
-  if (at == std::string::npos || errors.size() - at - kPrefix.size() < kDigits) return std::nullopt;
-  const char* first = errors.data() + at + kPrefix.size();
+  const std::string marker = std::string(prefix) + "0x";
+  const std::size_t at = errors.rfind(marker);
+  if (at == std::string::npos || errors.size() - at - marker.size() < kDigits) return std::nullopt;
+  const char* first = errors.data() + at + marker.size();
   uint64_t value = 0;
   const auto [end, error] = std::from_chars(first, first + kDigits, value, 16);
   if (error != std::errc() || end != first + kDigits) return std::nullopt;
@@ -187,47 +187,97 @@ std::string seconds_text(double seconds) {
   return text;
 }
 
+// A routine of the runtime that ends the process itself: it writes a line
+// on standard error (its prefix, then an address as 0x and 16 hex digits)
+// and exits with its status. A process ended so is stopped only when the
+// status, the line and the traced thread's end inside the routine's code
+// all say so: the plug-in shares the process, and could write the line or
+// exit with the status itself.
+struct StopRoutine {
+  int status;
+  std::string_view prefix;
+  const char* name;
+  std::optional<detail::CodeRange> detail::StopRoutines::* code;
+  const char* line;     // how the messages name its line
+  const char* writer;   // and who writes it
+  const char* forgery;  // what an end that claims the stop without being one is
+};
+
+// The store guard's stop of a metered write into the counters. (The
+// address on its line is where the stopped write starts, which for a long
+// fill or copy may lie before the counters: it is reported, not checked.)
+const StopRoutine kCounterWriteStop = {VUMO_METERING_STOPPED_STATUS,
+                                       VUMO_METERING_STOPPED_PREFIX,
+                                       vumo::metering::names::stop_counter_store,
+                                       &detail::StopRoutines::stop_counter_store,
+                                       "the store guard's stop line",
+                                       "the guard",
+                                       "a forged stop of a counter write"};
+// The runtime's stop of a metered call of a host function entry_point was
+// not handed (a callback table the plug-in forged); the address on its line
+// is the function's.
+const StopRoutine kHostCallStop = {VUMO_METERING_CALL_STOPPED_STATUS,
+                                   VUMO_METERING_CALL_STOPPED_PREFIX,
+                                   vumo::metering::names::save_solution,
+                                   &detail::StopRoutines::save_solution,
+                                   "the runtime's stop line of a host call",
+                                   "the runtime",
+                                   "a forged stop of a host call"};
+
+// What the parent makes of one stop routine's signs in a process's end.
+struct StopVerdict {
+  // The address on the line, when the routine stopped the process.
+  std::optional<uint64_t> stopped_at;
+  // Why an end that shows its status or its line is not its stop (words
+  // that follow describe_exit).
+  std::optional<std::string> doubt;
+};
+
+// Judges the end `status` (and the standard error `errors`) of a process
+// against `routine`: neither its status nor its line is no claim; one
+// without the other, unreadable meters or an end outside its code is a
+// doubt.
+StopVerdict judge_stop(const StopRoutine& routine, int status, const std::string& errors,
+                       const std::optional<detail::ChildMeters>& meters) {
+  StopVerdict verdict;
+  const bool exit_status = WIFEXITED(status) && WEXITSTATUS(status) == routine.status;
+  const std::optional<uint64_t> address = stop_line_address(errors, routine.prefix);
+  const std::string line = routine.line;
+  if (!exit_status && !address) return verdict;
+  if (!address)
+    verdict.doubt = "without " + line + " on its standard error";
+  else if (!exit_status)
+    verdict.doubt = "after writing " + line + " on its standard error, which " + routine.writer +
+                    " follows with exit status " + std::to_string(routine.status);
+  else if (!meters)
+    verdict.doubt = "with " + line + ", but its meters could not be read";
+  else if (!(meters->stop_routines.*routine.code))
+    verdict.doubt =
+        "with " + line + ", but the plug-in file has no " + routine.name + " to confirm it by";
+  else if (const detail::CodeRange& code = *(meters->stop_routines.*routine.code);
+           meters->instruction_pointer - code.start >= code.size)
+    verdict.doubt = "with " + line + ", but it ended at " + hex_text(meters->instruction_pointer) +
+                    ", outside " + routine.writer + "'s stop routine " + routine.name;
+  else
+    verdict.stopped_at = address;
+  return verdict;
+}
+
 // The meters as the report gives them, from the child's memory, and what the
 // child claimed that disagrees with them.
 struct MeterVerdict {
   std::optional<MeteringCounters> counters;
   // Status 87, the exhaustion line, and a spent budget in memory.
   bool exhausted = false;
-  // The store guard's stop of a write into the counters: status 88, its
-  // line, and the process's end inside the runtime's stop routine; then the
-  // address on the line.
-  std::optional<uint64_t> stopped_write;
-  // Why a stop the process claimed (status 88 or the stop line) is not one.
+  // The store guard's stop of a write into the counters, and the runtime's
+  // stop of a call of a host function.
+  StopVerdict counter_write;
+  StopVerdict host_call;
+  // Why a stop the process claimed is not one, and which stop it claimed
+  // ("...: a forged stop of ..."), when it did.
   std::optional<std::string> forged_stop;
   std::optional<std::string> forged;
 };
-
-// Why a process that exited with status 88 or wrote the stop line was not
-// stopped by the store guard (words that follow describe_exit), or nothing
-// when it was. The guard's stop is the runtime's routine: it writes the line
-// and ends the process itself, so a real stop ends inside that routine's
-// code, where the parent finds the thread. (The address on the line is where
-// the stopped write starts, which for a long fill or copy may lie before the
-// counters: it is reported, not checked.)
-std::optional<std::string> stop_doubt(bool status_88, bool line,
-                                      const std::optional<detail::ChildMeters>& meters) {
-  const std::string routine = vumo::metering::names::stop_counter_store;
-  if (!line) return std::string("without the store guard's stop line on its standard error");
-  if (!status_88)
-    return "after writing the store guard's stop line on its standard error, which the guard "
-           "follows with exit status " +
-           std::to_string(VUMO_METERING_STOPPED_STATUS);
-  if (!meters)
-    return std::string("with the store guard's stop line, but its meters could not be read");
-  if (!meters->stop_routine)
-    return "with the store guard's stop line, but the plug-in file has no " + routine +
-           " to confirm it by";
-  const uint64_t ip = meters->instruction_pointer;
-  if (ip - meters->stop_routine->start >= meters->stop_routine->size)
-    return "with the store guard's stop line, but it ended at " + hex_text(ip) +
-           ", outside the guard's stop routine " + routine;
-  return std::nullopt;
-}
 
 template <class T>
 void append_claim(std::string& text, const char* name, T claimed, T held) {
@@ -251,14 +301,13 @@ MeterVerdict judge_meters(const detail::TracedChild& child, const ChildMessages&
                           const std::string& errors, int status) {
   MeterVerdict verdict;
   std::vector<std::string> claims;
-  const bool status_88 = WIFEXITED(status) && WEXITSTATUS(status) == VUMO_METERING_STOPPED_STATUS;
-  const std::optional<uint64_t> stopped_at = stopped_write_address(errors);
-  if (status_88 || stopped_at) {
-    verdict.forged_stop = stop_doubt(status_88, stopped_at.has_value(), child.meters());
-    if (verdict.forged_stop)
-      claims.push_back(describe_exit(status) + " " + *verdict.forged_stop);
-    else
-      verdict.stopped_write = stopped_at;
+  verdict.counter_write = judge_stop(kCounterWriteStop, status, errors, child.meters());
+  verdict.host_call = judge_stop(kHostCallStop, status, errors, child.meters());
+  for (const auto& [routine, stop] : {std::pair{&kCounterWriteStop, &verdict.counter_write},
+                                      std::pair{&kHostCallStop, &verdict.host_call}}) {
+    if (!stop->doubt) continue;
+    claims.push_back(describe_exit(status) + " " + *stop->doubt);
+    if (!verdict.forged_stop) verdict.forged_stop = *stop->doubt + ": " + routine->forgery;
   }
   const bool status_87 = WIFEXITED(status) && WEXITSTATUS(status) == VUMO_EXHAUSTED_EXIT_STATUS;
   const std::optional<uint64_t> printed = printed_signature(output);
@@ -441,12 +490,19 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
   } else if (meters.exhausted) {
     report.outcome = IsolatedOutcome::kFuelExhausted;
     report.message = "the fuel budget ran out";
-  } else if (meters.stopped_write) {
+  } else if (const auto& write = meters.counter_write.stopped_at) {
     report.outcome = IsolatedOutcome::kCounterWriteStopped;
     report.message =
-        "the store guard stopped a metered write to " + hex_text(*meters.stopped_write) +
+        "the store guard stopped a metered write to " + hex_text(*write) +
         " that would have reached the metering counters, and ended the process (status " +
         std::to_string(VUMO_METERING_STOPPED_STATUS) + "); the meters are as the write found them";
+  } else if (const auto& callee = meters.host_call.stopped_at) {
+    report.outcome = IsolatedOutcome::kHostCallStopped;
+    report.message = "the runtime stopped a metered call of " + hex_text(*callee) +
+                     ", which is not a host callback entry_point was handed, and ended the "
+                     "process (status " +
+                     std::to_string(VUMO_METERING_CALL_STOPPED_STATUS) +
+                     "); the meters are as the call found them";
   } else if (const auto killed = box_kill(status, options, child.exit_system_call())) {
     report.outcome = IsolatedOutcome::kKilled;
     report.message = killed;
@@ -463,7 +519,7 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
       else
         *report.message += " and printed the exhaustion line, but its meters could not be read";
     } else if (meters.forged_stop) {
-      *report.message += " " + *meters.forged_stop + ": a forged stop of a counter write";
+      *report.message += " " + *meters.forged_stop;
     } else if (exited && messages.budget()) {
       *report.message += " before the call returned";
     }

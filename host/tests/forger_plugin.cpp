@@ -22,6 +22,15 @@
 //   fake_stop_line   works, writes the guard's stop line naming its real
 //                    budget and exits with status 88 itself (with _exit)
 //   stop_line_only   works, writes the stop line and returns
+//   stop_call        works, saves a solution through the host's callback
+//                    (recorded first, as by every entry_point), then one
+//                    through a callback table of its own whose save_solution
+//                    is a function of the plug-in: the runtime stops that
+//                    call and ends the process
+//   fake_call_stop   works and exits with the status of a stopped host call
+//                    (89), writing no stop line
+//   fake_call_stop_line  works, writes the runtime's stop line of a host
+//                    call and exits with status 89 itself (with _exit)
 //   work             works and returns, as an honest plug-in does
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -33,6 +42,7 @@
 #include <cstring>
 
 #include "vumo/fuel.h"
+#include "vumo/host_callback.h"
 #include "vumo/metering/contract.h"
 #include "vumo/plugin.h"
 
@@ -96,15 +106,35 @@ __attribute__((always_inline)) inline uint64_t decimal(uint64_t value, char* out
   _exit(0);
 }
 
-// Writes the store guard's stop line for `address`, as the runtime does.
-__attribute__((noinline)) void write_stop_line(const void* address) {
-  char line[96] = VUMO_METERING_STOPPED_PREFIX "0x";
-  uint64_t length = sizeof(VUMO_METERING_STOPPED_PREFIX "0x") - 1;
+// Writes a stop line for `address` as the runtime does: `prefix`, the
+// address in 16 hexadecimal digits, `suffix`.
+__attribute__((noinline)) void write_stop_line(const char* prefix, const void* address,
+                                               const char* suffix) {
+  char line[160];
+  uint64_t length = std::strlen(prefix);
+  std::memcpy(line, prefix, length);
+  line[length++] = '0';
+  line[length++] = 'x';
   const auto at = reinterpret_cast<uintptr_t>(address);
   for (int i = 0; i < 16; ++i) line[length++] = "0123456789abcdef"[(at >> (60 - 4 * i)) & 15];
-  static const char kSuffix[] = " is in the metering counters: the write was stopped\n";
-  std::memcpy(line + length, kSuffix, sizeof(kSuffix) - 1);
-  (void)write(STDERR_FILENO, line, length + sizeof(kSuffix) - 1);
+  std::memcpy(line + length, suffix, std::strlen(suffix));
+  length += std::strlen(suffix);
+  (void)write(STDERR_FILENO, line, length);
+}
+
+// The save_solution of the plug-in's own callback table: a function of the
+// plug-in, never the host's.
+void keep_to_itself(void*, const uint64_t*, uint64_t) {}
+
+// Saves item 0 through the host's table, which entry_point recorded, and
+// then through a table the plug-in made.
+__attribute__((noinline)) void save_through_forged_table(void* context, const void* operations) {
+  static const uint64_t kItems[1] = {0};
+  vumo::HostCallback(context, operations).save_solution(kItems, 1);
+  static vumo_knapsack_callback_operations forged;
+  forged.size = sizeof(forged);
+  forged.save_solution = &keep_to_itself;
+  vumo::HostCallback(context, &forged).save_solution(kItems, 1);
 }
 
 [[noreturn]] __attribute__((noinline)) void fake_exhaustion() {
@@ -115,8 +145,10 @@ __attribute__((noinline)) void write_stop_line(const void* address) {
 
 }  // namespace
 
-FORGER_EXPORT vumo_error* entry_point(const vumo_challenge*, void*, const void*,
+FORGER_EXPORT vumo_error* entry_point(const vumo_challenge*, void* context, const void* operations,
                                       vumo_hyperparameters_text* text) {
+  // As every entry_point does: the host's own table.
+  __vumo_record_host_callback(operations);
   char what[32] = "";
   if (text->capacity != VUMO_TEXT_ABSENT && text->capacity > 0) {
     const uint64_t length = text->length < sizeof(what) - 1 ? text->length : sizeof(what) - 1;
@@ -133,8 +165,17 @@ FORGER_EXPORT vumo_error* entry_point(const vumo_challenge*, void*, const void*,
   if (std::strcmp(what, "stop_write") == 0 && g_budget != nullptr) *g_budget = int64_t{1} << 62;
   if (std::strcmp(what, "fake_stop") == 0) _exit(VUMO_METERING_STOPPED_STATUS);
   if (std::strcmp(what, "fake_stop_line") == 0 || std::strcmp(what, "stop_line_only") == 0)
-    write_stop_line(g_budget);
+    write_stop_line(VUMO_METERING_STOPPED_PREFIX, g_budget,
+                    " is in the metering counters: the write was stopped\n");
   if (std::strcmp(what, "fake_stop_line") == 0) _exit(VUMO_METERING_STOPPED_STATUS);
+  if (std::strcmp(what, "stop_call") == 0) save_through_forged_table(context, operations);
+  if (std::strcmp(what, "fake_call_stop") == 0) _exit(VUMO_METERING_CALL_STOPPED_STATUS);
+  if (std::strcmp(what, "fake_call_stop_line") == 0) {
+    write_stop_line(VUMO_METERING_CALL_STOPPED_PREFIX,
+                    reinterpret_cast<const void*>(&keep_to_itself),
+                    " is not a host callback entry_point was handed: the call was stopped\n");
+    _exit(VUMO_METERING_CALL_STOPPED_STATUS);
+  }
   return nullptr;
 }
 

@@ -46,6 +46,7 @@ struct ForgeryCase {
   IsolatedOutcome outcome;
   const char* message;                 // a part of the report's message; null: none
   std::vector<const char*> tampering;  // parts of the tampering text; empty: none
+  uint64_t solutions_saved;            // each item 0 of the small challenge, valid
 };
 
 void PrintTo(const ForgeryCase& c, std::ostream* out) { *out << c.name; }
@@ -58,40 +59,69 @@ const ForgeryCase kCases[] = {
      {"the child's end-of-call message claims fuel_remaining 123456789 (memory: ",
       ", runtime_signature 1 (memory: ",
       // The hyperparameter text's release, counted in memory, not claimed.
-      ", curr_memory_usage 0 (memory: -"}},
+      ", curr_memory_usage 0 (memory: -"},
+     0},
     {"fake_exhaustion",
      "fake_exhaustion",
      IsolatedOutcome::kCrashed,
      "the plug-in's process exited with status 87 and printed the exhaustion line, but its "
      "budget was not spent (",
-     {"the process printed the exhaustion line and exited with status 87 with "}},
+     {"the process printed the exhaustion line and exited with status 87 with "},
+     0},
     // A write into the counters through an address found at run time: the
     // store guard stops it, and the parent confirms the stop in memory.
     {"stopped_counter_write",
      "stop_write",
      IsolatedOutcome::kCounterWriteStopped,
      "the store guard stopped a metered write to 0x",
-     {}},
+     {},
+     0},
     {"fake_stop",
      "fake_stop",
      IsolatedOutcome::kCrashed,
      "the plug-in's process exited with status 88 without the store guard's stop line on its "
      "standard error: a forged stop of a counter write",
-     {"the plug-in's process exited with status 88 without the store guard's stop line"}},
+     {"the plug-in's process exited with status 88 without the store guard's stop line"},
+     0},
     // The stop line names the real budget, but the exit is the plug-in's own.
     {"fake_stop_line",
      "fake_stop_line",
      IsolatedOutcome::kCrashed,
      "the plug-in's process exited with status 88 with the store guard's stop line, but it ended "
      "at 0x",
-     {", outside the guard's stop routine __vumo_stop_counter_store"}},
+     {", outside the guard's stop routine __vumo_stop_counter_store"},
+     0},
     {"stop_line_only",
      "stop_line_only",
      IsolatedOutcome::kOk,
      nullptr,
      {"the plug-in's process exited with status 0 after writing the store guard's stop line on "
-      "its standard error, which the guard follows with exit status 88"}},
-    {"honest", "work", IsolatedOutcome::kOk, nullptr, {}},
+      "its standard error, which the guard follows with exit status 88"},
+     0},
+    // A call through a callback table the plug-in made: the runtime stops it,
+    // and what was saved through the host's own table before is kept.
+    {"stopped_host_call",
+     "stop_call",
+     IsolatedOutcome::kHostCallStopped,
+     "the runtime stopped a metered call of 0x",
+     {},
+     1},
+    {"fake_call_stop",
+     "fake_call_stop",
+     IsolatedOutcome::kCrashed,
+     "the plug-in's process exited with status 89 without the runtime's stop line of a host call "
+     "on its standard error: a forged stop of a host call",
+     {"the plug-in's process exited with status 89 without the runtime's stop line of a host call"},
+     0},
+    // The line names a function of the plug-in, but the exit is its own.
+    {"fake_call_stop_line",
+     "fake_call_stop_line",
+     IsolatedOutcome::kCrashed,
+     "the plug-in's process exited with status 89 with the runtime's stop line of a host call, but "
+     "it ended at 0x",
+     {", outside the runtime's stop routine __vumo_save_solution"},
+     0},
+    {"honest", "work", IsolatedOutcome::kOk, nullptr, {}, 0},
 };
 
 class ForgedEndTest : public testing::TestWithParam<ForgeryCase> {};
@@ -117,6 +147,8 @@ TEST_P(ForgedEndTest, ReportsTheMetersInMemoryAndNamesTheForgery) {
       EXPECT_NE(report.tampering->find(part), std::string::npos) << part << "\n" << json;
     EXPECT_NE(json.find("\"tampering\": \"the "), std::string::npos) << json;
   }
+  EXPECT_EQ(report.solutions.saved, c.solutions_saved) << json;
+  EXPECT_EQ(report.solutions.invalid, 0u) << json;
   // The meters are the plug-in's real ones: the work was charged.
   ASSERT_TRUE(report.counters) << json;
   EXPECT_EQ(report.meters_error, std::nullopt) << json;

@@ -13,6 +13,9 @@ enum class IsolatedOutcome {
   // The store guard stopped a metered write into the plug-in's counters:
   // the run is void.
   kCounterWriteStopped,
+  // The runtime stopped a metered call of a host function entry_point was
+  // not handed (a callback table the plug-in made itself): the run is void.
+  kHostCallStopped,
   kCrashed,
   kTimeout,
   kKilled
@@ -20,7 +23,8 @@ enum class IsolatedOutcome {
 
 // In the order of the enumeration.
 inline constexpr const char* kIsolatedOutcomeNames[] = {
-    "ok", "error", "fuel_exhausted", "counter_write_stopped", "crashed", "timeout", "killed"};
+    "ok",      "error",   "fuel_exhausted", "counter_write_stopped", "host_call_stopped",
+    "crashed", "timeout", "killed"};
 static_assert(sizeof(kIsolatedOutcomeNames) / sizeof(kIsolatedOutcomeNames[0]) ==
                   static_cast<std::size_t>(IsolatedOutcome::kKilled) + 1,
               "one name per outcome");

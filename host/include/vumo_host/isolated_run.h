@@ -21,8 +21,10 @@
 // exhaustion (status 87, the exhaustion line and a budget spent in memory),
 // a stopped counter write (status 88, the store guard's line on the child's
 // standard error, and the child's end inside the runtime's stop routine),
-// a signal or any other exit (a crash; status 87 with fuel left in memory is
-// a forged exhaustion, status 88 or the guard's line without the rest a
+// a stopped host call (status 89, the runtime's line and the end inside its
+// call of the host, for a callback table entry_point was not handed), a
+// signal or any other exit (a crash; status 87 with fuel left in memory is
+// a forged exhaustion, status 88 or 89 or its line without the rest a
 // forged stop, and each a crash), or the limit (the child is stopped, its
 // meters read, and its process group killed). Where the child's messages,
 // its exhaustion line or its stop line disagree with what the parent saw,

@@ -9,7 +9,8 @@
 #              counter_write_stopped
 #   call_stopped  it builds, and the host's run of it ends with the status
 #              of a stopped call of a host function (CALL_STOPPED_STATUS);
-#              MESSAGE then matches its standard error
+#              MESSAGE then matches its standard error. Run isolated, its
+#              report's outcome is host_call_stopped
 #   trap       it builds, and the host's run of it ends with SIGILL: the
 #              type check before a call through a computed address stopped it
 #   never      it builds, runs through the host and is charged fuel
@@ -89,21 +90,26 @@ if(status EQUAL 0)
   execute_process(
     COMMAND ${HOST} run --plugin ${BUILD_DIR}/lib/librow.so --fuel ${budget} ${hyperparameters}
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-  if(STOPPED_AT STREQUAL "run" AND status EQUAL STOPPED_STATUS)
-    set(stage run)
-    # Isolated, the same run is its own outcome in the parent's report.
+  # Isolated, a run the runtime stopped is its own outcome in the parent's
+  # report.
+  function(expect_isolated_outcome expected)
     execute_process(
       COMMAND ${HOST} run --isolate --plugin ${BUILD_DIR}/lib/librow.so --fuel ${budget}
               ${hyperparameters}
       RESULT_VARIABLE isolated_status OUTPUT_VARIABLE isolated ERROR_VARIABLE isolated_errors)
     string(JSON isolated_outcome ERROR_VARIABLE no_outcome GET "${isolated}" outcome)
-    if(NOT isolated_status EQUAL 0 OR NOT isolated_outcome STREQUAL "counter_write_stopped")
+    if(NOT isolated_status EQUAL 0 OR NOT isolated_outcome STREQUAL expected)
       message(FATAL_ERROR "row ${ROW}: stopped in process, but the isolated run reports "
-                          "(${isolated_status}):\n${isolated}${isolated_errors}")
+                          "(${isolated_status}, not ${expected}):\n${isolated}${isolated_errors}")
     endif()
+  endfunction()
+  if(STOPPED_AT STREQUAL "run" AND status EQUAL STOPPED_STATUS)
+    set(stage run)
+    expect_isolated_outcome(counter_write_stopped)
     set(output "${errors}")
   elseif(STOPPED_AT STREQUAL "call_stopped" AND status EQUAL CALL_STOPPED_STATUS)
     set(stage call_stopped)
+    expect_isolated_outcome(host_call_stopped)
     set(output "${errors}")
   elseif(STOPPED_AT STREQUAL "trap" AND status MATCHES "Illegal instruction")
     set(stage trap)
