@@ -9,6 +9,7 @@
 #ifndef VUMO_PLUGIN_H
 #define VUMO_PLUGIN_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -58,6 +59,20 @@ struct vumo_knapsack_callback_operations {
    * count is 0). The host copies them (and owns its copy) before returning. */
   void (*save_solution)(void* context, const uint64_t* items, uint64_t count);
 };
+
+typedef void (*vumo_knapsack_save_solution_function)(void* context, const uint64_t* items,
+                                                     uint64_t count);
+
+/* The table's save_solution, or null when there is no table or the host's
+ * table is too short to hold the operation. */
+static inline vumo_knapsack_save_solution_function vumo_knapsack_save_operation(
+    const struct vumo_knapsack_callback_operations* table) {
+  if (table == NULL ||
+      table->size < offsetof(struct vumo_knapsack_callback_operations, save_solution) +
+                        sizeof(table->save_solution))
+    return NULL;
+  return table->save_solution;
+}
 
 /* ---- Exports and imports of the plug-in ------------------------------------ */
 

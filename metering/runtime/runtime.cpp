@@ -233,25 +233,14 @@ void __vumo_stop_counter_store(const void* address) {
 #undef VUMO_STOPPED_SUFFIX
 }
 
-using SaveSolution = decltype(vumo_knapsack_callback_operations::save_solution);
-
-// The save_solution of a knapsack callback table, or nothing when the table
-// (as long as the host made it) lacks one.
-static SaveSolution save_operation(const void* operations) {
-  const auto* table = static_cast<const vumo_knapsack_callback_operations*>(operations);
-  constexpr uint64_t kEnd =
-      offsetof(vumo_knapsack_callback_operations, save_solution) + sizeof(table->save_solution);
-  if (table == nullptr || table->size < kEnd) return nullptr;
-  return table->save_solution;
-}
-
 // Records the host's save_solution among the callbacks metered code may
 // call. Every call of entry_point records its own, so a host may hand
 // different tables to different calls and threads; the slots fill once
 // each. Beyond VUMO_METERING_HOST_CALLBACKS distinct functions nothing more
 // is recorded, and a call of such a function stops the process.
 void __vumo_record_host_callback(const void* operations) {
-  const void* const callback = reinterpret_cast<const void*>(save_operation(operations));
+  const void* const callback = reinterpret_cast<const void*>(vumo_knapsack_save_operation(
+      static_cast<const vumo_knapsack_callback_operations*>(operations)));
   if (callback == nullptr) return;
   for (const void*& slot : __vumo_counters.host_callbacks) {
     const void* held = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
@@ -304,7 +293,8 @@ const char* __vumo_standard_exception_what(const void* exception) {
 // cannot make it call anything else.
 void __vumo_save_solution(void* context, const void* operations, const uint64_t* items,
                           uint64_t count) {
-  const SaveSolution callback = save_operation(operations);
+  const vumo_knapsack_save_solution_function callback = vumo_knapsack_save_operation(
+      static_cast<const vumo_knapsack_callback_operations*>(operations));
   if (callback == nullptr) return;
   for (const void* const& slot : __vumo_counters.host_callbacks) {
     const void* held = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);

@@ -7,7 +7,7 @@
 // library's own exceptions raised while it works are contained and come back
 // as the error value "Panic occurred calling solve_challenge". Nothing else
 // is: both functions below are noexcept, so a foreign exception (one thrown
-// by host code and not stopped by HostCallback::invoke) ends the process.
+// by host code) ends the process.
 //
 // A plug-in source defines the two extern "C" exports as one-line calls of
 // run_entry_point and run_help (see vumo-binary/src/entry_point.cpp); the

@@ -17,9 +17,7 @@
 // contain it.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <utility>
 
 #include "vumo/plugin.h"
 
@@ -51,13 +49,9 @@ class HostCallback {
 #if defined(VUMO_METERED) && VUMO_METERED
     __vumo_save_solution(context_, operations_, items, count);
 #else
-    const auto* table = static_cast<const vumo_knapsack_callback_operations*>(operations_);
-    if (table == nullptr) return;
-    // The operation lies in the table only when the host's size covers it.
-    constexpr uint64_t kEnd =
-        offsetof(vumo_knapsack_callback_operations, save_solution) + sizeof(table->save_solution);
-    if (table->size < kEnd || table->save_solution == nullptr) return;
-    table->save_solution(context_, items, count);
+    const vumo_knapsack_save_solution_function save = vumo_knapsack_save_operation(
+        static_cast<const vumo_knapsack_callback_operations*>(operations_));
+    if (save != nullptr) save(context_, items, count);
 #endif
   }
 
@@ -66,17 +60,6 @@ class HostCallback {
   template <class S>
   void save_solution(const S& solution) const noexcept {
     save_solution(solution.items.data(), solution.items.size());
-  }
-
-  // Runs call(context, operations) with the table seen as `const Operations&`
-  // and returns what it returns, for a host table of another shape. In a
-  // metered plug-in a host function called from `call` through the table is
-  // a call through a pointer to code outside the plug-in, which stops the
-  // process (SIGILL): only save_solution reaches the host, through the
-  // runtime.
-  template <class Operations, class Call>
-  decltype(auto) invoke(Call&& call) const noexcept {
-    return std::forward<Call>(call)(context_, *static_cast<const Operations*>(operations_));
   }
 
  private:
