@@ -70,6 +70,17 @@ struct Write {
   int64_t offset = 0;
 };
 
+// The bytes one check covers, as numbers: `length` bytes from `start` when
+// the length is known only at run time, else `size` bytes from
+// start + offset - before.
+struct GuardedBytes {
+  Value* start;
+  int64_t offset = 0;
+  uint64_t size = 0;
+  Value* length = nullptr;
+  uint64_t before = 0;
+};
+
 // Library functions metered code may call that write through a pointer
 // argument (vumo/metering/library_writers.h): the argument, and how many
 // bytes (or the length argument).
@@ -402,26 +413,57 @@ class FunctionGuard {
 
   void emitChecks(const Write& write, Instruction* place) {
     IRBuilder<> builder(place);
-    Value* address = tag(builder.CreatePtrToInt(write.address, i64_));
-    Value* length = write.length != nullptr ? lengthOf(write, builder) : nullptr;
-    Value* inRegion = regionCondition(write, address, length, builder);
-    // The thread's pending counts next, in a block of their own after the
-    // region's branch: each condition is computed where it is tested.
-    BasicBlock* stop = stopIf(inRegion, write, place);
-    builder.SetInsertPoint(place);
-    Value* inPending = pendingCondition(write, address, length, builder);
+    GuardedBytes bytes;
+    bytes.start = tag(builder.CreatePtrToInt(write.address, i64_));
+    bytes.offset = write.offset;
+    bytes.size = write.size;
+    bytes.length = write.length != nullptr ? lengthOf(write, builder) : nullptr;
+    bytes.before = write.before;
     BasicBlock* test = place->getParent();
-    BasicBlock* rest = SplitBlock(test, place);
-    Instruction* jump = test->getTerminator();
+    BasicBlock* stop = stopBlock(write);
+    branchIfInAnyWindow(bytes, place, stop);
+    // The stop right after the first test, before the tests that follow it.
+    stop->moveAfter(test);
+  }
+
+  // The windows every guarded write must miss, in the order they are tested:
+  // the only list of them. A hoisted check of a loop's range goes through it
+  // too, so a window added here covers every check.
+  enum class Window { CounterRegion, PendingCounts };
+  static constexpr Window kWindows[] = {Window::CounterRegion, Window::PendingCounts};
+
+  // Before `place`, for each window in turn, branches to `hit` when the bytes
+  // reach it, cold. Each condition is computed in the block that branches on
+  // it, so the backend compares and branches on flags.
+  void branchIfInAnyWindow(const GuardedBytes& bytes, Instruction* place, BasicBlock* hit) {
     MDBuilder weights(function_.getContext());
-    tag(BranchInst::Create(stop, rest, inPending, test))
-        ->setMetadata(LLVMContext::MD_prof, weights.createBranchWeights(1, (1U << 20) - 1));
-    jump->eraseFromParent();
+    for (Window window : kWindows) {
+      IRBuilder<> builder(place);
+      Value* inside = reachesWindow(window, bytes, builder);
+      BasicBlock* test = place->getParent();
+      BasicBlock* rest = SplitBlock(test, place);
+      Instruction* jump = test->getTerminator();
+      tag(BranchInst::Create(hit, rest, inside, test))
+          ->setMetadata(LLVMContext::MD_prof, weights.createBranchWeights(1, (1U << 20) - 1));
+      jump->eraseFromParent();
+    }
+  }
+
+  Value* reachesWindow(Window window, const GuardedBytes& bytes, IRBuilder<>& builder) {
+    switch (window) {
+      case Window::CounterRegion:
+        return regionCondition(bytes, builder);
+      case Window::PendingCounts:
+        return pendingCondition(bytes, builder);
+    }
+    llvm_unreachable("every window has its condition");
   }
 
   // Whether the write reaches the shared counters' region, a constant
   // address.
-  Value* regionCondition(const Write& write, Value* address, Value* length, IRBuilder<>& builder) {
+  Value* regionCondition(const GuardedBytes& write, IRBuilder<>& builder) {
+    Value* address = write.start;
+    Value* length = write.length;
     // address + offset - region, as address - (region - offset).
     Constant* region = ConstantExpr::getSub(ConstantExpr::getPtrToInt(runtime_.counters, i64_),
                                             ConstantInt::get(i64_, write.offset));
@@ -442,7 +484,9 @@ class FunctionGuard {
   // Whether the write reaches the thread's pending counts. They have no
   // empty lead: a write of n bytes from `low` reaches them when
   // low + n - 1 - pending <u 16 + n - 1.
-  Value* pendingCondition(const Write& write, Value* address, Value* length, IRBuilder<>& builder) {
+  Value* pendingCondition(const GuardedBytes& write, IRBuilder<>& builder) {
+    Value* address = write.start;
+    Value* length = write.length;
     // (Writes of a run-time length are never merged: their offset is 0.)
     if (length != nullptr) {
       // Inside them, or before them with the length reaching them.
@@ -518,16 +562,11 @@ class FunctionGuard {
     return tag(builder.CreateOr(inside, reaches));
   }
 
-  // Splits the block before `place`: on `condition` the stop, cold;
-  // returns the stop's block.
-  BasicBlock* stopIf(Value* condition, const Write& write, Instruction* place) {
-    MDBuilder weights(function_.getContext());
-    Instruction* end = SplitBlockAndInsertIfThen(condition, place->getIterator(),
-                                                 /*Unreachable=*/true,
-                                                 weights.createBranchWeights(1, (1U << 20) - 1));
-    tag(end);
-    tag(end->getParent()->getSinglePredecessor()->getTerminator());
-    IRBuilder<> builder(end);
+  // A cold block of its own that stops the process at the write's first
+  // byte; the window tests branch to it.
+  BasicBlock* stopBlock(const Write& write) {
+    BasicBlock* block = BasicBlock::Create(function_.getContext(), "", &function_);
+    IRBuilder<> builder(block);
     Value* address = write.address;
     if (write.offset != 0) {
       address = tag(builder.CreatePtrAdd(address, ConstantInt::get(i64_, write.offset)));
@@ -535,7 +574,8 @@ class FunctionGuard {
     CallInst* stop = builder.CreateCall(runtime_.stop, {address});
     stop->setDoesNotReturn();
     tag(stop);
-    return end->getParent();
+    tag(builder.CreateUnreachable());
+    return block;
   }
 
   template <class T>
