@@ -50,10 +50,10 @@ constexpr unsigned kRegisters = 16;
 constexpr Symbol kThreadPointer = 18;
 constexpr Symbol kPendingOffset = 19;
 
-// What a write must miss: the shared counters' part of their region, and the
-// thread's two pending counts, each as bytes [low, high) from its base.
-enum Zone : uint8_t { kCounters, kPending };
-constexpr Zone kZones[] = {kCounters, kPending};
+// The zones a write must miss are entries of one list (WriteGuardWalker's
+// zones_), each bytes [low, high) from a base that is a sum of symbols; a
+// zone is named by its place in that list.
+using Zone = uint8_t;
 // Constants farther from zero than this take part in no fact and no proof:
 // no two places of an x86-64 process are farther apart, and the window
 // arithmetic below then cannot overflow.
@@ -169,12 +169,20 @@ Value negated(const Value& value) {
   return out;
 }
 
+// One zone a write must miss: bytes [low, high) from `base`, a sum of
+// symbols plus a constant, which the store guard measures addresses from.
+struct ZoneShape {
+  std::string name;  // in reports: "no compare with <name> rules out ..."
+  Value base;
+  int64_t low = 0, high = 0;
+};
+
 // ---- Facts ----------------------------------------------------------------------
 
 // key - region ∉ [low, high): the value `key` (symbols only) lies outside
 // that window around the region's start.
 struct Window {
-  Zone zone = kCounters;
+  Zone zone = 0;
   Value key;
   int64_t low = 0, high = 0;
   bool operator==(const Window&) const = default;
@@ -183,7 +191,7 @@ struct Window {
 // region - (key + offset) >=u length: from key + offset, `length` bytes end
 // at or before the region's start, or key + offset lies above the region.
 struct LengthBound {
-  Zone zone = kCounters;
+  Zone zone = 0;
   Value key;
   int64_t offset = 0;
   Value length;
@@ -355,6 +363,14 @@ class WriteGuardWalker {
     fs_ = decoder.register_named("FS");
     gs_ = decoder.register_named("GS");
     region_offset_ = static_cast<int64_t>(context.region.start);
+    // The shared counters' part of their region (the lead holds nothing);
+    // the thread's two pending counts, at the thread pointer plus the
+    // pending fuel's offset.
+    zones_.push_back({"the counters' region", Value::of(kImage).plus(region_offset_),
+                      kProtectedLead, kRegionSize});
+    zones_.push_back({"the thread's pending counts",
+                      *combine(Value::of(kThreadPointer), Value::of(kPendingOffset), 1), 0,
+                      VUMO_METERING_PENDING_SIZE});
   }
 
   std::vector<WriteFinding> run() {
@@ -677,48 +693,52 @@ class WriteGuardWalker {
   }
 
   // The compare says left >=u right + extra (extra 1: left >u right), of a
-  // distance from a zone's base: left = sign * base + rest + c.
+  // distance from a zone's base: left = sign * base + rest + c. Each zone
+  // whose base's symbols left holds (all with one sign) learns from it.
   void learn(State& state, const Flags& flags, int64_t extra) const {
     if (!learns_) return;
     const Value& left = flags.left;
     if (!left.known || !flags.right.known || !near(left.constant)) return;
-    const int64_t image = left.coefficient_of(kImage);
-    const int64_t thread = left.coefficient_of(kThreadPointer);
-    const int64_t pending = left.coefficient_of(kPendingOffset);
-    Zone zone;
-    int64_t sign, base_offset;
-    Value rest;
-    if ((image == 1 || image == -1) && thread == 0 && pending == 0) {
-      // The region is kImage + its start.
-      if (!near(region_offset_)) return;
-      zone = kCounters, sign = image, base_offset = region_offset_;
-      rest = left.symbols_without(kImage);
-    } else if ((thread == 1 || thread == -1) && pending == thread && image == 0) {
-      zone = kPending, sign = thread, base_offset = 0;
-      rest = left.symbols_without(kThreadPointer).symbols_without(kPendingOffset);
-    } else {
-      return;
+    for (Zone zone = 0; zone < zones_.size(); ++zone) {
+      const ZoneShape& shape = zones_[zone];
+      const int64_t sign = left.coefficient_of(shape.base.terms[0].symbol);
+      if (sign != 1 && sign != -1) continue;
+      Value rest = left;
+      bool holds_base = true;
+      for (uint8_t i = 0; i < shape.base.count; ++i) {
+        const Term& term = shape.base.terms[i];
+        holds_base = holds_base && left.coefficient_of(term.symbol) == sign * term.coefficient;
+        rest = rest.symbols_without(term.symbol);
+      }
+      if (!holds_base || !near(shape.base.constant)) continue;
+      learn_about(state, zone, sign, rest, left.constant, flags, extra);
     }
+  }
+
+  // left = sign * (base symbols) + rest + c, rest without a constant.
+  void learn_about(State& state, Zone zone, int64_t sign, const Value& rest, int64_t c,
+                   const Flags& flags, int64_t extra) const {
     if (rest.is_constant()) return;
+    const int64_t base_offset = zones_[zone].base.constant;
     if (flags.right.is_constant()) {
       if (!near(flags.right.constant)) return;
       const int64_t bound = flags.right.constant + extra;
       if (bound <= 0) return;
       if (sign == -1) {
         // left = (rest - base) + o, o = c + base offset: rest - base ∉ [-o, bound - o).
-        const int64_t o = left.constant + base_offset;
+        const int64_t o = c + base_offset;
         add_window(state.windows, {zone, rest, -o, bound - o});
       } else {
         // left = base - key + o with key = -rest, o = c - base offset:
         // key - base ∉ [o - bound + 1, o + 1).
-        const int64_t o = left.constant - base_offset;
+        const int64_t o = c - base_offset;
         add_window(state.windows, {zone, negated(rest).symbols_without(0), o - bound + 1, o + 1});
       }
       return;
     }
     if (sign == 1 && extra == 0) {
       // base - (key - o) >=u length.
-      const int64_t o = left.constant - base_offset;
+      const int64_t o = c - base_offset;
       add_once(state.lengths, {zone, negated(rest).symbols_without(0), -o, flags.right});
     }
   }
@@ -1035,8 +1055,8 @@ class WriteGuardWalker {
     // key - base ∉ [low - n + 1 - d, high - d).
     const Value key = address.symbols_without(0);
     const int64_t d = address.constant;
-    for (const Zone zone : kZones)
-      if (!windows_cover(state, zone, key, zone_low(zone) - n + 1 - d, zone_high(zone) - d))
+    for (Zone zone = 0; zone < zones_.size(); ++zone)
+      if (!windows_cover(state, zone, key, zones_[zone].low - n + 1 - d, zones_[zone].high - d))
         return unguarded(zone);
     return std::nullopt;
   }
@@ -1066,13 +1086,13 @@ class WriteGuardWalker {
     if (!near(address.constant)) return std::string("");
     const Value key = address.symbols_without(0);
     const int64_t d = address.constant;
-    for (const Zone zone : kZones) {
+    for (Zone zone = 0; zone < zones_.size(); ++zone) {
       const bool bounded =
           std::any_of(state.lengths.begin(), state.lengths.end(), [&](const LengthBound& bound) {
             return bound.zone == zone && bound.key == key && bound.offset == d &&
                    bound.length == length;
           });
-      if (!bounded || !windows_cover(state, zone, key, 1 - d, zone_high(zone) - d))
+      if (!bounded || !windows_cover(state, zone, key, 1 - d, zones_[zone].high - d))
         return unguarded(zone);
     }
     return std::nullopt;
@@ -1210,19 +1230,18 @@ class WriteGuardWalker {
 
   static constexpr int64_t kRegionSize = VUMO_METERING_COUNTERS_SIZE;
   static constexpr int64_t kProtectedLead = VUMO_METERING_COUNTERS_FUEL_OFFSET;
-  static constexpr int64_t zone_low(Zone zone) { return zone == kPending ? 0 : kProtectedLead; }
-  static constexpr int64_t zone_high(Zone zone) {
-    return zone == kPending ? VUMO_METERING_PENDING_SIZE : kRegionSize;
-  }
-  // No compare rules the write out of `zone` (the empty text: of the counters).
-  static std::string unguarded(Zone zone) {
-    return zone == kPending ? "no compare with the thread's pending counts rules out the bytes "
-                              "it writes on every path to it"
-                            : "";
+  // No compare rules the write out of `zone` (the empty text: of the first
+  // zone, the counters).
+  std::string unguarded(Zone zone) const {
+    if (zone == 0) return "";
+    return "no compare with " + zones_[zone].name +
+           " rules out the bytes it writes on every path to it";
   }
 
   const std::vector<Instruction>& code_;
   const WriteGuardContext& context_;
+  // What every write must miss, one entry per zone; the counters first.
+  std::vector<ZoneShape> zones_;
   std::vector<unsigned> families_;
   unsigned rip_ = 0, flags_family_ = 0, fs_ = 0, gs_ = 0;
   int64_t region_offset_ = 0;
