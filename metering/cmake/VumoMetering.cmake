@@ -71,10 +71,13 @@ endif()
 # vumo-check-plugin. The pass gives the metering thread-locals the
 # initial-exec model; should a build select TLS descriptors instead
 # (VUMO_METERING_TLS_DESCRIPTORS), gnu2 makes them cheap and keeps registers
-# live across them.
+# live across them. Stack probes: a frame larger than a page is reserved one
+# written page at a time, so no write into it can land beyond the thread's
+# stack without faulting on its guard page first; vumo-check-plugin proves
+# frame writes so, and refuses a deeper frame reserved without them.
 set(VUMO_METERED_COMPILE_OPTIONS
     -fvisibility=hidden -fvisibility-inlines-hidden -fno-jump-tables -mtls-dialect=gnu2
-    -fno-plt)
+    -fno-plt -fstack-clash-protection)
 
 # Optimisation of everything a plug-in is built from, metered or not: the
 # plain and metered builds of every dual library, plug-in sources and the

@@ -213,6 +213,12 @@ struct Slot {
 struct State {
   std::array<Value, kRegisters> registers;
   std::vector<Slot> slots;  // 8-byte frame slots
+  // The frame offset down to which the thread's stack is known to be there:
+  // every page from the return address down to it was written on the way
+  // (the call's return address, pushes, the prologue's stack probes), so a
+  // frame write at most a page below it lands in the stack or faults on
+  // the guard page below it; it never skips that page.
+  int64_t probed = 0;
   // How many slots' values mention each symbol, by symbol: redefine() then
   // looks at the slots only when one does.
   std::vector<std::pair<Symbol, uint32_t>> slot_mentions;
@@ -220,8 +226,8 @@ struct State {
   std::vector<LengthBound> lengths;
   std::optional<Flags> flags;
   bool operator==(const State& other) const {
-    return registers == other.registers && slots == other.slots && windows == other.windows &&
-           lengths == other.lengths && flags == other.flags;
+    return registers == other.registers && probed == other.probed && slots == other.slots &&
+           windows == other.windows && lengths == other.lengths && flags == other.flags;
   }
 
   void add_slot(int64_t offset, const Value& value) {
@@ -348,7 +354,13 @@ std::string hex(uint64_t value) {
 // ---- The walk -----------------------------------------------------------------
 
 // X86 condition codes, as LLVM numbers them.
-enum Condition : int64_t { kBelow = 2, kAboveOrEqual = 3, kBelowOrEqual = 6, kAbove = 7 };
+enum Condition : int64_t {
+  kBelow = 2,
+  kAboveOrEqual = 3,
+  kNotEqual = 5,
+  kBelowOrEqual = 6,
+  kAbove = 7
+};
 
 class WriteGuardWalker {
  public:
@@ -408,6 +420,8 @@ class WriteGuardWalker {
         pad.registers[reg] = Value::of(join_symbol(block, reg));
       pad.registers[kRsp] = call_stack_ ? Value::of(kEntryStack).plus(*call_stack_)
                                         : Value::of(join_symbol(block, kRsp));
+      // The calls wrote their return addresses just below that depth.
+      if (call_stack_) pad.probed = std::min<int64_t>(0, *call_stack_ - 8);
       flow_from(block, pad);
     }
     reporting_ = true;
@@ -472,7 +486,58 @@ class WriteGuardWalker {
     }
     pads_of_call_.assign(code_.size(), {});
     for (const auto& [call, pad] : pads) pads_of_call_[call].push_back(block_of_[pad]);
+    probe_loops_.assign(blocks_.size(), std::nullopt);
+    for (std::size_t block = 0; block < blocks_.size(); ++block)
+      probe_loops_[block] = probe_loop_limit(block);
     order_blocks();
+  }
+
+  // The stack probe loop of a prologue whose frame spans many pages, as a
+  // block of its own (no branch enters it but at its start):
+  //     1: sub $4096, %rsp; movq $N, (%rsp); cmp %limit, %rsp; jne 1b
+  // The register that holds the limit, when the block is that loop.
+  std::optional<unsigned> probe_loop_limit(std::size_t block) const {
+    const Block& b = blocks_[block];
+    if (b.end - b.first != 4) return std::nullopt;
+    const Instruction& step = code_[b.first];
+    const Instruction& store = code_[b.first + 1];
+    const Instruction& compare = code_[b.first + 2];
+    const Instruction& jump = code_[b.first + 3];
+    const unsigned rsp = families_[kRsp];
+    const bool steps = step.opcode == "SUB64ri32" && step.immediate == kFrameReach &&
+                       !step.reads.empty() && step.reads[0] == rsp;
+    const bool probes = store.opcode == "MOV64mi32" && store.memory &&
+                        store.memory->base == rsp && store.memory->index == 0 &&
+                        store.memory->displacement == 0 && store.memory->segment == 0;
+    const bool compares = (compare.opcode == "CMP64rr" || compare.opcode == "CMP64rr_REV") &&
+                          compare.reads.size() >= 2 && compare.reads[0] == rsp &&
+                          compare.reads[1] != rsp;
+    const bool loops = jump.kind == InstructionKind::ConditionalJump && !jump.indirect &&
+                       jump.target == step.address && !jump.immediates.empty() &&
+                       jump.immediates.back() == kNotEqual;
+    if (!steps || !probes || !compares || !loops) return std::nullopt;
+    return gpr(compare.reads[1]);
+  }
+
+  // What the probe loop leaves, run from `state` to its end: from a stack
+  // pointer s down to the limit t, one page at a time, each page written.
+  // Only when s - t is a positive number of whole pages (the loop then ends
+  // at t) and s is no deeper than the stack known to be there (so its first
+  // probe is at most a page below it).
+  std::optional<State> probe_loop_exit(std::size_t block, const State& state) const {
+    const Value& rsp = state.registers[kRsp];
+    const Value& limit = state.registers[*probe_loops_[block]];
+    if (!rsp.is_frame() || !limit.is_frame()) return std::nullopt;
+    const int64_t s = rsp.constant, t = limit.constant;
+    if (t >= s || (s - t) % kFrameReach != 0 || s < state.probed || !near(t))
+      return std::nullopt;
+    State out = state;
+    out.registers[kRsp] = limit;
+    out.probed = std::min(out.probed, t);
+    out.drop_slots_if([&](const Slot& slot) { return slot.offset < s && t < slot.offset + 8; });
+    out.flags = Flags{limit, limit};
+    out.prune();
+    return out;
   }
 
   // Blocks in reverse post-order from the entry (the rest after them): a
@@ -582,6 +647,7 @@ class WriteGuardWalker {
       if (!(into.registers[reg] == Value::of(join))) into.redefine(join);
       into.registers[reg] = Value::of(join);
     }
+    into.probed = std::max(into.probed, other.probed);
     into.drop_slots_if([&](const Slot& slot) {
       return std::find(other.slots.begin(), other.slots.end(), slot) == other.slots.end();
     });
@@ -626,6 +692,11 @@ class WriteGuardWalker {
   using Edges = std::vector<std::pair<std::pair<std::size_t, uint64_t>, State>>;
   Edges walk_block(std::size_t block, State state) {
     Edges out;
+    if (probe_loops_[block] && blocks_[block].end < code_.size())
+      if (auto exit = probe_loop_exit(block, state)) {
+        out.emplace_back(std::pair{block_of_[blocks_[block].end], uint64_t{0}}, std::move(*exit));
+        return out;
+      }
     for (std::size_t i = blocks_[block].first; i < blocks_[block].end; ++i) {
       if (i + 1 == blocks_[block].end) {
         successors(i, state, out);
@@ -951,6 +1022,7 @@ class WriteGuardWalker {
     } else if (instruction.stores) {
       forget_slots(state, before.registers[7], kFrameReach);  // at rdi, upwards
     }
+    probe(instruction, before, state);
 
     // What the registers hold now.
     unsigned k = 0;
@@ -991,6 +1063,31 @@ class WriteGuardWalker {
     check_stack(index, state);
   }
 
+  // A write into the frame within a page below the stack known to be there
+  // either faults on the guard page or shows that the stack reaches it.
+  // Only writes that cannot skip their bytes count: the return address of
+  // a call, a push, a plain move into memory (not a masked or streaming
+  // store, nor a prefetch).
+  void probe(const Instruction& instruction, const State& before, State& state) const {
+    const std::string_view op = instruction.opcode;
+    std::optional<Value> at;
+    if (instruction.kind == InstructionKind::Call || op.starts_with("PUSH")) {
+      at = before.registers[kRsp].plus(-8);
+    } else if (is_plain_move_into_memory(op) && instruction.memory &&
+               instruction.memory->segment == 0) {
+      at = address_of(instruction, before);
+    }
+    if (!at || !at->is_frame() || at->constant < before.probed - kFrameReach) return;
+    state.probed = std::min(state.probed, at->constant);
+  }
+
+  static bool is_plain_move_into_memory(std::string_view op) {
+    for (const std::string_view move :
+         {"MOV8mi", "MOV8mr", "MOV16mi", "MOV16mr", "MOV32mi", "MOV32mr", "MOV64mi32", "MOV64mr"})
+      if (op == move) return true;
+    return false;
+  }
+
   std::optional<Value> pop_value(const State& state, const Value& address) const {
     if (const Slot* slot = slot_at(state, address)) return slot->value;
     return std::nullopt;
@@ -1016,11 +1113,13 @@ class WriteGuardWalker {
       call_stack_seen_ = true;
     }
     if (!context_.every_write) return;  // only frame writes rely on it
-    if (rsp.is_frame() && rsp.constant >= -kFrameReach && rsp.constant <= 8) return;
+    if (rsp.is_frame() && rsp.constant >= state.probed - kFrameReach && rsp.constant <= 8) return;
     report(index,
            "moves the stack pointer where the checker cannot follow it (pushes, calls "
            "and frame writes are proven harmless only within " +
-               std::to_string(kFrameReach) + " bytes below the return address)");
+               std::to_string(kFrameReach) +
+               " bytes below the stack known to be there: a frame larger than that needs "
+               "stack probes)");
   }
 
   // Why a write of `bytes` at `address` may reach the counters, or nothing.
@@ -1033,10 +1132,12 @@ class WriteGuardWalker {
     if (address.known && !near(address.constant) && address.coefficient_of(kImage) != 1)
       return std::string("");
     if (address.is_frame()) {
-      if (address.constant >= -kFrameReach && address.constant + n <= 0) return std::nullopt;
+      if (address.constant >= state.probed - kFrameReach && address.constant + n <= 0)
+        return std::nullopt;
       return "writes the frame at " + std::to_string(address.constant) +
              " from the entry stack pointer, outside the " + std::to_string(kFrameReach) +
-             " bytes below the return address";
+             " bytes below the stack known to be there (" + std::to_string(state.probed) +
+             ": the return address, pushes and stack probes reach no deeper)";
     }
     const int64_t image = address.coefficient_of(kImage);
     if (image == 1 && address.count == 1) {
@@ -1249,6 +1350,7 @@ class WriteGuardWalker {
   std::vector<std::size_t> block_of_;
   std::vector<std::size_t> order_;                      // each block's place in reverse post-order
   std::vector<std::vector<std::size_t>> pads_of_call_;  // by instruction: landing pad blocks
+  std::vector<std::optional<unsigned>> probe_loops_;    // by block: a probe loop's limit register
   std::vector<std::optional<State>> in_;
   // What each block's incoming edges carry: (2 * predecessor + taken, state).
   std::vector<std::vector<std::pair<uint64_t, State>>> incoming_;

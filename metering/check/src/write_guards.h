@@ -23,9 +23,11 @@
 // held to it; WriteGuardContext::every_write holds every write to it.
 //
 // Harmless without a guard: writes into the frame (the stack pointer at
-// entry plus a constant, within the page below the return address, so they
-// can never skip the stack's guard page), pushes and calls while the stack
-// pointer is such a frame address, writes at a constant address of the
+// entry plus a constant, at most a page below the stack known to be there:
+// the return address, pushes, the prologue's stack probes and other plain
+// frame writes on every path, each no more than a page below the last, so
+// they can never skip the stack's guard page), pushes and calls while the
+// stack pointer is such a frame address, writes at a constant address of the
 // plug-in's own writable data outside the region, and the counter accesses
 // check_counter_accesses() proves (the pending counts, the memory counters'
 // accounting). Calls of the library routines that write through a pointer
@@ -84,8 +86,8 @@ struct WriteGuardContext {
   // other addresses, the frame's pushes and calls, writes relative to the
   // thread pointer and the library routines' writes are proven only with
   // it: the proof does not yet follow every shape our own builds take
-  // (landing pads entered at more than one stack depth, frames larger than
-  // a page, spilled distances forgotten at indexed frame writes).
+  // (landing pads entered at more than one stack depth, spilled distances
+  // forgotten at indexed frame writes).
   bool every_write = false;
 };
 
@@ -94,7 +96,7 @@ struct WriteFinding {
   std::string what;
 };
 
-// The bytes below the entry stack pointer a frame write may reach: one page,
+// The bytes below the stack known to be there a frame write may reach: one page,
 // the size of the guard below every thread's stack.
 inline constexpr int64_t kFrameReach = 4096;
 

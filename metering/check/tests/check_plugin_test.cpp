@@ -389,7 +389,8 @@ struct WriteGuardCase {
   const char* function;
   bool rejected_by_default;
   bool rejected_with_every_write;
-  const char* reason;  // in the violation, when rejected
+  const char* reason;  // in the first violation, when rejected
+  std::size_t findings = 1;  // violations of the function, when rejected
 };
 
 void PrintTo(const WriteGuardCase& check, std::ostream* out) { *out << check.function; }
@@ -399,6 +400,9 @@ class WriteGuardTest : public testing::TestWithParam<WriteGuardCase> {};
 const char* const kUnguarded =
     "write not guarded against the counters: no compare with the counters' region rules out "
     "the bytes it writes on every path to it";
+
+const char* const kLostStack =
+    "(subq $4096, %rsp) moves the stack pointer where the checker cannot follow it";
 
 TEST_P(WriteGuardTest, ProvesTheWritesOfEachFunction) {
   const WriteGuardCase& check = GetParam();
@@ -417,7 +421,7 @@ TEST_P(WriteGuardTest, ProvesTheWritesOfEachFunction) {
       EXPECT_TRUE(found.empty()) << (every_write ? "--every-write: " : "") << found.front();
       continue;
     }
-    ASSERT_EQ(found.size(), 1u) << (every_write ? "--every-write: " : "") << run.out;
+    ASSERT_EQ(found.size(), check.findings) << (every_write ? "--every-write: " : "") << run.out;
     EXPECT_NE(found.front().find(": instruction at 0x"), std::string::npos) << found.front();
     EXPECT_NE(found.front().find(check.reason), std::string::npos) << found.front();
   }
@@ -441,6 +445,16 @@ const WriteGuardCase kWriteGuardCases[] = {
     {"partly_checked_fill", true, true, "(rep stosq %rax, %es:(%rdi)) write not guarded"},
     {"unchecked_fill", true, true, kUnguarded},
     {"constant_writes", true, true, "which is not the plug-in's writable data"},
+    // Frames deeper than a page: proven through their stack probes.
+    {"probed_frame", false, false, ""},
+    {"probe_loop_frame", false, false, ""},
+    {"far_frame_write", false, true,
+     "writes the frame at -8192 from the entry stack pointer, outside the 4096 bytes below the "
+     "stack known to be there (0:"},
+    {"skipped_page", false, true, "writes the frame at -12288 from the entry stack pointer"},
+    {"uneven_probe_loop", false, true, kLostStack, 2},
+    {"handed_probe_limit", false, true, kLostStack, 2},
+    {"probe_loop_entered_inside", false, true, kLostStack, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, WriteGuardTest, testing::ValuesIn(kWriteGuardCases),
