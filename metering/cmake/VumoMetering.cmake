@@ -88,11 +88,19 @@ set(VUMO_METERED_COMPILE_OPTIONS
 set(VUMO_PLUGIN_INLINE_THRESHOLD 500)
 set(VUMO_PLUGIN_OPTIMIZE_OPTIONS "SHELL:-mllvm -inline-threshold=${VUMO_PLUGIN_INLINE_THRESHOLD}")
 
+# The absolute symbol __vumo_image_code_size: the size of the plug-in's
+# code from its first byte (lld's _etext, the end of the last read-only
+# segment, the code's own), which the check before every call through a
+# computed address compares with (metering/pass/IndirectCalls.h). A local
+# symbol, exported by nothing.
+set(VUMO_PLUGIN_IMAGE_LINK_OPTION -Wl,--defsym=__vumo_image_code_size=_etext-__ehdr_start)
+
 # Flags shared by the metered plug-in and its unmetered twin.
 set(VUMO_PLUGIN_LINK_OPTIONS
     -fuse-ld=lld
     -Wl,--version-script=${VUMO_PLUGIN_EXPORTS_MAP}
-    -Wl,--gc-sections -Wl,-z,now -Wl,--build-id=sha1)
+    -Wl,--gc-sections -Wl,-z,now -Wl,--build-id=sha1
+    ${VUMO_PLUGIN_IMAGE_LINK_OPTION})
 
 # With link-time optimisation: full LTO (one module, so the inliner sees the
 # whole plug-in; thin LTO measured 6 commits per {} call and 2 per generated

@@ -10,6 +10,12 @@
 // clang's KCFI leaves virtual calls unchecked and can be switched off per
 // function (no_sanitize("kcfi")), so its bundles and ids are replaced.
 //
+// The range check in front of each checked call is the pass's own IR, added
+// once the probes are placed: the code generator emits it as a subtract of
+// the image's start (a RIP-relative lea) and a compare with the absolute
+// symbol of the code's size as an immediate, then the type check, then the
+// call.
+//
 //===----------------------------------------------------------------------===//
 #include "IndirectCalls.h"
 
@@ -20,6 +26,7 @@
 #include <tuple>
 
 #include "BlockConstants.h"
+#include "Diagnostics.h"
 #include "llvm/ADT/DenseMap.h"
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/SmallVector.h"
@@ -31,6 +38,7 @@
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/InstIterator.h"
 #include "llvm/IR/InstrTypes.h"
+#include "llvm/IR/Intrinsics.h"
 #include "llvm/IR/LLVMContext.h"
 #include "llvm/IR/MDBuilder.h"
 #include "llvm/IR/Metadata.h"
@@ -157,6 +165,31 @@ class CheckedInvokes {
   DenseMap<const Function*, CallInst*> innerCall_;
 };
 
+// The image's start or the code's size, as a hidden declaration; nothing
+// when the module defines the name itself (the checker would refuse the
+// range it makes, so the build fails here, saying why).
+GlobalVariable* imageSymbol(Module& module, StringRef name) {
+  LLVMContext& context = module.getContext();
+  GlobalVariable* global = module.getGlobalVariable(name, /*AllowInternal=*/true);
+  if (global == nullptr) {
+    global = new GlobalVariable(module, Type::getInt8Ty(context), /*isConstant=*/true,
+                                GlobalValue::ExternalLinkage, nullptr, name);
+  } else if (!global->isDeclaration() || global->hasLocalLinkage()) {
+    diagnose(context, Twine("defines '") + name +
+                          "', which the link defines: the check of calls through computed "
+                          "addresses compares with it");
+    return nullptr;
+  }
+  global->setVisibility(GlobalValue::HiddenVisibility);
+  global->setDSOLocal(true);
+  return global;
+}
+
+// Whether `call` carries the type check the code generator emits.
+bool isTypeChecked(const CallBase& call) {
+  return call.getOperandBundle(LLVMContext::OB_kcfi).has_value();
+}
+
 }  // namespace
 
 bool isCheckedInvokeCall(const Instruction& inst) {
@@ -227,6 +260,52 @@ unsigned checkIndirectCalls(Module& module, bool wholePlugin) {
   }
   if (module.getModuleFlag(kCheckFlag) == nullptr)
     module.addModuleFlag(Module::Override, kCheckFlag, 1);
+  return calls.size();
+}
+
+unsigned checkCallTargetsInImage(Module& module) {
+  SmallVector<CallBase*, 16> calls;
+  for (Function& function : module)
+    for (Instruction& inst : instructions(function))
+      if (auto* call = dyn_cast<CallBase>(&inst); call != nullptr && isTypeChecked(*call))
+        calls.push_back(call);
+  if (calls.empty()) return 0;
+  GlobalVariable* start = imageSymbol(module, kImageStartName);
+  GlobalVariable* size = imageSymbol(module, kImageCodeSizeName);
+  if (start == nullptr || size == nullptr) return 0;
+  LLVMContext& context = module.getContext();
+  Type* i64 = Type::getInt64Ty(context);
+  // The size fits a sign-extended 32-bit immediate, so the compare takes it
+  // as one (a plug-in of 2 GiB of code would fail to link, not go unchecked).
+  if (size->getMetadata(LLVMContext::MD_absolute_symbol) == nullptr)
+    size->setMetadata(LLVMContext::MD_absolute_symbol,
+                      MDNode::get(context, {ConstantAsMetadata::get(ConstantInt::get(i64, 0)),
+                                            ConstantAsMetadata::get(ConstantInt::get(
+                                                i64, uint64_t{1} << 31))}));
+  Constant* startAddress = ConstantExpr::getPtrToInt(start, i64);
+  Constant* codeSize = ConstantExpr::getPtrToInt(size, i64);
+  MDNode* likely = MDBuilder(context).createBranchWeights((1u << 20) - 1, 1);
+  Function* trap = Intrinsic::getDeclaration(&module, Intrinsic::trap);
+
+  DenseMap<Function*, BasicBlock*> traps;  // one per function
+  for (CallBase* call : calls) {
+    BasicBlock* before = call->getParent();
+    Function& function = *before->getParent();
+    BasicBlock*& miss = traps[&function];
+    if (miss == nullptr) {
+      miss = BasicBlock::Create(context, "vumo.call_outside_image", &function);
+      IRBuilder<> builder(miss);
+      builder.CreateCall(trap)->setDebugLoc(call->getDebugLoc());
+      builder.CreateUnreachable();
+    }
+    BasicBlock* checked = before->splitBasicBlock(call->getIterator(), "vumo.call_in_image");
+    before->getTerminator()->eraseFromParent();
+    IRBuilder<> builder(before);
+    builder.SetCurrentDebugLocation(call->getDebugLoc());
+    Value* target = builder.CreatePtrToInt(call->getCalledOperand(), i64);
+    Value* offset = builder.CreateSub(target, startAddress);
+    builder.CreateCondBr(builder.CreateICmpULT(offset, codeSize), checked, miss, likely);
+  }
   return calls.size();
 }
 

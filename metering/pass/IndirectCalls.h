@@ -20,6 +20,14 @@
 // (entry_point, help) get no type id: metered code cannot call them through
 // a pointer.
 //
+// The type id alone says nothing about code outside the plug-in: the 32 bits
+// in front of some address of the C library, the host or another library
+// may equal an id by chance or by search. So each checked call first checks
+// that its target lies in the plug-in's own image, from its first byte
+// (`__ehdr_start`, which lld defines) up to the end of its code (the size
+// `__vumo_image_code_size`, an absolute symbol every plug-in's link
+// defines): one subtract and one unsigned compare, and `ud2` on a miss.
+//
 //===----------------------------------------------------------------------===//
 #pragma once
 
@@ -48,10 +56,23 @@ bool isComputedCall(const llvm::CallBase& call);
 // invokes): it stands for that invoke and costs what an invoke costs.
 bool isCheckedInvokeCall(const llvm::Instruction& inst);
 
+// The image's first byte, and the size of the plug-in's code from there (a
+// link-time constant: `--defsym` in metering/cmake/VumoMetering.cmake).
+inline constexpr const char* kImageStartName = "__ehdr_start";
+inline constexpr const char* kImageCodeSizeName = "__vumo_image_code_size";
+
 // Types every function of `module` that can be called through a pointer and
 // every computed call of it. `wholePlugin`: the module is the whole plug-in
 // (a link-time pipeline), so only functions whose address it takes can be
 // reached through a pointer. Returns the number of calls checked.
 unsigned checkIndirectCalls(llvm::Module& module, bool wholePlugin);
+
+// Puts in front of every type-checked call of `module` (one with a "kcfi"
+// operand bundle) the check that its target lies in the plug-in's image, a
+// branch to `llvm.trap` on a miss. Runs after the probes are placed, so the
+// check is metering's own cost, charged to no one, and the blocks the probes
+// were planned on (their costs, their constants) are those of the source.
+// Returns the number of calls guarded.
+unsigned checkCallTargetsInImage(llvm::Module& module);
 
 }  // namespace vumo::metering

@@ -423,6 +423,8 @@ struct MeteringPass : PassInfoMixin<MeteringPass> {
       FunctionMetering(function, *runtime, options, analyses).run();
       analyses.invalidate(function, PreservedAnalyses::none());
     }
+    // After the probes: the range checks are metering's own, charged to no one.
+    checkCallTargetsInImage(module);
     module.addModuleFlag(Module::Warning, kMeteredFlag, 1);
     return PreservedAnalyses::none();
   }

@@ -169,6 +169,341 @@ class HeldValues {
   std::vector<std::optional<State>> states_;
 };
 
+// For each instruction, which registers hold a value proven to lie in a
+// known range of the plug-in's image on every path from the function's
+// entry: the range check the pass puts before the type check,
+//
+//   lea   __ehdr_start(%rip), %rB    ; the image's start
+//   mov   %rT, %rD
+//   sub   %rB, %rD                   ; the target's distance from it
+//   cmp   $SIZE, %rD
+//   jae   trap                       ; outside: ud2
+//
+// in whatever registers and order the code generator chose. Each general
+// register holds sign * symbol + base * start + constant, where start is
+// the image's load address and a symbol names a value the flow does not
+// model: made by the instruction that wrote it (a load, a call's result),
+// or by the join where paths bring different values (a register at a
+// function's entry is the join's own too). `lea` relative to RIP, copies,
+// adds, subtracts and negation keep that form. An unsigned compare of
+// `symbol - start + c` with a constant teaches, on the edge where it is
+// below, where the symbol lies. A symbol made again (the same instruction
+// in a loop, the same join) first loses everything known of it. Code no
+// branch reaches is entered knowing nothing.
+class TargetRanges {
+ public:
+  // Where a symbol is known to lie: symbol - start - low < length (unsigned).
+  struct Range {
+    uint64_t low = 0;
+    uint64_t length = 0;
+    bool operator==(const Range&) const = default;
+  };
+
+  TargetRanges(const std::vector<Instruction>& code, const X86Decoder& decoder) : code_(code) {
+    for (const char* name : {"RAX", "RCX", "RDX", "RSI", "RDI", "R8", "R9", "R10", "R11"})
+      clobbered_.push_back(decoder.family(decoder.register_named(name)));
+    general_ = clobbered_;
+    for (const char* name : {"RBX", "RBP", "RSP", "R12", "R13", "R14", "R15"})
+      general_.push_back(decoder.family(decoder.register_named(name)));
+    flags_ = decoder.family(decoder.register_named("EFLAGS"));
+    rip_ = decoder.family(decoder.register_named("RIP"));
+    states_.resize(code.size());
+    for (std::size_t start = 0; start < code.size(); ++start) {
+      if (states_[start] || (start != 0 && code[start].kind == InstructionKind::Padding)) continue;
+      State entered;
+      for (const unsigned reg : general_) entered.registers[reg] = own(symbol(start, kJoin, reg));
+      states_[start] = std::move(entered);
+      walk(start);
+    }
+  }
+
+  // Where the value of `reg` lies, relative to the image's start, when
+  // instruction `at` runs: [low, low + length), if that is known.
+  std::optional<Range> range_of(std::size_t at, unsigned reg) const {
+    if (!states_[at]) return std::nullopt;
+    const State& state = *states_[at];
+    const auto held = state.registers.find(reg);
+    if (held == state.registers.end()) return std::nullopt;
+    const Linear& value = held->second;
+    if (value.symbol == 0) {
+      // A place of the image itself (a function's address made by lea).
+      if (value.base != 1) return std::nullopt;
+      return Range{value.constant, 1};
+    }
+    if (value.sign != 1 || value.base != 0) return std::nullopt;
+    const auto known = state.ranges.find(value.symbol);
+    if (known == state.ranges.end()) return std::nullopt;
+    return Range{known->second.low + value.constant, known->second.length};
+  }
+
+ private:
+  // sign * symbol + base * start + constant, in 64-bit wrapping arithmetic.
+  struct Linear {
+    uint64_t symbol = 0;  // 0: none
+    int sign = 0;         // of the symbol, 1 or -1; 0 without one
+    int base = 0;
+    uint64_t constant = 0;
+    bool operator==(const Linear&) const = default;
+  };
+  struct Compare {  // the flags hold `value` compared with `bound`
+    Linear value;
+    uint64_t bound = 0;
+    bool operator==(const Compare&) const = default;
+  };
+  struct State {
+    std::map<unsigned, Linear> registers;  // every general register
+    std::map<uint64_t, Range> ranges;      // by symbol
+    std::optional<Compare> flags;
+  };
+
+  // Symbols by where they are made: an instruction's write of a register,
+  // or a join (or entry) at an instruction.
+  static constexpr uint64_t kWrite = 0;
+  static constexpr uint64_t kJoin = 1;
+  static uint64_t symbol(std::size_t at, uint64_t kind, unsigned reg) {
+    return (static_cast<uint64_t>(at) + 1) << 20 | kind << 19 | reg;
+  }
+  static Linear own(uint64_t symbol) { return Linear{symbol, 1, 0, 0}; }
+
+  // The opcode without the suffix of an encoding's other direction
+  // (MOV64rr_REV is MOV64rr with the operands' roles in the other bits).
+  static std::string_view plain_opcode(const Instruction& instruction) {
+    std::string_view op = instruction.opcode;
+    if (op.ends_with("_REV")) op.remove_suffix(4);
+    return op;
+  }
+
+  static std::optional<Linear> combine(const Linear& a, const Linear& b, int b_sign) {
+    Linear out;
+    out.base = a.base + b_sign * b.base;
+    if (out.base < -1 || out.base > 1) return std::nullopt;
+    out.constant = b_sign > 0 ? a.constant + b.constant : a.constant - b.constant;
+    const int b_symbol_sign = b_sign * b.sign;
+    if (a.symbol != 0 && b.symbol != 0) {
+      if (a.symbol != b.symbol || a.sign + b_symbol_sign != 0) return std::nullopt;
+      return out;  // the symbol cancels
+    }
+    if (a.symbol != 0) out.symbol = a.symbol, out.sign = a.sign;
+    if (b.symbol != 0) out.symbol = b.symbol, out.sign = b_symbol_sign;
+    return out;
+  }
+
+  static std::optional<Linear> held(const State& state, unsigned reg) {
+    const auto it = state.registers.find(reg);
+    if (it == state.registers.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // The value `instruction` gives its one written register, when the flow
+  // models it.
+  std::optional<Linear> modelled(const Instruction& instruction, const State& state) const {
+    const std::string_view op = plain_opcode(instruction);
+    const auto& reads = instruction.reads;
+    if (op == "LEA64r" && instruction.memory) {
+      const MemoryOperand& memory = *instruction.memory;
+      if (memory.segment != 0) return std::nullopt;
+      if (memory.base == rip_) {
+        if (memory.index != 0 || !instruction.memory_operand) return std::nullopt;
+        return Linear{0, 0, 1, *instruction.memory_operand};
+      }
+      if (memory.base == 0) return std::nullopt;
+      std::optional<Linear> value = held(state, memory.base);
+      if (value && memory.index != 0) {
+        const auto index = held(state, memory.index);
+        value = index && memory.scale == 1 ? combine(*value, *index, 1) : std::nullopt;
+      }
+      if (value) value->constant += static_cast<uint64_t>(memory.displacement);
+      return value;
+    }
+    if (op == "MOV64rr" && reads.size() == 1) return held(state, reads[0]);
+    if ((op == "ADD64rr" || op == "SUB64rr") && reads.size() == 2) {
+      const auto a = held(state, reads[0]);
+      const auto b = held(state, reads[1]);
+      if (!a || !b) return std::nullopt;
+      return combine(*a, *b, op == "ADD64rr" ? 1 : -1);
+    }
+    if ((op == "ADD64ri8" || op == "ADD64ri32" || op == "SUB64ri8" || op == "SUB64ri32" ||
+         op == "ADD64i32" || op == "SUB64i32") &&
+        reads.size() == 1 && instruction.immediate) {
+      auto value = held(state, reads[0]);
+      if (!value) return std::nullopt;
+      const auto immediate = static_cast<uint64_t>(*instruction.immediate);
+      value->constant += op.starts_with("ADD") ? immediate : 0 - immediate;
+      return value;
+    }
+    if (op == "NEG64r" && reads.size() == 1) {
+      auto value = held(state, reads[0]);
+      if (!value) return std::nullopt;
+      value->sign = -value->sign;
+      value->base = -value->base;
+      value->constant = 0 - value->constant;
+      return value;
+    }
+    if ((op == "MOV64ri" || op == "MOV64ri32") && instruction.immediate)
+      return Linear{0, 0, 0, static_cast<uint64_t>(*instruction.immediate)};
+    if (op == "MOV32ri" && instruction.immediate)
+      return Linear{0, 0, 0, static_cast<uint32_t>(*instruction.immediate)};
+    return std::nullopt;
+  }
+
+  // What a compare of `instruction` leaves in the flags, when modelled.
+  static std::optional<Compare> compared(const Instruction& instruction, const State& state) {
+    const std::string_view op = plain_opcode(instruction);
+    // CMP64i32 is the short form with rax (an implicit read).
+    if ((op == "CMP64ri8" || op == "CMP64ri32" || op == "CMP64i32") &&
+        instruction.reads.size() == 1 &&
+        instruction.immediate) {
+      const auto value = held(state, instruction.reads[0]);
+      if (value) return Compare{*value, static_cast<uint64_t>(*instruction.immediate)};
+    }
+    if (op == "CMP64rr" && instruction.reads.size() == 2) {
+      const auto value = held(state, instruction.reads[0]);
+      const auto bound = held(state, instruction.reads[1]);
+      if (value && bound && bound->symbol == 0 && bound->base == 0)
+        return Compare{*value, bound->constant};
+    }
+    return std::nullopt;
+  }
+
+  // Forgets everything known of `symbol`, which is made again: registers
+  // that hold its old value get symbols of their own, made at `at` as `kind`.
+  void forget(State& state, uint64_t gone, std::size_t at, uint64_t kind) const {
+    for (auto& [reg, value] : state.registers)
+      if (value.symbol == gone) value = own(symbol(at, kind, reg));
+    state.ranges.erase(gone);
+    if (state.flags && state.flags->value.symbol == gone) state.flags.reset();
+  }
+
+  void write(State& state, std::size_t at, unsigned reg, std::optional<Linear> value) const {
+    if (!state.registers.count(reg)) return;  // not a general register
+    const uint64_t made = symbol(at, kWrite, reg);
+    forget(state, made, at, kWrite);
+    state.registers[reg] = value ? *value : own(made);
+  }
+
+  void transfer(std::size_t at, State& state) const {
+    const Instruction& instruction = code_[at];
+    if (instruction.kind == InstructionKind::Call) {
+      for (const unsigned reg : clobbered_) write(state, at, reg, std::nullopt);
+      state.flags.reset();
+    }
+    std::size_t written = 0;
+    bool writes_flags = false;
+    for (const unsigned reg : instruction.writes)
+      reg == flags_ ? void(writes_flags = true) : void(++written);
+    const std::optional<Linear> value =
+        written == 1 ? modelled(instruction, state) : std::nullopt;
+    const std::optional<Compare> flags =
+        writes_flags ? compared(instruction, state) : std::nullopt;
+    for (const unsigned reg : instruction.writes)
+      if (reg != flags_) write(state, at, reg, value);
+    if (writes_flags) state.flags = flags;
+  }
+
+  // The range a conditional jump's edge teaches: on the edge where the
+  // compared value is below the bound.
+  static void learn(const Instruction& jump, bool taken, State& state) {
+    if (!state.flags || jump.immediates.empty()) return;
+    // x86 condition codes: b 2, ae 3, be 6, a 7.
+    const int64_t condition = jump.immediates.back();
+    const Compare& compare = *state.flags;
+    uint64_t below = 0;  // the value is below this on the edge
+    if ((condition == 2 && taken) || (condition == 3 && !taken))
+      below = compare.bound;
+    else if ((condition == 6 && taken) || (condition == 7 && !taken))
+      below = compare.bound + 1;
+    else
+      return;
+    const Linear& value = compare.value;
+    // symbol - start + constant < below: symbol - start - (-constant) < below.
+    if (value.symbol == 0 || value.sign != 1 || value.base != -1 || below == 0) return;
+    const Range learnt{0 - value.constant, below};
+    const auto known = state.ranges.find(value.symbol);
+    if (known == state.ranges.end() || known->second.length > learnt.length)
+      state.ranges[value.symbol] = learnt;
+  }
+
+  // Joins `other` into `into`, the state at instruction `at`: a register
+  // whose values differ holds the join's own symbol, and whatever held that
+  // symbol before (the value of a previous time round a loop) differs too.
+  // Returns whether `into` changed.
+  bool meet(State& into, State other, std::size_t at) const {
+    const State before = into;
+    std::set<unsigned> differing;
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const unsigned reg : general_) {
+        if (differing.count(reg)) continue;
+        const Linear& a = into.registers.at(reg);
+        const Linear& b = other.registers.at(reg);
+        bool differs = !(a == b);
+        for (const unsigned gone : differing) {
+          const uint64_t joined = symbol(at, kJoin, gone);
+          differs = differs || a.symbol == joined || b.symbol == joined;
+        }
+        if (differs) differing.insert(reg), grew = true;
+      }
+    }
+    for (const unsigned reg : differing) {
+      const uint64_t joined = symbol(at, kJoin, reg);
+      into.ranges.erase(joined);
+      other.ranges.erase(joined);
+      if (into.flags && into.flags->value.symbol == joined) into.flags.reset();
+      into.registers[reg] = own(joined);
+    }
+    for (auto it = into.ranges.begin(); it != into.ranges.end();) {
+      const auto there = other.ranges.find(it->first);
+      it = there == other.ranges.end() || !(there->second == it->second) ? into.ranges.erase(it)
+                                                                          : std::next(it);
+    }
+    if (into.flags && !(other.flags && *other.flags == *into.flags)) into.flags.reset();
+    return !(into.registers == before.registers && into.ranges == before.ranges &&
+             into.flags == before.flags);
+  }
+
+  void walk(std::size_t start) {
+    std::vector<std::size_t> work = {start};
+    while (!work.empty()) {
+      const std::size_t at = work.back();
+      work.pop_back();
+      const Instruction& instruction = code_[at];
+      State out = *states_[at];
+      transfer(at, out);
+      auto flow_to = [&](std::size_t next, State state) {
+        std::optional<State>& in = states_[next];
+        if (!in) {
+          in = std::move(state);
+        } else if (!meet(*in, std::move(state), next)) {
+          return;
+        }
+        work.push_back(next);
+      };
+      const bool falls = instruction.kind != InstructionKind::Return &&
+                         instruction.kind != InstructionKind::Jump &&
+                         instruction.kind != InstructionKind::Trap;
+      const bool conditional = instruction.kind == InstructionKind::ConditionalJump;
+      if (falls && at + 1 < code_.size()) {
+        State next = out;
+        if (conditional) learn(instruction, false, next);
+        flow_to(at + 1, std::move(next));
+      }
+      if (instruction.target && instruction.kind != InstructionKind::Call)
+        if (const auto next = index_of_instruction_at(code_, *instruction.target)) {
+          State taken = out;
+          if (conditional) learn(instruction, true, taken);
+          flow_to(*next, std::move(taken));
+        }
+    }
+  }
+
+  const std::vector<Instruction>& code_;
+  std::vector<unsigned> clobbered_;
+  std::vector<unsigned> general_;
+  unsigned flags_ = 0;
+  unsigned rip_ = 0;
+  std::vector<std::optional<State>> states_;
+};
+
 }  // namespace
 
 std::optional<uint32_t> type_prefix_id(std::span<const uint8_t> bytes) {
@@ -194,6 +529,7 @@ std::vector<CallFinding> check_indirect_calls(const FunctionCode& function,
       branches_to.emplace(*instruction.target, instruction.address);
 
   std::optional<HeldValues> imports;
+  std::optional<TargetRanges> ranges;
   for (std::size_t at = 0; at < code.size(); ++at) {
     const Instruction& call = code[at];
     if (call.kind != InstructionKind::Call || !call.indirect) continue;
@@ -214,6 +550,31 @@ std::vector<CallFinding> check_indirect_calls(const FunctionCode& function,
       continue;
     }
     type_ids.try_emplace(*id, call.address);
+    // The type id says nothing of code outside the plug-in: its target must
+    // be proven to lie in the plug-in's own code first.
+    if (!ranges) ranges.emplace(code, context.decoder);
+    const auto range = ranges->range_of(at, call.reads.front());
+    const bool inside = range && range->low >= context.own_code_start &&
+                        range->low <= context.own_code_end &&
+                        range->length <= context.own_code_end - range->low;
+    if (!range) {
+      findings.push_back(
+          {call.address,
+           "indirect call at " + hex(call.address) +
+               " is not range-checked: on some path to it, its target is not proven to lie in "
+               "the plug-in's own code (the pass puts `lea __ehdr_start(%rip), %B; sub %B, %D; "
+               "cmp $__vumo_image_code_size, %D; jae` with a copy of the target in D before the "
+               "type check): code of another library whose 4 bytes in front equal the type id "
+               "would pass the type check"});
+    } else if (!inside) {
+      findings.push_back(
+          {call.address, "indirect call at " + hex(call.address) +
+                             " is range-checked against [" + hex(range->low) + ", +" +
+                             hex(range->length) + ") from the image's start, which is not inside "
+                             "the plug-in's own code [" + hex(context.own_code_start) + ", " +
+                             hex(context.own_code_end) + "): it could reach code of another "
+                             "library"});
+    }
     // Only the check's own `je` may lead past its first instruction.
     for (std::size_t inside = at - 3; inside <= at; ++inside) {
       const auto [first, last] = branches_to.equal_range(code[inside].address);

@@ -2,6 +2,11 @@
 // functions. The metering pass has the code generator check each call
 // through a computed address at its target:
 //
+//   lea  __ehdr_start(%rip), %B  ; the image's start
+//   sub  %B, %D               ; D: a copy of the target, now its distance
+//   cmp  $SIZE, %D            ; SIZE: __vumo_image_code_size, from the link
+//   jae  trap                 ; outside the plug-in's code: ud2
+//   ...
 //   mov  $-ID, %r10d         ; the call's type id, negated
 //   add  -4(%REG), %r10d     ; plus the 32 bits in front of the target
 //   je   1f                  ; zero: the target carries the call's id
@@ -12,8 +17,12 @@
 // right before its entry, fill then `mov $ID, %eax` (never run: the entry
 // is after it). What the checker proves: every indirect call of metered
 // code is such a sequence that nothing jumps into, or a call through the
-// GOT slot of an import; and each id the calls compare with occurs in the
-// plug-in's executable bytes only as the prefix of a metered function's
+// GOT slot of an import; that on every path to the call its target was
+// compared with the plug-in's own code and found inside (a data flow over
+// the registers, whichever ones and in whatever order the range check was
+// emitted), so no checked call reaches code of another library, whatever
+// the 4 bytes in front of it; and each id the calls compare with occurs in
+// the plug-in's executable bytes only as the prefix of a metered function's
 // entry, so no checked call can land anywhere else in the plug-in.
 #pragma once
 
@@ -56,9 +65,13 @@ struct CallSiteContext {
   // Whether `address` is a GOT slot holding an import's address (read-only
   // once the plug-in is loaded).
   std::function<bool(uint64_t address)> is_import_slot;
+  // The plug-in's own code, as addresses of the image (its start is 0):
+  // from the first page it loads to the end of its last executable section.
+  uint64_t own_code_start = 0;
+  uint64_t own_code_end = 0;
 };
 
-// The indirect calls of one metered function: each one without the check
+// The indirect calls of one metered function: each one without the checks
 // before it is a finding, unless it calls an import through its GOT slot
 // (directly, or through a register that holds the slot's value on every path
 // to the call). The ids its checks compare with go into `type_ids`

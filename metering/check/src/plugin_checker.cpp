@@ -93,6 +93,7 @@ class PluginChecker {
   PluginChecker(const std::string& path, const CheckOptions& options)
       : every_write_(options.every_write),
         image_(ElfImage::load(path)),
+        own_code_(own_code_of(image_)),
         runtime_(load_code_templates({options.runtime})),
         glue_(load_code_templates(options.start_files)) {
     report_.plugin = path;
@@ -554,7 +555,8 @@ class PluginChecker {
           if (!in_got(address)) return false;
           const Relocation* slot = image_.relocation_at(address);
           return slot != nullptr && !slot->symbol.empty() && !slot->symbol_defined;
-        }};
+        },
+        own_code_.first, own_code_.second};
     for (const CallFinding& finding : check_indirect_calls(function.code, context, type_ids_))
       violation(describe(function.code.name, function.code.start) + ": " + finding.what);
     const auto record = routine_address_.find(names::record_host_callback);
@@ -568,6 +570,22 @@ class PluginChecker {
              },
              decoder_))
       violation(describe(function.code.name, function.code.start) + ": " + finding.what);
+  }
+
+  // The plug-in's own code, from the first page it loads (the loader
+  // reserves the image from there) to the end of its last executable
+  // section: what a checked call may reach.
+  static std::pair<uint64_t, uint64_t> own_code_of(const ElfImage& image) {
+    constexpr uint64_t kPage = 4096;
+    uint64_t first = UINT64_MAX;
+    uint64_t end = 0;
+    for (const Section& section : image.sections()) {
+      if (!section.allocated || section.thread_local_data) continue;
+      first = std::min(first, section.address);
+      if (section.executable) end = std::max(end, section.address + section.size);
+    }
+    if (end == 0) return {0, 0};
+    return {first / kPage * kPage, end};
   }
 
   // Where the exported functions start.
@@ -964,6 +982,7 @@ class PluginChecker {
 
   const bool every_write_;
   ElfImage image_;
+  const std::pair<uint64_t, uint64_t> own_code_;  // [start, end) a checked call may reach
   const CodeTemplates runtime_;
   const CodeTemplates glue_;
   X86Decoder decoder_;

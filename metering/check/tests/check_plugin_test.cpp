@@ -462,6 +462,60 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, WriteGuardTest, testing::ValuesIn(kWriteGuard
                            return std::string(info.param.function);
                          });
 
+// ---- Calls through computed addresses outside the plug-in's code ------------
+
+// One function of fixtures/range_checks.s, and the reason the checker
+// rejects its call, or nothing when it proves the call's target lies in the
+// plug-in's own code.
+struct RangeCheckCase {
+  const char* function;
+  const char* reason;
+};
+
+void PrintTo(const RangeCheckCase& check, std::ostream* out) { *out << check.function; }
+
+class RangeCheckTest : public testing::TestWithParam<RangeCheckCase> {};
+
+const char* const kNotRangeChecked =
+    "is not range-checked: on some path to it, its target is not proven to lie in the "
+    "plug-in's own code";
+
+TEST_P(RangeCheckTest, ProvesEachCallReachesOnlyThePluginsCode) {
+  const RangeCheckCase& check = GetParam();
+  const ChildEnd run = check_fixture(fixture("range_checks.so"));
+  ASSERT_EQ(run.exit_code(), 1) << run.out << run.err;
+  const std::string who = "function " + std::string(check.function) + " (0x";
+  std::vector<std::string> found;
+  for (const std::string& violation : violations_of(run.out))
+    if (violation.rfind(who, 0) == 0) found.push_back(violation);
+  if (*check.reason == '\0') {
+    EXPECT_TRUE(found.empty()) << found.front();
+    return;
+  }
+  ASSERT_EQ(found.size(), 1u) << run.out;
+  EXPECT_NE(found.front().find(check.reason), std::string::npos) << found.front();
+}
+
+const RangeCheckCase kRangeCheckCases[] = {
+    {"range_checked", ""},
+    {"range_checked_loop", ""},
+    {"type_check_only", kNotRangeChecked},
+    {"range_too_wide",
+     "is range-checked against [0x0, +0x7fffffff) from the image's start, which is not inside "
+     "the plug-in's own code [0x0, 0x"},
+    {"range_one_past_the_code", "which is not inside the plug-in's own code [0x0, 0x"},
+    {"other_pointer_checked", kNotRangeChecked},
+    {"range_check_skipped", kNotRangeChecked},
+    {"stale_range_in_loop", kNotRangeChecked},
+    {"outside_edge_called", kNotRangeChecked},
+    {"reloaded_after_check", kNotRangeChecked},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RangeCheckTest, testing::ValuesIn(kRangeCheckCases),
+                         [](const testing::TestParamInfo<RangeCheckCase>& info) {
+                           return std::string(info.param.function);
+                         });
+
 TEST(CheckPluginReport, GoodPluginListsWhatWasChecked) {
   const ChildEnd run = check_fixture(fixture("good.so"));
   ASSERT_EQ(run.exit_code(), 0) << run.out;
