@@ -228,7 +228,8 @@ class CounterWalker {
  public:
   CounterWalker(const FunctionCode& function, const CounterLayout& layout,
                 const X86Decoder& decoder, const NeverReturns& never_returns,
-                const CalleeImport& callee_import, std::set<uint64_t>* counter_operands)
+                const CalleeImport& callee_import, std::set<uint64_t>* counter_operands,
+                const UnwindEntries* unwinding)
       : counter_operands_(counter_operands),
         code_(function.instructions),
         layout_(layout),
@@ -242,6 +243,7 @@ class CounterWalker {
     fs_ = decoder.register_named("FS");
     for (const char* name : {"RAX", "RCX", "RDX", "RSI", "RDI", "R8", "R9", "R10", "R11"})
       call_clobbered_.push_back(decoder.family(decoder.register_named(name)));
+    if (unwinding != nullptr) unwinds_ = unwind_targets(code_, *unwinding);
   }
 
   // What each register surely holds at each instruction: on every path to
@@ -250,8 +252,9 @@ class CounterWalker {
   std::vector<CounterFinding> run() {
     if (!touches_a_slot()) return {};
     states_.assign(code_.size(), std::nullopt);
-    // From the entry, then from code no branch reaches (the landing pads,
-    // entered by the unwinder with nothing known). Alignment fill is not
+    // From the entry (and from each call into the landing pads its
+    // exception table names), then from code nothing reaches (entered by
+    // the unwinder with nothing known). Alignment fill is not
     // code that runs: a walk from fill that nothing reaches would carry
     // "nothing known" into the code after it, which branches reach knowing
     // more.
@@ -320,6 +323,9 @@ class CounterWalker {
                           instruction.kind == InstructionKind::ConditionalJump;
     if (branches && instruction.target)
       if (const auto target = index_at(*instruction.target)) next.push_back(*target);
+    // The unwinder continues at the call's landing pads with the registers
+    // the call keeps (what transfer() leaves after it).
+    if (!unwinds_.empty()) next.insert(next.end(), unwinds_[index].begin(), unwinds_[index].end());
     return next;
   }
 
@@ -717,6 +723,7 @@ class CounterWalker {
   const CalleeImport& callee_import_;
   unsigned rip_ = 0, rsp_ = 0, rbp_ = 0, flags_ = 0, fs_ = 0;
   std::vector<unsigned> call_clobbered_;
+  std::vector<std::vector<std::size_t>> unwinds_;  // by instruction: its landing pads
   std::vector<std::optional<State>> states_;
   std::vector<CounterFinding> findings_;
 };
@@ -742,13 +749,12 @@ std::optional<std::string> pending_block_problem(const CounterLayout& layout) {
          std::to_string(VUMO_METERING_PENDING_SIZE) + " bytes";
 }
 
-std::vector<CounterFinding> check_counter_accesses(const FunctionCode& function,
-                                                   const CounterLayout& layout,
-                                                   const X86Decoder& decoder,
-                                                   const NeverReturns& never_returns,
-                                                   const CalleeImport& callee_import,
-                                                   std::set<uint64_t>* counter_operands) {
-  return CounterWalker(function, layout, decoder, never_returns, callee_import, counter_operands)
+std::vector<CounterFinding> check_counter_accesses(
+    const FunctionCode& function, const CounterLayout& layout, const X86Decoder& decoder,
+    const NeverReturns& never_returns, const CalleeImport& callee_import,
+    std::set<uint64_t>* counter_operands, const UnwindEntries* unwinding) {
+  return CounterWalker(function, layout, decoder, never_returns, callee_import, counter_operands,
+                       unwinding)
       .run();
 }
 

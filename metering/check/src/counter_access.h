@@ -50,6 +50,7 @@
 
 #include "function_flow.h"
 #include "machine_code.h"
+#include "unwind_tables.h"
 
 namespace vumo::metering {
 
@@ -87,7 +88,8 @@ std::optional<std::string> pending_block_problem(const CounterLayout& layout);
 using CalleeImport = std::function<std::optional<std::string>(const Instruction& call)>;
 
 // `never_returns`: calls after which control does not continue (code after
-// them is a landing pad, entered by the unwinder with nothing known).
+// them that no branch and no exception table reaches is entered by the
+// unwinder with nothing known).
 // Besides the shapes above, every call of an allocation entry point (through
 // its GOT slot, its PLT stub or a register loaded from its slot) must have a
 // memory counter updated before it on every path. (That an update is always
@@ -96,11 +98,12 @@ using CalleeImport = std::function<std::optional<std::string>(const Instruction&
 // `counter_operands`, when given, receives the address of every instruction
 // whose memory operand is a counter reached through a register holding its
 // place: this check alone decides whether such an access is allowed.
-std::vector<CounterFinding> check_counter_accesses(const FunctionCode& function,
-                                                   const CounterLayout& layout,
-                                                   const X86Decoder& decoder,
-                                                   const NeverReturns& never_returns,
-                                                   const CalleeImport& callee_import,
-                                                   std::set<uint64_t>* counter_operands = nullptr);
+// `unwinding`, when given, names the plug-in's landing pads: one they name is
+// entered from its calls with what those calls keep (unwind_tables.h), not
+// with nothing known.
+std::vector<CounterFinding> check_counter_accesses(
+    const FunctionCode& function, const CounterLayout& layout, const X86Decoder& decoder,
+    const NeverReturns& never_returns, const CalleeImport& callee_import,
+    std::set<uint64_t>* counter_operands = nullptr, const UnwindEntries* unwinding = nullptr);
 
 }  // namespace vumo::metering

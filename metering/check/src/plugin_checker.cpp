@@ -764,6 +764,27 @@ class PluginChecker {
     return layout;
   }
 
+  // Where the unwinder enters the plug-in's landing pads, read once. A call
+  // of a function that neither returns nor calls anything (the store
+  // guard's stop, which ends the process by a system call) cannot raise.
+  const UnwindEntries& unwinding() {
+    if (!unwinding_) {
+      unwinding_ = UnwindEntries{metering::landing_pads(image_), {}};
+      unwinding_->can_raise = [this](const Instruction& call) { return !ends_the_process(call); };
+    }
+    return *unwinding_;
+  }
+
+  bool ends_the_process(const Instruction& call) const {
+    if (!call.target) return false;
+    const auto it = by_start_.find(*call.target);
+    if (it == by_start_.end()) return false;
+    const Function& callee = functions_[it->second];
+    return !callee.can_leave && !callee.code.undecodable &&
+           std::none_of(callee.code.instructions.begin(), callee.code.instructions.end(),
+                        [](const Instruction& i) { return i.kind == InstructionKind::Call; });
+  }
+
   void check_counter_accesses() {
     const CounterLayout layout = counter_layout();
     if (const auto problem = pending_block_problem(layout)) violation(*problem);
@@ -773,7 +794,8 @@ class PluginChecker {
       for (const CounterFinding& finding : metering::check_counter_accesses(
                function.code, layout, decoder_,
                [this](const Instruction& call) { return never_returns(call); },
-               [this](const Instruction& call) { return callee_import(call); }, &counter_operands_))
+               [this](const Instruction& call) { return callee_import(call); }, &counter_operands_,
+               &unwinding()))
         violation(describe(function.code.name, function.code.start) + ": instruction at " +
                   hex(finding.address) + " " + finding.what);
     }
@@ -811,8 +833,7 @@ class PluginChecker {
     context.callee_import = [this](const Instruction& call) { return callee_import(call); };
     context.counter_operands = &counter_operands_;
     context.every_write = every_write_;
-    const std::vector<CallSite> pads = landing_pads(image_);
-    context.landing_pads = &pads;
+    context.unwinding = &unwinding();
     std::set<uint64_t> pending_slots;
     const CounterLayout layout = counter_layout();
     for (const auto& [slot, place] : layout.slots)
@@ -994,6 +1015,7 @@ class PluginChecker {
   std::map<uint64_t, std::size_t> by_start_;         // start -> index into functions_
   mutable std::map<uint64_t, std::optional<std::string>> stubs_;
   std::map<uint64_t, std::string> function_names_;  // first function symbol at each address
+  std::optional<UnwindEntries> unwinding_;
   std::set<uint64_t> counter_operands_;      // counter accesses check_counter_accesses() decides
   std::map<uint64_t, TypePrefix> prefixes_;  // type prefixes, by the entry they type
   std::map<uint32_t, uint64_t> type_ids_;    // ids checked calls compare with -> a call

@@ -244,4 +244,26 @@ std::vector<CallSite> landing_pads(const ElfImage& image) {
   return sites;
 }
 
+std::vector<std::vector<std::size_t>> unwind_targets(const std::vector<Instruction>& code,
+                                                     const UnwindEntries& entries) {
+  std::vector<std::vector<std::size_t>> targets(code.size());
+  if (code.empty()) return targets;
+  const uint64_t start = code.front().address;
+  const uint64_t end = code.back().address + code.back().size;
+  std::vector<CallSite> mine;
+  for (const CallSite& site : entries.sites)
+    if (site.start < end && start < site.end) mine.push_back(site);
+  if (mine.empty()) return targets;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const Instruction& call = code[i];
+    if (call.kind != InstructionKind::Call || (entries.can_raise && !entries.can_raise(call)))
+      continue;
+    const uint64_t looked_up = call.address + call.size - 1;
+    for (const CallSite& site : mine)
+      if (site.start <= looked_up && looked_up < site.end)
+        if (const auto pad = index_of_instruction_at(code, site.pad)) targets[i].push_back(*pad);
+  }
+  return targets;
+}
+
 }  // namespace vumo::metering

@@ -5,8 +5,12 @@
 // personality looks up the return address less one).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+#include "machine_code.h"
 
 namespace vumo::metering {
 
@@ -23,5 +27,23 @@ struct CallSite {
 // nothing for that function: its landing pads then count as entered with
 // nothing known.
 std::vector<CallSite> landing_pads(const ElfImage& image);
+
+// Where the unwinder may enter the plug-in's functions: the call sites of
+// its exception tables, and which calls can raise at all. (A call site's
+// range also covers the calls between its raising ones that cannot raise,
+// such as the store guard's stop, which ends the process; the registers
+// such a call is made with never reach the landing pad.)
+struct UnwindEntries {
+  std::vector<CallSite> sites;
+  std::function<bool(const Instruction& call)> can_raise;
+};
+
+// Where a failure raised in each instruction of `code` (one function's, in
+// address order) continues: for each call that can raise, the indices of
+// the landing pads of the call sites that cover its return address less
+// one; nothing for other instructions. Every data flow over a function
+// follows these edges with the registers the call keeps.
+std::vector<std::vector<std::size_t>> unwind_targets(const std::vector<Instruction>& code,
+                                                     const UnwindEntries& entries);
 
 }  // namespace vumo::metering

@@ -458,26 +458,11 @@ class WriteGuardWalker {
           leader[*target] = true;
     }
     // The landing pads the exception tables name start blocks too.
-    std::vector<std::pair<std::size_t, std::size_t>> pads;  // (call, pad instruction)
-    std::vector<CallSite> sites;
-    if (context_.landing_pads != nullptr) {
-      const uint64_t start = code_.front().address;
-      const uint64_t end = code_.back().address + code_.back().size;
-      for (const CallSite& site : *context_.landing_pads)
-        if (site.start < end && start < site.end) sites.push_back(site);
-    }
-    if (!sites.empty())
-      for (std::size_t i = 0; i < code_.size(); ++i) {
-        const Instruction& call = code_[i];
-        if (call.kind != InstructionKind::Call) continue;
-        const uint64_t looked_up = call.address + call.size - 1;
-        for (const CallSite& site : sites)
-          if (site.start <= looked_up && looked_up < site.end)
-            if (const auto pad = index_of_instruction_at(code_, site.pad)) {
-              leader[*pad] = true;
-              pads.emplace_back(i, *pad);
-            }
-      }
+    const std::vector<std::vector<std::size_t>> unwinds =
+        context_.unwinding != nullptr ? unwind_targets(code_, *context_.unwinding)
+                                      : std::vector<std::vector<std::size_t>>(code_.size());
+    for (const auto& pads : unwinds)
+      for (const std::size_t pad : pads) leader[pad] = true;
     block_of_.assign(code_.size(), 0);
     for (std::size_t i = 0; i < code_.size(); ++i) {
       if (leader[i]) blocks_.push_back({i, i});
@@ -485,7 +470,8 @@ class WriteGuardWalker {
       block_of_[i] = blocks_.size() - 1;
     }
     pads_of_call_.assign(code_.size(), {});
-    for (const auto& [call, pad] : pads) pads_of_call_[call].push_back(block_of_[pad]);
+    for (std::size_t call = 0; call < code_.size(); ++call)
+      for (const std::size_t pad : unwinds[call]) pads_of_call_[call].push_back(block_of_[pad]);
     probe_loops_.assign(blocks_.size(), std::nullopt);
     for (std::size_t block = 0; block < blocks_.size(); ++block)
       probe_loops_[block] = probe_loop_limit(block);

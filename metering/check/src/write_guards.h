@@ -73,9 +73,8 @@ struct WriteGuardContext {
   // Instructions whose memory operand check_counter_accesses() proved to be
   // a counter reached in the pass's shapes: that check owns them.
   const std::set<uint64_t>* counter_operands = nullptr;
-  // The call sites of the plug-in's exception tables: where the unwinder
-  // enters a landing pad, from which calls.
-  const std::vector<CallSite>* landing_pads = nullptr;
+  // Where the unwinder enters a landing pad, from which calls.
+  const UnwindEntries* unwinding = nullptr;
   // The GOT slots holding the pending fuel's offset from the thread pointer:
   // with the thread pointer (%fs:0) they give the pending counts' address,
   // which the guard's second compare measures writes from.

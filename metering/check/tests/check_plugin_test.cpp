@@ -381,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CheckPluginTest, testing::ValuesIn(kCases),
 
 // ---- Writes past the store guard's compare ------------------------------------
 
-// One function of fixtures/write_guards.s, and whether the checker proves
+// One function of fixtures/write_guards.s or landing_pads.s, and whether the checker proves
 // its writes miss the counters: by default (string writes, and writes whose
 // address the flow knows as a constant place of the image) and with
 // --every-write (every write).
@@ -401,6 +401,9 @@ const char* const kUnguarded =
     "write not guarded against the counters: no compare with the counters' region rules out "
     "the bytes it writes on every path to it";
 
+const char* const kThreadPointerWrite =
+    "write not guarded against the counters: it writes relative to the thread pointer, which "
+    "only the pass's pending-count write-outs may";
 const char* const kLostStack =
     "(subq $4096, %rsp) moves the stack pointer where the checker cannot follow it";
 
@@ -455,6 +458,14 @@ const WriteGuardCase kWriteGuardCases[] = {
     {"uneven_probe_loop", false, true, kLostStack, 2},
     {"handed_probe_limit", false, true, kLostStack, 2},
     {"probe_loop_entered_inside", false, true, kLostStack, 2},
+    // Landing pads (fixtures/landing_pads.s), entered from the calls their
+    // exception table names with the registers those calls keep.
+    {"pad_write_out", false, false, ""},
+    {"pad_resets_fuel", true, true,
+     "__thread_local_fuel_used: changes it with MOV64mi32, which the pass's code never does"},
+    {"pad_clobbered_offset", false, true, kThreadPointerWrite},
+    {"pad_after_stop", false, false, ""},
+    {"pad_after_raising_call", false, true, kThreadPointerWrite},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, WriteGuardTest, testing::ValuesIn(kWriteGuardCases),
