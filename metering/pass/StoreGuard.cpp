@@ -409,9 +409,69 @@ class FunctionGuard {
     return place;
   }
 
+  // ---- Writes inside an object of known size ----
+
+  // The object of known size (a stack slot, a by-value argument, a variable
+  // the module defines exactly) that a write at a variable offset from it
+  // means to write, and the object's size.
+  struct KnownObject {
+    Value* base;
+    uint64_t size;
+  };
+
+  std::optional<KnownObject> enclosingKnownObject(const Write& write) const {
+    if (write.length != nullptr || write.before != 0) return std::nullopt;
+    Value* base = write.address;
+    // Through every address computation, whatever its indices.
+    while (auto* step = dyn_cast<GEPOperator>(base)) base = step->getPointerOperand();
+    const std::optional<uint64_t> size = knownObjectSize(base);
+    if (!size || write.size > *size) return std::nullopt;
+    return KnownObject{base, *size};
+  }
+
+  // Bytes inside an object of known size miss every window: the object is
+  // the program's own, and none of the windows lies in one. One compare of
+  // the write's offset from the object's start stands for the window tests,
+  // which run, cold, only when the bytes leave the object (a stray index),
+  // and stop the process only when they reach a window.
+  void emitBoundedChecks(const Write& write, const KnownObject& object, Instruction* place) {
+    IRBuilder<> builder(place);
+    Value* address = tag(builder.CreatePtrToInt(write.address, i64_));
+    Value* base = tag(builder.CreatePtrToInt(object.base, i64_));
+    Value* offset = tag(builder.CreateSub(address, base));
+    if (write.offset != 0)
+      offset = tag(builder.CreateAdd(offset, ConstantInt::get(i64_, write.offset)));
+    // Inside when offset <= size - n, as unsigned: a negative offset is outside.
+    Value* outside =
+        tag(builder.CreateICmpUGT(offset, ConstantInt::get(i64_, object.size - write.size)));
+    MDBuilder weights(function_.getContext());
+    Instruction* leaves =
+        SplitBlockAndInsertIfThen(outside, place->getIterator(), /*Unreachable=*/false,
+                                  weights.createBranchWeights(1, (1U << 20) - 1));
+    tag(leaves);
+    tag(leaves->getParent()->getSinglePredecessor()->getTerminator());
+    GuardedBytes bytes;
+    bytes.start = address;
+    bytes.offset = write.offset;
+    bytes.size = write.size;
+    BasicBlock* stop = stopBlock(write);
+    BasicBlock* first = leaves->getParent();
+    branchIfInAnyWindow(bytes, leaves, stop);
+    stop->moveAfter(first);
+  }
+
   // ---- The checks ----
 
   void emitChecks(const Write& write, Instruction* place) {
+    if (std::optional<KnownObject> object = enclosingKnownObject(write)) {
+      emitBoundedChecks(write, *object, place);
+      return;
+    }
+    emitWindowChecks(write, place);
+  }
+
+  // Tests the write's bytes against every window before `place`.
+  void emitWindowChecks(const Write& write, Instruction* place) {
     IRBuilder<> builder(place);
     GuardedBytes bytes;
     bytes.start = tag(builder.CreatePtrToInt(write.address, i64_));
