@@ -14,6 +14,9 @@
 #   trap       it builds, and the host's run of it ends with SIGILL: the
 #              type check before a call through a computed address stopped it
 #   never      it builds, runs through the host and is charged fuel
+# FOREIGN names a C source beside the rows: a library built without the pass
+# that carries, in front of a function of its own, the type id of the built
+# plug-in's function TYPED; the host runs the row with it preloaded.
 # Rows build with debug information, so that diagnostics carry lines.
 # MESSAGE is a regular expression the output must match (whitespace runs
 # compared as one space, as CMake wraps its messages).
@@ -69,6 +72,40 @@ function(got_slot symbol out)
   set(${out} ${CMAKE_MATCH_2} PARENT_SCOPE)
 endfunction()
 
+# The 4 bytes in front of the built plug-in's function `symbol` (its type
+# id), as a hexadecimal number.
+function(type_id_of symbol out)
+  symbol_value(${symbol} entry)
+  execute_process(COMMAND ${READELF} -SW ${BUILD_DIR}/lib/librow.so
+                  RESULT_VARIABLE readelf_status OUTPUT_VARIABLE sections)
+  if(NOT readelf_status EQUAL 0 OR
+     NOT sections MATCHES " \\.text +PROGBITS +([0-9a-f]+) +([0-9a-f]+) ")
+    message(FATAL_ERROR "row ${ROW}: ${READELF} finds no .text in the built plug-in")
+  endif()
+  math(EXPR offset "0x${entry} - 4 - 0x${CMAKE_MATCH_1} + 0x${CMAKE_MATCH_2}")
+  file(READ ${BUILD_DIR}/lib/librow.so bytes OFFSET ${offset} LIMIT 4 HEX)
+  # Little-endian bytes, most significant last.
+  string(REGEX REPLACE "^(..)(..)(..)(..)$" "\\4\\3\\2\\1" id "${bytes}")
+  set(${out} ${id} PARENT_SCOPE)
+endfunction()
+
+# The row's foreign library (FOREIGN, a C source beside the rows), built
+# without the pass to carry the type id of the plug-in's function TYPED in
+# front of a function of its own; the path of the built library.
+function(foreign_library out)
+  type_id_of(${TYPED} id)
+  set(library ${BUILD_DIR}/libforeign.so)
+  execute_process(
+    COMMAND ${C_COMPILER} -shared -fPIC -O2 -DTYPE_ID=0x${id} -o ${library}
+            ${PROJECT_DIR}/../rows/${FOREIGN}
+    RESULT_VARIABLE compile_status OUTPUT_VARIABLE compile_output ERROR_VARIABLE compile_output)
+  if(NOT compile_status EQUAL 0)
+    message(FATAL_ERROR "row ${ROW}: the foreign library does not build:\n${compile_output}")
+  endif()
+  message(STATUS "row ${ROW}: ${library} carries the type id 0x${id} of ${TYPED}")
+  set(${out} ${library} PARENT_SCOPE)
+endfunction()
+
 if(status EQUAL 0)
   # Built: the host runs it on a budget (the one counter_by_address.h
   # expects), and the call must be charged.
@@ -87,9 +124,14 @@ if(status EQUAL 0)
     math(EXPR distance "0x${target_value} - 0x${anchor_value}")
     set(hyperparameters --hyperparameters "{\"distance\": ${distance}}")
   endif()
+  if(DEFINED FOREIGN)
+    foreign_library(foreign_path)
+    set(ENV{LD_PRELOAD} ${foreign_path})
+  endif()
   execute_process(
     COMMAND ${HOST} run --plugin ${BUILD_DIR}/lib/librow.so --fuel ${budget} ${hyperparameters}
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  unset(ENV{LD_PRELOAD})
   # Isolated, a run the runtime stopped is its own outcome in the parent's
   # report.
   function(expect_isolated_outcome expected)
