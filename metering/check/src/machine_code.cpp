@@ -54,6 +54,24 @@ std::optional<uint64_t> width_in_name(llvm::StringRef name) {
   return std::nullopt;
 }
 
+// The memory width of a load that widens what it reads, given last in the
+// name after the memory operand's kind: MOVZX32rm8 and MOVSX64rm32 read 1
+// and 4 bytes into a wider register, CRC32r32m16 reads 2 (the first number
+// is the register's width there).
+std::optional<uint64_t> width_after_memory_kind(llvm::StringRef name) {
+  name.consume_back("_NOREX");
+  std::size_t digits = name.size();
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1]))) --digits;
+  if (digits == name.size() || digits < 2 || name[digits - 1] != 'm') return std::nullopt;
+  const char before = name[digits - 2];
+  if (before != 'r' && !std::isdigit(static_cast<unsigned char>(before))) return std::nullopt;
+  uint64_t bits = 0;
+  for (std::size_t at = digits; at < name.size(); ++at)
+    bits = bits * 10 + static_cast<uint64_t>(name[at] - '0');
+  if (bits < 8 || bits % 8 != 0 || bits > 512) return std::nullopt;
+  return bits / 8;
+}
+
 }  // namespace
 
 X86Decoder::X86Decoder() : machine_(std::make_unique<Machine>()) {
@@ -173,7 +191,8 @@ std::optional<Instruction> X86Decoder::decode(std::span<const uint8_t> bytes,
   out.loads = desc.mayLoad();
   out.stores = desc.mayStore();
   if (out.memory) {
-    out.memory_bytes = name == "SETCCm" ? std::optional<uint64_t>(1) : width_in_name(name);
+    out.memory_bytes = name == "SETCCm" ? std::optional<uint64_t>(1) : width_after_memory_kind(name);
+    if (!out.memory_bytes) out.memory_bytes = width_in_name(name);
     if (!out.memory_bytes && register_bytes > 0) out.memory_bytes = register_bytes;
   }
   // Zeroing idioms (xor r, r; sub r, r) do not read the register.

@@ -56,9 +56,10 @@ struct Instruction {
   bool loads = false;                // reads memory
   bool stores = false;               // writes memory
   // The bytes the memory operand spans, when the opcode says: from the width
-  // in LLVM's name (MOV32mr, ADD64mi8) or, without one, the register it
-  // moves (MOVAPSmr: an xmm register, 16). Nothing for opcodes that say
-  // neither (FXSAVE, SETCCm).
+  // in LLVM's name (MOV32mr, ADD64mi8; for a widening load the width after
+  // the memory operand's kind, MOVZX32rm8: 1) or, without one, the register
+  // it moves (MOVAPSmr: an xmm register, 16). Nothing for opcodes that say
+  // neither (FXSAVE); SETCCm writes 1.
   std::optional<uint64_t> memory_bytes;
   // A rep or repne prefix (a string instruction then runs rcx times).
   bool repeat_prefix = false;
