@@ -126,6 +126,9 @@ struct Value {
   bool is_frame() const {  // the entry stack pointer plus a constant
     return known && count == 1 && terms[0].symbol == kEntryStack && terms[0].coefficient == 1;
   }
+  bool is_image_place() const {  // the load address plus a constant
+    return known && count == 1 && terms[0].symbol == kImage && terms[0].coefficient == 1;
+  }
 };
 
 // a + factor * b, if it has at most kTerms symbols.
@@ -210,6 +213,16 @@ struct Slot {
   bool operator==(const Slot&) const = default;
 };
 
+// `symbol` is one of `values`, each a frame address or a constant place of
+// the image (whose symbols are never defined again): what a join of such
+// addresses, or a conditional move between them, holds.
+struct Choice {
+  Symbol symbol = 0;
+  std::vector<Value> values;
+  bool operator==(const Choice&) const = default;
+};
+constexpr std::size_t kMostChoices = 8;
+
 struct State {
   std::array<Value, kRegisters> registers;
   std::vector<Slot> slots;  // 8-byte frame slots
@@ -224,10 +237,18 @@ struct State {
   std::vector<std::pair<Symbol, uint32_t>> slot_mentions;
   std::vector<Window> windows;
   std::vector<LengthBound> lengths;
+  std::vector<Choice> choices;
   std::optional<Flags> flags;
   bool operator==(const State& other) const {
     return registers == other.registers && probed == other.probed && slots == other.slots &&
-           windows == other.windows && lengths == other.lengths && flags == other.flags;
+           windows == other.windows && lengths == other.lengths && choices == other.choices &&
+           flags == other.flags;
+  }
+
+  const Choice* choice_of(Symbol symbol) const {
+    for (const Choice& choice : choices)
+      if (choice.symbol == symbol) return &choice;
+    return nullptr;
   }
 
   void add_slot(int64_t offset, const Value& value) {
@@ -279,7 +300,7 @@ struct State {
            std::any_of(
                lengths.begin(), lengths.end(),
                [&](const LengthBound& bound) { return holds(bound.key) || holds(bound.length); }) ||
-           (flags && (holds(flags->left) || holds(flags->right)));
+           choice_of(symbol) != nullptr || (flags && (holds(flags->left) || holds(flags->right)));
   }
 
   // Forgets every fact about `symbol`'s current value, which is about to
@@ -293,6 +314,7 @@ struct State {
     std::erase_if(lengths, [&](const LengthBound& bound) {
       return bound.key.mentions(symbol) || bound.length.mentions(symbol);
     });
+    std::erase_if(choices, [&](const Choice& choice) { return choice.symbol == symbol; });
     if (flags && (flags->left.mentions(symbol) || flags->right.mentions(symbol))) flags.reset();
   }
 
@@ -318,6 +340,29 @@ struct State {
     std::erase_if(windows, [&](const auto& window) { return !named(window.key); });
     std::erase_if(lengths,
                   [&](const auto& bound) { return !named(bound.key) || !named(bound.length); });
+    std::erase_if(choices, [&](const Choice& choice) { return !named(Value::of(choice.symbol)); });
+  }
+
+  // The places `value` may be, when each is a frame address or a constant
+  // place of the image: itself, or a choice's values plus its constant.
+  std::optional<std::vector<Value>> alternatives(const Value& value) const {
+    if (value.is_frame() || value.is_image_place()) return std::vector<Value>{value};
+    if (!value.known || value.count != 1 || value.terms[0].coefficient != 1) return std::nullopt;
+    const Choice* choice = choice_of(value.terms[0].symbol);
+    if (choice == nullptr) return std::nullopt;
+    std::vector<Value> places;
+    for (const Value& place : choice->values) places.push_back(place.plus(value.constant));
+    return places;
+  }
+
+  // Records that `symbol` is one of `places`, when they are few enough.
+  void choose(Symbol symbol, std::vector<Value> places) {
+    std::sort(places.begin(), places.end(), [](const Value& a, const Value& b) {
+      return std::pair(a.terms[0].symbol, a.constant) < std::pair(b.terms[0].symbol, b.constant);
+    });
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    if (places.size() > kMostChoices) return;
+    choices.push_back({symbol, std::move(places)});
   }
 };
 
@@ -625,14 +670,40 @@ class WriteGuardWalker {
   // What holds on both: values that differ become the block's join
   // symbols, facts must hold on both.
   void meet(State& into, const State& other, std::size_t block) const {
+    // Choices about the same symbol hold on either path: their union does.
+    std::vector<Choice> choices;
+    for (const Choice& mine : into.choices)
+      if (const Choice* theirs = other.choice_of(mine.symbol)) {
+        std::vector<Value> places = mine.values;
+        places.insert(places.end(), theirs->values.begin(), theirs->values.end());
+        State scratch;
+        scratch.choose(mine.symbol, std::move(places));
+        choices.insert(choices.end(), scratch.choices.begin(), scratch.choices.end());
+      }
+    std::vector<std::pair<Symbol, std::vector<Value>>> joined;  // new choices of join symbols
+    std::vector<Symbol> redefined;
     for (unsigned reg = 0; reg < kRegisters; ++reg) {
       if (into.registers[reg] == other.registers[reg]) continue;
       const Symbol join = join_symbol(block, reg);
+      redefined.push_back(join);
+      // Frame addresses and places of the image on both paths: the join is
+      // one of them.
+      auto places = into.alternatives(into.registers[reg]);
+      const auto theirs = other.alternatives(other.registers[reg]);
+      if (places && theirs) {
+        places->insert(places->end(), theirs->begin(), theirs->end());
+        joined.emplace_back(join, std::move(*places));
+      }
       // A value that becomes the join symbol now drops what was known of
       // the join symbol's earlier value.
       if (!(into.registers[reg] == Value::of(join))) into.redefine(join);
       into.registers[reg] = Value::of(join);
     }
+    std::erase_if(choices, [&](const Choice& choice) {
+      return std::find(redefined.begin(), redefined.end(), choice.symbol) != redefined.end();
+    });
+    into.choices = std::move(choices);
+    for (auto& [join, places] : joined) into.choose(join, std::move(places));
     into.probed = std::max(into.probed, other.probed);
     into.drop_slots_if([&](const Slot& slot) {
       return std::find(other.slots.begin(), other.slots.end(), slot) == other.slots.end();
@@ -669,7 +740,99 @@ class WriteGuardWalker {
       forget_earlier_joins(block, other);
       meet(state, other, block);
     }
+    if (edges.size() > 1) relate_joins(block, state);
     return state;
+  }
+
+  // Induction variables that move together: where registers a and b differ
+  // between the edges into a block (each became its join symbol), a - k * b
+  // may still be the same value V on every edge, k a whole number (a
+  // pointer and the index it is made from, two pointers with one step).
+  // Then a holds k * join(b) + V, and the guard's compare of one reaches
+  // the write through the other. Each relation is checked on every edge
+  // with the values the edges carry (an edge from inside the loop names the
+  // join symbols of the last iteration, which must cancel out of V); k
+  // comes from the block's earlier entry state or from two edges on which
+  // both registers hold constant distances.
+  void relate_joins(std::size_t block, State& state) const {
+    const auto& edges = incoming_[block];
+    std::vector<unsigned> joined;
+    for (unsigned reg = 0; reg < kRegisters; ++reg)
+      if (reg != kRsp && state.registers[reg] == Value::of(join_symbol(block, reg)))
+        joined.push_back(reg);
+    if (joined.size() < 2) return;
+    auto value_on = [&](std::size_t edge, unsigned reg) -> const Value& {
+      return edges[edge].second.registers[reg];
+    };
+    // The step of a register between the first edge and the first other on
+    // which its distance is a constant.
+    auto step = [&](unsigned reg) -> std::optional<std::pair<std::size_t, int64_t>> {
+      for (std::size_t e = 1; e < edges.size(); ++e)
+        if (const auto d = combine(value_on(e, reg), value_on(0, reg), -1); d && d->is_constant())
+          if (d->constant != 0 && near(d->constant)) return std::pair(e, d->constant);
+      return std::nullopt;
+    };
+    // a - k * b on every edge, when it is one value naming no join symbol of
+    // this block.
+    auto invariant = [&](unsigned a, unsigned b, int64_t k) -> std::optional<Value> {
+      std::optional<Value> common;
+      for (std::size_t e = 0; e < edges.size(); ++e) {
+        const auto v = combine(value_on(e, a), value_on(e, b), -k);
+        if (!v || !near(v->constant) || (common && !(*common == *v))) return std::nullopt;
+        common = v;
+      }
+      for (uint8_t i = 0; i < common->count; ++i)
+        if (is_join_of(common->terms[i].symbol, block)) return std::nullopt;
+      return common;
+    };
+    // Bases first: registers that hold no zone's base (an index, a pointer,
+    // not a distance from a zone, which must keep its base's symbols for
+    // its compare to teach anything), the smallest steps first.
+    std::vector<std::tuple<bool, int64_t, unsigned>> order;
+    for (const unsigned reg : joined) {
+      const auto s = step(reg);
+      order.emplace_back(names_a_zone_base(value_on(0, reg)), s ? std::abs(s->second) : INT64_MAX,
+                         reg);
+    }
+    std::sort(order.begin(), order.end());
+    const std::optional<State>& earlier = in_[block];
+    std::vector<unsigned> bases;
+    for (const auto& [distance, magnitude, a] : order) {
+      std::optional<std::pair<unsigned, Value>> relation;  // (b, a's value)
+      for (const unsigned b : bases) {
+        std::vector<int64_t> ks;
+        const Symbol base = join_symbol(block, b);
+        if (earlier && earlier->registers[b] == Value::of(base))
+          if (const int64_t k = earlier->registers[a].coefficient_of(base); k != 0) ks.push_back(k);
+        const auto sa = step(a), sb = step(b);
+        if (sa && sb && sa->first == sb->first && sa->second % sb->second == 0)
+          ks.push_back(sa->second / sb->second);
+        for (const int64_t k : ks)
+          if (const auto v = invariant(a, b, k))
+            if (const auto held = combine(*v, Value::of(base), k)) {
+              relation.emplace(b, *held);
+              break;
+            }
+        if (relation) break;
+      }
+      if (!relation) {
+        bases.push_back(a);
+        continue;
+      }
+      state.redefine(join_symbol(block, a));
+      state.registers[a] = relation->second;
+    }
+  }
+
+  bool names_a_zone_base(const Value& value) const {
+    for (const ZoneShape& zone : zones_)
+      for (uint8_t i = 0; i < zone.base.count; ++i)
+        if (value.mentions(zone.base.terms[i].symbol)) return true;
+    return false;
+  }
+
+  static bool is_join_of(Symbol symbol, std::size_t block) {
+    return (symbol >> 40) == 2 && ((symbol >> 5) & ((uint64_t{1} << 35) - 1)) == block;
   }
 
   // Runs the block from `state`; returns the states leaving it, per successor.
@@ -870,6 +1033,12 @@ class WriteGuardWalker {
   // through any other address, a callee's included, leaves the slots alone.
   // A frame address with a part the analysis does not know reaches any slot.
   void forget_slots(State& state, const std::optional<Value>& address, uint64_t bytes) const {
+    if (address && !address->is_frame())
+      if (const auto places = state.alternatives(*address)) {
+        for (const Value& place : *places)
+          if (place.is_frame()) forget_slots(state, place, bytes);
+        return;
+      }
     if (!address || !address->known || address->mentions(kEntryStack)) {
       if (!address || !address->is_frame()) {
         state.clear_slots();
@@ -1031,6 +1200,19 @@ class WriteGuardWalker {
       }
       first = false;
     }
+    // A conditional move between frame addresses or places of the image
+    // holds one of them.
+    if (op == "CMOV64rr" && !instruction.writes.empty())
+      if (const auto reg = gpr(instruction.writes.front()); reg && *reg != kRsp) {
+        const auto kept = read(0), moved = read(1);
+        auto places = kept ? before.alternatives(*kept) : std::nullopt;
+        const auto others = moved ? before.alternatives(*moved) : std::nullopt;
+        const Value& result = state.registers[*reg];
+        if (places && others && result.known && result.count == 1) {
+          places->insert(places->end(), others->begin(), others->end());
+          state.choose(result.terms[0].symbol, std::move(*places));
+        }
+      }
     if (instruction.kind == InstructionKind::Call) {
       // The callee may change the registers the calling convention lets it:
       // rax, rcx, rdx, rsi, rdi, r8-r11 (the commit keeps all but r11).
@@ -1117,6 +1299,13 @@ class WriteGuardWalker {
     const int64_t n = static_cast<int64_t>(bytes);
     if (address.known && !near(address.constant) && address.coefficient_of(kImage) != 1)
       return std::string("");
+    if (!address.is_frame() && !address.is_image_place())
+      if (const auto places = state.alternatives(address)) {
+        // One of a few frame addresses or places of the image: each must do.
+        for (const Value& place : *places)
+          if (auto problem = sized_write_problem(state, place, bytes)) return problem;
+        return std::nullopt;
+      }
     if (address.is_frame()) {
       if (address.constant >= state.probed - kFrameReach && address.constant + n <= 0)
         return std::nullopt;

@@ -458,6 +458,15 @@ const WriteGuardCase kWriteGuardCases[] = {
     {"uneven_probe_loop", false, true, kLostStack, 2},
     {"handed_probe_limit", false, true, kLostStack, 2},
     {"probe_loop_entered_inside", false, true, kLostStack, 2},
+    // Joins and conditional moves of frame addresses, induction variables
+    // that move together.
+    {"joined_frame_addresses", false, false, ""},
+    {"joined_with_pointer", false, true, kUnguarded},
+    {"joined_far_frame", false, true, "writes the frame at -8232 from the entry stack pointer"},
+    {"moved_frame_addresses", false, false, ""},
+    {"moved_pointer", false, true, kUnguarded},
+    {"paired_induction", false, false, ""},
+    {"unpaired_induction", false, true, kUnguarded},
     // Landing pads (fixtures/landing_pads.s), entered from the calls their
     // exception table names with the registers those calls keep.
     {"pad_write_out", false, false, ""},
