@@ -357,6 +357,9 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
                                const IsolatedRunOptions& options) {
   if (options.timeout_seconds && !(*options.timeout_seconds > 0))
     throw std::invalid_argument("run_isolated: the timeout must be a positive number of seconds");
+  if (options.load_timeout_seconds && !(*options.load_timeout_seconds > 0))
+    throw std::invalid_argument(
+        "run_isolated: the load's timeout must be a positive number of seconds");
   SolutionScorer scorer(challenge);
   ChildMessages messages(scorer, challenge.weights.size());
   std::string output;  // the ends of the child's standard output and error
@@ -377,10 +380,19 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
   Pipe error_pipe;
   Pipe go_pipe;
   const Clock::time_point start = Clock::now();
-  std::optional<Clock::time_point> deadline;
-  if (options.timeout_seconds)
-    deadline = start + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(*options.timeout_seconds));
+  // The timeout is the call's: it counts from the call's start, which the
+  // child announces, so the time the loader takes (longer the busier the
+  // machine) is not taken from the plug-in's. The load has its own limit.
+  auto duration_of = [](double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  std::optional<Clock::duration> limit;
+  if (options.timeout_seconds) limit = duration_of(*options.timeout_seconds);
+  const std::optional<double> load_seconds =
+      options.load_timeout_seconds ? options.load_timeout_seconds : options.timeout_seconds;
+  std::optional<Clock::time_point> deadline;  // of the load, then of the call
+  if (load_seconds) deadline = start + duration_of(*load_seconds);
+  bool call_timed = false;
 
   std::fflush(nullptr);  // nothing buffered here comes out twice
   const pid_t pid = ::fork();
@@ -424,6 +436,11 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
   bool timed_out = false;
   for (;;) {
     if (child.reached_end() || messages.fault()) break;
+    if (!call_timed && messages.budget()) {
+      // Read after the child sent it: the call has run at least this long.
+      deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
+      call_timed = true;
+    }
     std::chrono::milliseconds wait_ms = kStopCheckInterval;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -479,8 +496,13 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
   report.meters_error = child.meters_error();
   if (timed_out) {
     report.outcome = IsolatedOutcome::kTimeout;
-    report.message = "the call did not end within " + seconds_text(*options.timeout_seconds) +
-                     " seconds; its process group was killed";
+    report.message = call_timed ? "the call did not end within " +
+                                      seconds_text(*options.timeout_seconds) +
+                                      " seconds; its process group was killed"
+                                : "the plug-in was not loaded within " +
+                                      seconds_text(*load_seconds) +
+                                      " seconds, so the call never started; its process "
+                                      "group was killed";
   } else if (messages.fault()) {
     report.outcome = IsolatedOutcome::kCrashed;
     report.message = "the plug-in's process sent " + *messages.fault() + "; it was killed";

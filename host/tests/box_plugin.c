@@ -23,7 +23,8 @@
  * inside the box the load runs in, what that names:
  *   1  starts a process
  *   2  creates the file BOX_PLUGIN_FILE
- *   3  reads /proc/self/status, as the loader reads files (allowed) */
+ *   3  reads /proc/self/status, as the loader reads files (allowed)
+ *   4  loops forever, so the call never starts */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdint.h>
@@ -130,6 +131,8 @@ __attribute__((constructor)) static void at_load(void) {
       (void)read(fd, status, sizeof(status));
       close(fd);
     }
+  } else if (BOX_PLUGIN_AT_LOAD == 4) {
+    for (;;) __asm__ volatile("");
   }
 }
 #endif

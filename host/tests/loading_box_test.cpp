@@ -76,6 +76,25 @@ TEST(LoadingBox, APluginNamedByARelativePathLoads) {
   EXPECT_EQ(report.calls, 1u);
 }
 
+// The timeout is the call's, counted from its start; a load that never ends
+// is bounded by as long again, and the report says the call never started.
+TEST(LoadingBox, ALoadThatNeverEndsIsKilledAtTheTimeoutBeforeTheCall) {
+  if (!vumo_host::isolation_box_available())
+    GTEST_SKIP() << "MemorySanitizer build: the box is not installed";
+  vumo_host::IsolatedRunOptions options;
+  options.plugin_path = vumo_testing::plugin_path("vumo_test_box_loop_at_load_plugin");
+  options.hyperparameters.text = "honest";
+  options.timeout_seconds = 0.2;
+  const vumo_host::IsolatedRunReport report =
+      vumo_host::run_isolated(vumo_host_testing::small_challenge(), options);
+  EXPECT_STREQ(vumo_host::outcome_name(report.outcome), "timeout") << report.message.value_or("");
+  EXPECT_EQ(report.message,
+            "the plug-in was not loaded within 0.2 seconds, so the call never started; its "
+            "process group was killed");
+  EXPECT_EQ(report.calls, 0u);
+  EXPECT_GE(report.wall_seconds, 0.2);
+}
+
 INSTANTIATE_TEST_SUITE_P(AtLoad, LoadingBoxTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<AtLoadCase>& info) {
                            return std::string(info.param.name);

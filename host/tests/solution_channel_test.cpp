@@ -180,6 +180,9 @@ IsolatedRunReport isolated(const char* plugin, std::optional<std::string> text,
   options.fuel = fuel;
   options.hyperparameters.text = std::move(text);
   options.timeout_seconds = timeout;
+  // What these tests time is the call; the load, which a busy machine
+  // stretches (sanitizer builds the most), has its own, long limit.
+  if (timeout) options.load_timeout_seconds = 60;
   return vumo_host::run_isolated(small_challenge(), options);
 }
 

@@ -59,7 +59,11 @@ struct IsolatedRunOptions {
   std::string plugin_path;
   std::optional<int64_t> fuel;  // written to __fuel_remaining before the call, when set
   HyperparameterText hyperparameters;
-  std::optional<double> timeout_seconds;  // wall-clock limit of the child; none when unset
+  // Wall-clock limit of the call, from its start; none when unset.
+  std::optional<double> timeout_seconds;
+  // Wall-clock limit of loading the plug-in (the loader, its constructors)
+  // before the call starts; the call's limit when unset.
+  std::optional<double> load_timeout_seconds;
   // The child's address space (RLIMIT_AS), in bytes; none when unset. Not
   // applied in sanitizer builds, whose shadow memory needs the address space.
   std::optional<uint64_t> address_space_bytes;
