@@ -63,6 +63,9 @@ vumo_host::IsolatedRunReport run_box(const BoxCase& box) {
   options.plugin_path = vumo_testing::plugin_path("vumo_test_box_plugin");
   options.hyperparameters.text = box.behaviour;
   options.timeout_seconds = box.timeout_seconds;
+  // The cases time the call; the load, which a busy machine stretches, has
+  // a long limit of its own.
+  if (box.timeout_seconds) options.load_timeout_seconds = 60;
   options.cpu_seconds = box.cpu_seconds;
   options.address_space_bytes = box.address_space_bytes;
   return vumo_host::run_isolated(vumo_host_testing::small_challenge(), options);

@@ -129,6 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"TimeoutWithoutIsolate",
                   {"run", "--timeout", "1"},
                   "option --timeout applies only with --isolate"},
+        UsageCase{"LoadTimeoutWithoutIsolate",
+                  {"run", "--load-timeout", "1"},
+                  "option --load-timeout applies only with --isolate"},
         UsageCase{"CpuLimitWithoutIsolate",
                   {"run", "--cpu-seconds", "1"},
                   "option --cpu-seconds applies only with --isolate"},
@@ -382,8 +385,9 @@ TEST(VumoRuntimeIsolated, TimeoutAndCrashAreOutcomesNotFailures) {
     SCOPED_TRACE(then);
     const bool loops = std::string(then) == "loop";
     const ChildEnd finished =
-        vumo_runtime({"run", "--isolate", "--timeout", loops ? "0.2" : "60", "--plugin", kSaver,
-                      "--challenge", challenge, "--hyperparameters", saver_text(then)});
+        vumo_runtime({"run", "--isolate", "--timeout", loops ? "0.2" : "60", "--load-timeout",
+                      "60", "--plugin", kSaver, "--challenge", challenge, "--hyperparameters",
+                      saver_text(then)});
     const vumo::json::Object report = report_of(finished);
     EXPECT_EQ(text_field(report, "outcome"), loops ? "timeout" : "crashed");
     // The parent read the meters where the child was stopped or ended.

@@ -22,8 +22,8 @@ const char kRunUsage[] =
     "                        [--track num_items=N,density=D | --challenge FILE]\n"
     "                        [--fuel N] [--hyperparameters TEXT | --hyperparameters-file FILE]\n"
     "                        [--threads T] [--calls C]\n"
-    "                        [--isolate [--timeout SECONDS] [--cpu-seconds S]\n"
-    "                                   [--address-space BYTES]]\n"
+    "                        [--isolate [--timeout SECONDS] [--load-timeout SECONDS]\n"
+    "                                   [--cpu-seconds S] [--address-space BYTES]]\n"
     "\n"
     "Loads the plug-in, runs entry_point C times on each of T threads and prints one\n"
     "JSON object: outcome, message, calls, fuel_remaining, runtime_signature,\n"
@@ -49,8 +49,10 @@ const char kRunUsage[] =
     "  --isolate                   make one call in a child process and report from\n"
     "                              this one (see below)\n"
     "  --timeout SECONDS           with --isolate: kill the child when the call has\n"
-    "                              run this many seconds of wall-clock time (loading\n"
-    "                              the plug-in has as long again; default: no limit)\n"
+    "                              run this many seconds of wall-clock time, counted\n"
+    "                              from its start (default: no limit)\n"
+    "  --load-timeout SECONDS      with --isolate: kill the child when loading the\n"
+    "                              plug-in takes longer (default: the --timeout)\n"
     "  --cpu-seconds S             with --isolate: the child's CPU-time limit, whole\n"
     "                              seconds from 1 (default: no limit)\n"
     "  --address-space BYTES       with --isolate: the child's address-space limit, from\n"
@@ -95,8 +97,8 @@ const char kRunUsage[] =
     "  crashed         the child died of a signal or exited otherwise (message says how;\n"
     "                  status 87 with fuel left is a forged exhaustion, status 88 or 89\n"
     "                  or its line without the other or elsewhere a forged stop)\n"
-    "  timeout         the --timeout limit passed; the child was stopped, its meters\n"
-    "                  read, and its process group killed\n"
+    "  timeout         the --timeout or --load-timeout limit passed; the child was\n"
+    "                  stopped, its meters read, and its process group killed\n"
     "  killed          the box (a refused system call, SIGSYS) or the CPU-time limit\n"
     "                  (SIGXCPU) killed the child, or SIGKILL came from outside\n"
     "The parent traces the child and reads the meters from its memory as it ends,\n"
@@ -159,6 +161,8 @@ RunCommand parse_run(ArgumentReader& reader) {
       run.isolate = true;
     } else if (option == "--timeout") {
       set_once(run.timeout_seconds, parse_seconds(option, reader.value(option)), option);
+    } else if (option == "--load-timeout") {
+      set_once(run.load_timeout_seconds, parse_seconds(option, reader.value(option)), option);
     } else if (option == "--cpu-seconds") {
       const auto value =
           parse_integer<uint64_t>(option, reader.value(option), "a number of seconds");
@@ -190,8 +194,10 @@ RunCommand parse_run(ArgumentReader& reader) {
   if (run.hyperparameters && run.hyperparameters_file) {
     throw UsageError("options --hyperparameters and --hyperparameters-file exclude each other");
   }
-  if (run.timeout_seconds && !run.isolate) {
-    throw UsageError("option --timeout applies only with --isolate");
+  if ((run.timeout_seconds || run.load_timeout_seconds) && !run.isolate) {
+    throw UsageError(std::string("option ") +
+                     (run.timeout_seconds ? "--timeout" : "--load-timeout") +
+                     " applies only with --isolate");
   }
   if ((run.cpu_seconds || run.address_space_bytes) && !run.isolate) {
     throw UsageError(std::string("option ") +

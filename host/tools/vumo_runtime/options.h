@@ -33,6 +33,7 @@ struct RunCommand {
   uint64_t calls = 1;
   bool isolate = false;                         // the call runs in a child process
   std::optional<double> timeout_seconds;        // its wall-clock limit (with isolate only)
+  std::optional<double> load_timeout_seconds;   // the load's (with isolate only)
   std::optional<uint64_t> address_space_bytes;  // its RLIMIT_AS (with isolate only)
   std::optional<uint64_t> cpu_seconds;          // its RLIMIT_CPU (with isolate only)
 };

@@ -27,6 +27,7 @@ void run_isolated(const RunCommand& command, const BuiltChallenge& built,
   options.fuel = command.fuel;
   options.hyperparameters = std::move(hyperparameters);
   options.timeout_seconds = command.timeout_seconds;
+  options.load_timeout_seconds = command.load_timeout_seconds;
   options.address_space_bytes = command.address_space_bytes;
   options.cpu_seconds = command.cpu_seconds;
   const vumo_host::IsolatedRunReport report = vumo_host::run_isolated(built.challenge, options);
