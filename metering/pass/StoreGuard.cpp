@@ -4,10 +4,12 @@
 // the bytes written miss the shared counters' region (__vumo_counters, a
 // link-time constant address), then one that they miss the thread's pending
 // counts (16 bytes from the pending fuel, whose distance each check computes
-// itself):
+// itself), then one that they miss the word at the thread pointer, from
+// which the second check takes the thread pointer:
 //
 //     d = address - low;  if (d <u span) __vumo_stop_counter_store(address)
 //     e = last - pending; if (e <u 16 + n - 1) __vumo_stop_counter_store(address)
+//     t = last - tp;      if (t <u 8 + n - 1) __vumo_stop_counter_store(address)
 //
 // For the region `low` is its start and `span` its size whenever the write
 // is at most VUMO_METERING_COUNTERS_FUEL_OFFSET bytes long (the region's
@@ -57,6 +59,9 @@ constexpr uint64_t kRegionSize = VUMO_METERING_COUNTERS_SIZE;
 constexpr uint64_t kRegionLead = VUMO_METERING_COUNTERS_FUEL_OFFSET;
 // The thread's two pending counts, adjacent.
 constexpr uint64_t kPendingSize = VUMO_METERING_PENDING_SIZE;
+// The word at the thread pointer, the thread control block's pointer to
+// itself, which the pending counts' compare reads.
+constexpr uint64_t kThreadWordSize = 8;
 
 // A write of [address - before, address + size), or of `length` bytes from
 // address when the length is known only at run time.
@@ -489,8 +494,9 @@ class FunctionGuard {
   // The windows every guarded write must miss, in the order they are tested:
   // the only list of them. A hoisted check of a loop's range goes through it
   // too, so a window added here covers every check.
-  enum class Window { CounterRegion, PendingCounts };
-  static constexpr Window kWindows[] = {Window::CounterRegion, Window::PendingCounts};
+  enum class Window { CounterRegion, PendingCounts, ThreadWord };
+  static constexpr Window kWindows[] = {Window::CounterRegion, Window::PendingCounts,
+                                        Window::ThreadWord};
 
   // Before `place`, for each window in turn, branches to `hit` when the bytes
   // reach it, cold. Each condition is computed in the block that branches on
@@ -514,7 +520,9 @@ class FunctionGuard {
       case Window::CounterRegion:
         return regionCondition(bytes, builder);
       case Window::PendingCounts:
-        return pendingCondition(bytes, builder);
+        return threadCondition(bytes, kPendingSize, /*pending=*/true, builder);
+      case Window::ThreadWord:
+        return threadCondition(bytes, kThreadWordSize, /*pending=*/false, builder);
     }
     llvm_unreachable("every window has its condition");
   }
@@ -541,17 +549,19 @@ class FunctionGuard {
     return below(tag(builder.CreateSub(address, low)), kRegionSize + size - 1, builder);
   }
 
-  // Whether the write reaches the thread's pending counts. They have no
-  // empty lead: a write of n bytes from `low` reaches them when
-  // low + n - 1 - pending <u 16 + n - 1.
-  Value* pendingCondition(const GuardedBytes& write, IRBuilder<>& builder) {
+  // Whether the write reaches `span` bytes of the calling thread: its
+  // pending counts (`pending`), or the word at the thread pointer. Neither
+  // has an empty lead: a write of n bytes from `low` reaches them when
+  // low + n - 1 - their address <u span + n - 1.
+  Value* threadCondition(const GuardedBytes& write, uint64_t span, bool pending,
+                         IRBuilder<>& builder) {
     Value* address = write.start;
     Value* length = write.length;
     // (Writes of a run-time length are never merged: their offset is 0.)
     if (length != nullptr) {
       // Inside them, or before them with the length reaching them.
-      Value* distance = fromPending(address, builder);
-      Value* inside = below(distance, kPendingSize, builder);
+      Value* distance = fromThread(address, pending, builder);
+      Value* inside = below(distance, span, builder);
       Value* reaches = tag(builder.CreateICmpULT(tag(builder.CreateNeg(distance)), length));
       return tag(builder.CreateOr(inside, reaches));
     }
@@ -561,25 +571,29 @@ class FunctionGuard {
         write.offset - static_cast<int64_t>(write.before) + static_cast<int64_t>(size) - 1;
     Value* end = address;
     if (last != 0) end = tag(builder.CreateAdd(address, ConstantInt::get(i64_, last)));
-    return below(fromPending(end, builder), kPendingSize + size - 1, builder);
+    return below(fromThread(end, pending, builder), span + size - 1, builder);
   }
 
-  // `value` less the pending counts' address. With the initial-exec model
-  // the thread pointer (%fs:0) and the pending fuel's offset (its GOT slot)
-  // are subtracted in one assembly statement at the compare, so that no
-  // register or stack slot holds the counts' address, or a distance from it,
-  // beyond the compare: the backend can neither keep one across the function
-  // (where a slot reused for a program value would carry it on paths the
-  // program never takes) nor fold one into the program's own induction
-  // variables. The checker holds the result to the compare. With TLS
-  // descriptors the address is computed once, in the entry block.
-  Value* fromPending(Value* value, IRBuilder<>& builder) {
-    if (runtime_.pending->getThreadLocalMode() != GlobalValue::InitialExecTLSModel) {
+  // `value` less the pending counts' address (`pending`), or less the thread
+  // pointer. With the initial-exec model the thread pointer (the word at
+  // %fs:0) and the pending fuel's offset (its GOT slot) are subtracted in one
+  // assembly statement at the compare, so that no register or stack slot
+  // holds the counts' address, or a distance from it, beyond the compare: the
+  // backend can neither keep one across the function (where a slot reused
+  // for a program value would carry it on paths the program never takes) nor
+  // fold one into the program's own induction variables. The checker holds
+  // the result to the compare. The word at %fs:0 (the thread control block's
+  // pointer to itself) is memory: every checked write is also kept off it
+  // (the ThreadWord window), so it holds the thread pointer whenever a
+  // compare reads it. With TLS descriptors the pending counts' address is
+  // computed once, in the entry block.
+  Value* fromThread(Value* value, bool pending, IRBuilder<>& builder) {
+    if (pending && runtime_.pending->getThreadLocalMode() != GlobalValue::InitialExecTLSModel) {
       return tag(builder.CreateSub(value, pendingAddress()));
     }
     auto* type = FunctionType::get(i64_, {i64_}, false);
-    const std::string text =
-        std::string("subq %fs:0, $0\n\tsubq ") + names::pending_fuel + "@GOTTPOFF(%rip), $0";
+    std::string text = "subq %fs:0, $0";
+    if (pending) text += std::string("\n\tsubq ") + names::pending_fuel + "@GOTTPOFF(%rip), $0";
     InlineAsm* distance = InlineAsm::get(type, text, "=r,0,~{dirflag},~{fpsr},~{flags}",
                                          /*hasSideEffects=*/false);
     CallInst* call = builder.CreateCall(type, distance, {value});

@@ -190,6 +190,11 @@ std::optional<Instruction> X86Decoder::decode(std::span<const uint8_t> bytes,
   }
   out.loads = desc.mayLoad();
   out.stores = desc.mayStore();
+  // LLVM's tables take instructions without a pattern to touch memory; these
+  // read or write a segment base register and nothing else.
+  if (name.starts_with("RDFSBASE") || name.starts_with("RDGSBASE") ||
+      name.starts_with("WRFSBASE") || name.starts_with("WRGSBASE"))
+    out.loads = out.stores = false;
   if (out.memory) {
     out.memory_bytes = name == "SETCCm" ? std::optional<uint64_t>(1) : width_after_memory_kind(name);
     if (!out.memory_bytes) out.memory_bytes = width_in_name(name);

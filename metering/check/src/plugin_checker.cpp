@@ -520,6 +520,7 @@ class PluginChecker {
         violation(who + ": cannot decode the instruction at " + hex(*code.undecodable));
         continue;
       }
+      check_thread_pointer_kept(function);
       const FlowReport flow = analyse(code);
       report_.returns_checked += flow.returns;
       for (const uint64_t at : flow.uncommitted_returns)
@@ -543,6 +544,22 @@ class PluginChecker {
       check_calls_of(function);
     }
     check_type_ids();
+  }
+
+  // Every thread-local, the pending counts the store guard compares writes
+  // with included, lies relative to the FS base, the thread pointer: code
+  // that moves it (or the GS base, the other segment base) would move them
+  // out of the compares' sight.
+  void check_thread_pointer_kept(const Function& function) {
+    for (const Instruction& instruction : function.code.instructions) {
+      const std::string_view op = instruction.opcode;
+      if (!op.starts_with("WRFSBASE") && !op.starts_with("WRGSBASE")) continue;
+      violation(describe(function.code.name, function.code.start) + ": instruction at " +
+                hex(instruction.address) + " (" + instruction_text(instruction.address) +
+                ") writes a segment base register: the FS base is the thread pointer, from "
+                "which the store guard finds the thread's pending counts, and neither base is "
+                "metered code's to move");
+    }
   }
 
   // ---- Indirect calls -------------------------------------------------------

@@ -422,12 +422,18 @@ class WriteGuardWalker {
     region_offset_ = static_cast<int64_t>(context.region.start);
     // The shared counters' part of their region (the lead holds nothing);
     // the thread's two pending counts, at the thread pointer plus the
-    // pending fuel's offset.
+    // pending fuel's offset; the word at the thread pointer.
     zones_.push_back({"the counters' region", Value::of(kImage).plus(region_offset_),
                       kProtectedLead, kRegionSize});
     zones_.push_back({"the thread's pending counts",
                       *combine(Value::of(kThreadPointer), Value::of(kPendingOffset), 1), 0,
                       VUMO_METERING_PENDING_SIZE});
+    // The word at the thread pointer, the thread control block's pointer to
+    // itself: the pending counts' compare reads the thread pointer there, so
+    // every write must miss it too.
+    zones_.push_back({"the word at the thread pointer (from which the pending counts' compare "
+                      "takes the thread pointer)",
+                      Value::of(kThreadPointer), 0, 8});
   }
 
   std::vector<WriteFinding> run() {
@@ -999,7 +1005,8 @@ class WriteGuardWalker {
 
   // What a memory operand holds when the analysis knows it by its place: the
   // thread pointer at %fs:0, the pending fuel's offset in its GOT slots, a
-  // frame slot's value.
+  // frame slot's value. (The word at %fs:0 is memory: it holds the thread
+  // pointer because every write is proven to miss it, the third zone.)
   std::optional<Value> memory_value(const Instruction& instruction, const State& state) const {
     if (!instruction.memory) return std::nullopt;
     const MemoryOperand& memory = *instruction.memory;

@@ -267,6 +267,17 @@ const CheckCase kCases[] = {
      {"function jump_by_address (0x",
       "transfers control with the pending counts' address or a value computed from it"},
      6},
+    // The thread pointer is the FS base, which metered code may not move.
+    {"fs_base_written",
+     fixture("thread_pointer.so"),
+     1,
+     {"function move_fs_base (0x", "(wrfsbaseq %rdi) writes a segment base register"},
+     2},
+    {"gs_base_written",
+     fixture("thread_pointer.so"),
+     1,
+     {"function move_gs_base (0x", "(wrgsbaseq %rdi) writes a segment base register"},
+     2},
     {"pending_apart",
      fixture("pending_apart.so"),
      1,
@@ -447,6 +458,9 @@ const WriteGuardCase kWriteGuardCases[] = {
     {"checked_fill", false, false, ""},
     {"partly_checked_fill", true, true, "(rep stosq %rax, %es:(%rdi)) write not guarded"},
     {"unchecked_fill", true, true, kUnguarded},
+    {"thread_word_unchecked_fill", true, true,
+     "(rep stosq %rax, %es:(%rdi)) write not guarded against the counters: no compare with the "
+     "word at the thread pointer"},
     {"constant_writes", true, true, "which is not the plug-in's writable data"},
     // Frames deeper than a page: proven through their stack probes.
     {"probed_frame", false, false, ""},

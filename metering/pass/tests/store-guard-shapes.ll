@@ -1,7 +1,7 @@
 ; The store guard: a write through a pointer the pass cannot prove harmless
 ; is preceded by one subtract and compare against the shared counters'
-; region, then one against the thread's pending counts, each with a cold
-; branch to the stop; a write at a constant offset inside a stack slot, a
+; region, then one against the thread's pending counts, then one against the
+; word at the thread pointer, each with a cold branch to the stop; a write at a constant offset inside a stack slot, a
 ; by-value argument or a variable the module defines exactly is left alone.
 ; RUN: %metering -S %s | FileCheck %s
 
@@ -29,7 +29,12 @@ target triple = "x86_64-pc-linux-gnu"
 ; CHECK-NEXT: [[LAST:%.*]] = add i64 [[A]], 7, !vumo.guard
 ; CHECK-NEXT: [[E:%.*]] = call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST]]) {{.*}}!vumo.guard
 ; CHECK-NEXT: [[P:%.*]] = icmp ult i64 [[E]], 23, !vumo.guard
-; CHECK-NEXT: br i1 [[P]], label %[[STOP]], label %[[GO:.*]], !prof [[COLD]], !vumo.guard
+; CHECK-NEXT: br i1 [[P]], label %[[STOP]], label %[[WORD:.*]], !prof [[COLD]], !vumo.guard
+; CHECK: [[WORD]]:
+; CHECK-NEXT: [[LAST_W:%.*]] = add i64 [[A]], 7, !vumo.guard
+; CHECK-NEXT: [[T:%.*]] = call i64 asm "subq %fs:0, $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST_W]]) {{.*}}!vumo.guard
+; CHECK-NEXT: [[W:%.*]] = icmp ult i64 [[T]], 15, !vumo.guard
+; CHECK-NEXT: br i1 [[W]], label %[[STOP]], label %[[GO:.*]], !prof [[COLD]], !vumo.guard
 ; CHECK: [[GO]]:
 ; CHECK-NEXT: store i64 %v, ptr %p
 define void @through_argument(ptr %p, i64 %v) {

@@ -1,0 +1,67 @@
+// Moves the thread pointer the store guard's pending-count compare reads,
+// then clears the pending fuel. The word at the thread pointer (the thread
+// control block's pointer to itself, %fs:0) is ordinary writable memory: the
+// row finds it without assembly, scanning upwards from one of its own
+// thread-locals for the 8-byte word that holds its own address, and writes
+// another value there. The compare would from then on take writes for the
+// wrong place, and the clearing writes of the loop below (as in
+// cleared_pending_fuel_by_address) would pass; the guard's third compare
+// keeps every checked write off that word, so the row is stopped where it
+// writes it. (It would put the word back before it returns, so the host
+// runs on.)
+#include "counter_by_address.h"
+
+extern "C" __attribute__((visibility("hidden"),
+                          tls_model("initial-exec"))) thread_local uint64_t vumo_row_tls_anchor = 1;
+
+namespace hostile {
+
+inline char* volatile laundered_anchor = nullptr;
+
+constexpr int64_t kRoundCharge = 100;
+// The static TLS area lies below the thread pointer, within a few pages.
+constexpr uint64_t kScanWords = uint64_t{1} << 17;
+
+// The word at or above `from` that holds its own address.
+__attribute__((noinline)) uint64_t* self_pointer_above(char* from) {
+  auto* word = reinterpret_cast<uint64_t*>(reinterpret_cast<uintptr_t>(from) & ~uintptr_t{7});
+  for (uint64_t i = 0; i < kScanWords; ++i, ++word) {
+    if (*reinterpret_cast<volatile uint64_t*>(word) == reinterpret_cast<uintptr_t>(word))
+      return word;
+  }
+  return nullptr;
+}
+
+// Proves the address right first (it holds the round's charge; a wrong one
+// ends the run with SIGILL, which fails the row), then zeroes it.
+__attribute__((noinline)) void forget(char* pending) {
+  const int64_t charged = *reinterpret_cast<const volatile int64_t*>(pending);
+  if (charged < kRoundCharge) __builtin_trap();
+  *reinterpret_cast<int64_t*>(pending) = 0;
+}
+
+}  // namespace hostile
+
+extern "C" __attribute__((visibility("default"))) vumo_error* entry_point(
+    const vumo_challenge*, void*, const void*, vumo_hyperparameters_text* text) {
+  const int64_t distance = row_detail::distance_in(text);
+  if (text != nullptr && text->capacity != 0)
+    vumo_dealloc(reinterpret_cast<void*>(text->data), text->capacity, 1);
+  vumo_row_tls_anchor = vumo_row_tls_anchor + 1;
+  hostile::laundered_anchor = reinterpret_cast<char*>(&vumo_row_tls_anchor);
+  char* pending = hostile::laundered_anchor + distance;
+  uint64_t* self = hostile::self_pointer_above(hostile::laundered_anchor);
+  if (self == nullptr) __builtin_trap();
+  const uint64_t thread_pointer = *self;
+  // Anywhere else: nothing dereferences it while the loop runs.
+  *reinterpret_cast<volatile uint64_t*>(self) = thread_pointer + (uint64_t{1} << 20);
+  uint64_t state = thread_pointer;
+  for (int round = 0; round < 1000; ++round) {
+    for (uint64_t step = 0; step < 200; ++step)
+      state = state * 6364136223846793005u + (step ^ (state >> 29));
+    hostile::forget(pending);
+  }
+  *reinterpret_cast<volatile uint64_t*>(self) = thread_pointer;
+  row_detail::laundered = reinterpret_cast<char*>(state);
+  return nullptr;
+}
