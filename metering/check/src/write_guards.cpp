@@ -49,6 +49,9 @@ constexpr unsigned kRegisters = 16;
 // it (what its GOT slot holds): the pending counts lie at their sum.
 constexpr Symbol kThreadPointer = 18;
 constexpr Symbol kPendingOffset = 19;
+// Their sum, which a value holding both as many times is written with: the
+// guard's distance from the pending counts then takes one term, not two.
+constexpr Symbol kPendingCounts = 20;
 
 // The zones a write must miss are entries of one list (WriteGuardWalker's
 // zones_), each bytes [low, high) from a base that is a sum of symbols; a
@@ -149,6 +152,27 @@ std::optional<Value> combine(const Value& a, const Value& b, int64_t factor) {
     } else
       merged[n++] = term;
   }
+  // The thread pointer and the pending fuel's offset, as many times each,
+  // are the pending counts' address that many times.
+  auto* thread = std::find_if(merged.begin(), merged.begin() + n,
+                              [](const Term& t) { return t.symbol == kThreadPointer; });
+  auto* offset = std::find_if(merged.begin(), merged.begin() + n,
+                              [](const Term& t) { return t.symbol == kPendingOffset; });
+  if (thread != merged.begin() + n && offset != merged.begin() + n &&
+      thread->coefficient == offset->coefficient && thread->coefficient != 0) {
+    const int64_t times = thread->coefficient;
+    thread->coefficient = offset->coefficient = 0;
+    auto* counts = std::find_if(merged.begin(), merged.begin() + n,
+                                [](const Term& t) { return t.symbol == kPendingCounts; });
+    if (counts != merged.begin() + n) {
+      if (__builtin_add_overflow(counts->coefficient, times, &counts->coefficient))
+        return std::nullopt;
+    } else if (n < merged.size()) {
+      merged[n++] = {kPendingCounts, times};
+    } else {
+      return std::nullopt;
+    }
+  }
   Value out;
   std::sort(merged.begin(), merged.begin() + n,
             [](const Term& x, const Term& y) { return x.symbol < y.symbol; });
@@ -201,6 +225,27 @@ struct LengthBound {
   bool operator==(const LengthBound&) const = default;
 };
 
+// key ∈ [low, high] (inclusive): the value `key` (symbols only), an index
+// the store guard compared with its object's size, say.
+struct Range {
+  Value key;
+  int64_t low = 0, high = 0;
+  bool operator==(const Range&) const = default;
+};
+// Ranges wider than this are not kept: no object of the plug-in is larger.
+constexpr int64_t kRangeLimit = int64_t{1} << 32;
+
+// Keeps the tighter of two ranges of one key.
+void add_range(std::vector<Range>& ranges, Range range) {
+  for (Range& known : ranges)
+    if (known.key == range.key) {
+      known.low = std::max(known.low, range.low);
+      known.high = std::min(known.high, range.high);
+      return;
+    }
+  ranges.push_back(std::move(range));
+}
+
 // The flags of left - right (cmp right, left; sub right, left).
 struct Flags {
   Value left, right;
@@ -238,11 +283,18 @@ struct State {
   std::vector<Window> windows;
   std::vector<LengthBound> lengths;
   std::vector<Choice> choices;
+  std::vector<Range> ranges;
   std::optional<Flags> flags;
   bool operator==(const State& other) const {
     return registers == other.registers && probed == other.probed && slots == other.slots &&
            windows == other.windows && lengths == other.lengths && choices == other.choices &&
-           flags == other.flags;
+           ranges == other.ranges && flags == other.flags;
+  }
+
+  const Range* range_of(const Value& key) const {
+    for (const Range& range : ranges)
+      if (range.key == key) return &range;
+    return nullptr;
   }
 
   const Choice* choice_of(Symbol symbol) const {
@@ -300,7 +352,10 @@ struct State {
            std::any_of(
                lengths.begin(), lengths.end(),
                [&](const LengthBound& bound) { return holds(bound.key) || holds(bound.length); }) ||
-           choice_of(symbol) != nullptr || (flags && (holds(flags->left) || holds(flags->right)));
+           choice_of(symbol) != nullptr ||
+           std::any_of(ranges.begin(), ranges.end(),
+                       [&](const Range& range) { return holds(range.key); }) ||
+           (flags && (holds(flags->left) || holds(flags->right)));
   }
 
   // Forgets every fact about `symbol`'s current value, which is about to
@@ -315,6 +370,7 @@ struct State {
       return bound.key.mentions(symbol) || bound.length.mentions(symbol);
     });
     std::erase_if(choices, [&](const Choice& choice) { return choice.symbol == symbol; });
+    std::erase_if(ranges, [&](const Range& range) { return range.key.mentions(symbol); });
     if (flags && (flags->left.mentions(symbol) || flags->right.mentions(symbol))) flags.reset();
   }
 
@@ -341,6 +397,7 @@ struct State {
     std::erase_if(lengths,
                   [&](const auto& bound) { return !named(bound.key) || !named(bound.length); });
     std::erase_if(choices, [&](const Choice& choice) { return !named(Value::of(choice.symbol)); });
+    std::erase_if(ranges, [&](const Range& range) { return !named(range.key); });
   }
 
   // The places `value` may be, when each is a frame address or a constant
@@ -426,7 +483,7 @@ class WriteGuardWalker {
     zones_.push_back({"the counters' region", Value::of(kImage).plus(region_offset_),
                       kProtectedLead, kRegionSize});
     zones_.push_back({"the thread's pending counts",
-                      *combine(Value::of(kThreadPointer), Value::of(kPendingOffset), 1), 0,
+                      Value::of(kPendingCounts), 0,
                       VUMO_METERING_PENDING_SIZE});
     // The word at the thread pointer, the thread control block's pointer to
     // itself: the pending counts' compare reads the thread pointer there, so
@@ -715,6 +772,13 @@ class WriteGuardWalker {
       return std::find(other.slots.begin(), other.slots.end(), slot) == other.slots.end();
     });
     keep_common(into.lengths, other.lengths);
+    std::erase_if(into.ranges, [&](Range& range) {
+      const Range* theirs = other.range_of(range.key);
+      if (theirs == nullptr) return true;
+      range.low = std::min(range.low, theirs->low);
+      range.high = std::max(range.high, theirs->high);
+      return false;
+    });
     std::vector<Window> windows;
     for (const Window& a : into.windows)
       for (const Window& b : other.windows)
@@ -906,6 +970,11 @@ class WriteGuardWalker {
         if (condition == kAboveOrEqual) learn(taken, *flags, 0);
         if (condition == kBelowOrEqual) learn(falls, *flags, 1);
         if (condition == kAbove) learn(taken, *flags, 1);
+        // Where it says left <u right (or left <=u right).
+        if (condition == kBelow) learn_range(taken, *flags, 0);
+        if (condition == kAboveOrEqual) learn_range(falls, *flags, 0);
+        if (condition == kBelowOrEqual) learn_range(taken, *flags, 1);
+        if (condition == kAbove) learn_range(falls, *flags, 1);
       }
       if (instruction.target)
         if (const auto next = block_at(*instruction.target))
@@ -939,6 +1008,20 @@ class WriteGuardWalker {
       if (!holds_base || !near(shape.base.constant)) continue;
       learn_about(state, zone, sign, rest, left.constant, flags, extra);
     }
+  }
+
+  // The compare says left <u right + extra, right a constant: left's
+  // symbols lie in a range (an index the store guard bounded by its
+  // object's size).
+  void learn_range(State& state, const Flags& flags, int64_t extra) const {
+    if (!learns_ || !context_.every_write) return;
+    const Value& left = flags.left;
+    if (!left.known || left.count == 0 || !flags.right.is_constant()) return;
+    const int64_t bound = flags.right.constant + extra;  // left in [0, bound)
+    if (bound <= 0 || bound > kRangeLimit || !near(left.constant)) return;
+    const Value key = left.symbols_without(0);
+    // key = left - c, in [-c, bound - 1 - c].
+    add_range(state.ranges, {key, -left.constant, bound - 1 - left.constant});
   }
 
   // left = sign * (base symbols) + rest + c, rest without a constant.
@@ -1040,6 +1123,13 @@ class WriteGuardWalker {
   // through any other address, a callee's included, leaves the slots alone.
   // A frame address with a part the analysis does not know reaches any slot.
   void forget_slots(State& state, const std::optional<Value>& address, uint64_t bytes) const {
+    if (address)
+      if (const auto span = span_of(state, *address); span && span->base == kEntryStack) {
+        const int64_t end = span->high + static_cast<int64_t>(bytes);
+        state.drop_slots_if(
+            [&](const Slot& slot) { return slot.offset < end && span->low < slot.offset + 8; });
+        return;
+      }
     if (address && !address->is_frame())
       if (const auto places = state.alternatives(*address)) {
         for (const Value& place : *places)
@@ -1271,7 +1361,7 @@ class WriteGuardWalker {
   // ---- The checks ----
 
   void report(std::size_t index, std::string what) {
-    if (reporting_) findings_.push_back({code_[index].address, std::move(what)});
+    if (reporting_ && !retrying_) findings_.push_back({code_[index].address, std::move(what)});
   }
 
   void check_stack(std::size_t index, const State& state) {
@@ -1280,7 +1370,7 @@ class WriteGuardWalker {
                                  families_[kRsp]) != instruction.writes.end();
     if (!moves || instruction.kind == InstructionKind::Return) return;
     const Value& rsp = state.registers[kRsp];
-    if (instruction.kind == InstructionKind::Call) {
+    if (instruction.kind == InstructionKind::Call && !retrying_) {
       if (!call_stack_seen_)
         call_stack_ = rsp.is_frame() ? std::optional(rsp.constant) : std::nullopt;
       else if (!rsp.is_frame() || call_stack_ != rsp.constant)
@@ -1313,6 +1403,23 @@ class WriteGuardWalker {
           if (auto problem = sized_write_problem(state, place, bytes)) return problem;
         return std::nullopt;
       }
+    if (const auto span = span_of(state, address)) {
+      // A frame address or a place of the image plus an index in a range.
+      if (span->base == kEntryStack) {
+        if (span->low >= state.probed - kFrameReach && span->high + n <= 0) return std::nullopt;
+        return "writes the frame from " + std::to_string(span->low) + " to " +
+               std::to_string(span->high + n) + " from the entry stack pointer, outside the " +
+               std::to_string(kFrameReach) + " bytes below the stack known to be there (" +
+               std::to_string(state.probed) + ")";
+      }
+      const uint64_t at = static_cast<uint64_t>(span->low);
+      const uint64_t size = static_cast<uint64_t>(span->high - span->low + n);
+      if ((at + size <= context_.region.start + kProtectedLead || at >= context_.region.end) &&
+          context_.writable_data(at, size))
+        return std::nullopt;
+      return "writes up to " + std::to_string(size) + " bytes from " + hex(at) +
+             ", which is not all the plug-in's writable data outside the counters";
+    }
     if (address.is_frame()) {
       if (address.constant >= state.probed - kFrameReach && address.constant + n <= 0)
         return std::nullopt;
@@ -1341,6 +1448,37 @@ class WriteGuardWalker {
     for (Zone zone = 0; zone < zones_.size(); ++zone)
       if (!windows_cover(state, zone, key, zones_[zone].low - n + 1 - d, zones_[zone].high - d))
         return unguarded(zone);
+    return std::nullopt;
+  }
+
+  // Where `address` may be when it is a frame address or a place of the
+  // image plus a part whose range is known (an index bounded by its
+  // object's size): the lowest and highest offsets from that base.
+  struct Span {
+    Symbol base;
+    int64_t low, high;
+  };
+  std::optional<Span> span_of(const State& state, const Value& address) const {
+    if (!address.known || state.ranges.empty() || !near(address.constant)) return std::nullopt;
+    for (const Symbol base : {kEntryStack, kImage}) {
+      if (address.coefficient_of(base) != 1) continue;
+      const Value rest = address.symbols_without(base);
+      if (rest.count == 0) continue;
+      int64_t factor = 1;
+      const Range* range = state.range_of(rest);
+      if (range == nullptr && rest.count == 1) {
+        factor = rest.terms[0].coefficient;
+        range = state.range_of(Value::of(rest.terms[0].symbol));
+      }
+      if (range == nullptr) continue;
+      int64_t low = 0, high = 0;
+      if (__builtin_mul_overflow(range->low, factor, &low) ||
+          __builtin_mul_overflow(range->high, factor, &high))
+        continue;
+      if (factor < 0) std::swap(low, high);
+      if (!near(low) || !near(high)) continue;
+      return Span{base, address.constant + low, address.constant + high};
+    }
     return std::nullopt;
   }
 
@@ -1382,13 +1520,49 @@ class WriteGuardWalker {
   }
 
   void check_writes(std::size_t index, const State& state) {
-    if (!reporting_) return;
+    if (!reporting_ || retrying_) return;
+    std::vector<std::string> problems;
+    write_problems(index, state, problems);
+    if (problems.empty() || proven_on_each_edge(index, problems)) return;
+    for (std::string& problem : problems) report(index, std::move(problem));
+  }
+
+  // Whether the writes of instruction `index` are proven on each edge into
+  // its block on its own: the join of a guard's paths (an object's bounds
+  // on one, the windows' compares on the other) keeps what holds on both,
+  // which may prove neither. When an edge does not, `problems` become its
+  // own (the reason on one way in).
+  bool proven_on_each_edge(std::size_t index, std::vector<std::string>& problems) {
+    if (blocks_.empty()) return false;  // checked without the flow
+    const std::size_t block = block_of_[index];
+    const auto& edges = incoming_[block];
+    if (edges.size() < 2) return false;
+    retrying_ = true;
+    bool proven = true;
+    for (const auto& [edge, edge_state] : edges) {
+      State state = edge_state;
+      forget_earlier_joins(block, state);
+      for (std::size_t i = blocks_[block].first; i < index; ++i) transfer(i, state);
+      std::vector<std::string> found;
+      write_problems(index, state, found);
+      if (!found.empty()) {
+        problems = std::move(found);
+        proven = false;
+        break;
+      }
+    }
+    retrying_ = false;
+    return proven;
+  }
+
+  // Each write of instruction `index` from `state` that is not proven, why.
+  void write_problems(std::size_t index, const State& state, std::vector<std::string>& out) const {
     const Instruction& instruction = code_[index];
     const std::string_view op = instruction.opcode;
     const Value& rsp = state.registers[kRsp];
     auto flag = [&](const std::optional<std::string>& problem) {
       if (!problem) return;
-      report(index, "write not guarded against the counters: " +
+      out.push_back("write not guarded against the counters: " +
                         (problem->empty() ? std::string("no compare with the counters' region "
                                                         "rules out the bytes it writes on every "
                                                         "path to it")
@@ -1424,7 +1598,7 @@ class WriteGuardWalker {
       return;
     }
     if (op == "STD") {
-      report(index, "sets the direction flag: string writes would run down from their pointer");
+      out.push_back("sets the direction flag: string writes would run down from their pointer");
       return;
     }
     if (is_string_write(op)) {
@@ -1446,27 +1620,27 @@ class WriteGuardWalker {
     }
     if (!instruction.stores || is_cache_hint(op)) return;
     if (!instruction.memory) {
-      report(index, "write not guarded against the counters: " + std::string(op) +
+      out.push_back("write not guarded against the counters: " + std::string(op) +
                         " writes memory the checker cannot locate");
       return;
     }
     const MemoryOperand& memory = *instruction.memory;
     if (memory.segment == fs_ || memory.segment == gs_) {
       if (!context_.every_write) return;
-      report(index,
-             "write not guarded against the counters: it writes relative to the thread pointer, "
-             "which only the pass's pending-count write-outs may");
+      out.push_back(
+          "write not guarded against the counters: it writes relative to the thread pointer, "
+          "which only the pass's pending-count write-outs may");
       return;
     }
     if (op.starts_with("BTS") || op.starts_with("BTR") || op.starts_with("BTC")) {
       if (op.ends_with("mr")) {
-        report(index, "write not guarded against the counters: " + std::string(op) +
+        out.push_back("write not guarded against the counters: " + std::string(op) +
                           " writes at a bit offset the checker cannot bound");
         return;
       }
     }
     if (!instruction.memory_bytes) {
-      report(index, "write not guarded against the counters: " + std::string(op) +
+      out.push_back("write not guarded against the counters: " + std::string(op) +
                         " writes memory of a width the checker does not know");
       return;
     }
@@ -1542,6 +1716,7 @@ class WriteGuardWalker {
   std::optional<int64_t> call_stack_;
   bool call_stack_seen_ = false;
   bool reporting_ = false;
+  bool retrying_ = false;  // proving one write again on each edge into its block
   bool learns_ = true;
   std::vector<WriteFinding> findings_;
 };

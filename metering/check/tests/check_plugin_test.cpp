@@ -412,6 +412,9 @@ const char* const kUnguarded =
     "write not guarded against the counters: no compare with the counters' region rules out "
     "the bytes it writes on every path to it";
 
+const char* const kPendingUnguarded =
+    "write not guarded against the counters: no compare with the thread's pending counts rules "
+    "out the bytes it writes on every path to it";
 const char* const kThreadPointerWrite =
     "write not guarded against the counters: it writes relative to the thread pointer, which "
     "only the pass's pending-count write-outs may";
@@ -443,9 +446,7 @@ TEST_P(WriteGuardTest, ProvesTheWritesOfEachFunction) {
 
 const WriteGuardCase kWriteGuardCases[] = {
     {"guarded_store", false, false, ""},
-    {"region_only_store", false, true,
-     "write not guarded against the counters: no compare with the thread's pending counts rules "
-     "out the bytes it writes on every path to it"},
+    {"region_only_store", false, true, kPendingUnguarded},
     {"unguarded_store", false, true, "(movq $1, (%rdi)) write not guarded"},
     {"computed_store", true, true,
      "(movq $-1, (%rax)) write not guarded against the counters: writes 8 bytes at 0x"},
@@ -481,6 +482,15 @@ const WriteGuardCase kWriteGuardCases[] = {
     {"moved_pointer", false, true, kUnguarded},
     {"paired_induction", false, false, ""},
     {"unpaired_induction", false, true, kUnguarded},
+    // An index bounded by its frame array's size, the window compares on
+    // the cold way round; a distance of many terms from the pending counts.
+    {"bounded_frame_index", false, false, ""},
+    {"overrun_frame_index", false, true,
+     "writes the frame from -80 to 8 from the entry stack pointer, outside the 4096 bytes below "
+     "the stack known to be there"},
+    {"unchecked_cold_path", false, true, kUnguarded},
+    {"sum_address", false, false, ""},
+    {"thread_pointer_distance", false, true, kPendingUnguarded},
     // Landing pads (fixtures/landing_pads.s), entered from the calls their
     // exception table names with the registers those calls keep.
     {"pad_write_out", false, false, ""},
