@@ -482,15 +482,15 @@ class WriteGuardWalker {
     // pending fuel's offset; the word at the thread pointer.
     zones_.push_back({"the counters' region", Value::of(kImage).plus(region_offset_),
                       kProtectedLead, kRegionSize});
-    zones_.push_back({"the thread's pending counts",
-                      Value::of(kPendingCounts), 0,
-                      VUMO_METERING_PENDING_SIZE});
+    zones_.push_back(
+        {"the thread's pending counts", Value::of(kPendingCounts), 0, VUMO_METERING_PENDING_SIZE});
     // The word at the thread pointer, the thread control block's pointer to
     // itself: the pending counts' compare reads the thread pointer there, so
     // every write must miss it too.
-    zones_.push_back({"the word at the thread pointer (from which the pending counts' compare "
-                      "takes the thread pointer)",
-                      Value::of(kThreadPointer), 0, 8});
+    zones_.push_back(
+        {"the word at the thread pointer (from which the pending counts' compare "
+         "takes the thread pointer)",
+         Value::of(kThreadPointer), 0, 8});
   }
 
   std::vector<WriteFinding> run() {
@@ -600,9 +600,9 @@ class WriteGuardWalker {
     const unsigned rsp = families_[kRsp];
     const bool steps = step.opcode == "SUB64ri32" && step.immediate == kFrameReach &&
                        !step.reads.empty() && step.reads[0] == rsp;
-    const bool probes = store.opcode == "MOV64mi32" && store.memory &&
-                        store.memory->base == rsp && store.memory->index == 0 &&
-                        store.memory->displacement == 0 && store.memory->segment == 0;
+    const bool probes = store.opcode == "MOV64mi32" && store.memory && store.memory->base == rsp &&
+                        store.memory->index == 0 && store.memory->displacement == 0 &&
+                        store.memory->segment == 0;
     const bool compares = (compare.opcode == "CMP64rr" || compare.opcode == "CMP64rr_REV") &&
                           compare.reads.size() >= 2 && compare.reads[0] == rsp &&
                           compare.reads[1] != rsp;
@@ -623,8 +623,7 @@ class WriteGuardWalker {
     const Value& limit = state.registers[*probe_loops_[block]];
     if (!rsp.is_frame() || !limit.is_frame()) return std::nullopt;
     const int64_t s = rsp.constant, t = limit.constant;
-    if (t >= s || (s - t) % kFrameReach != 0 || s < state.probed || !near(t))
-      return std::nullopt;
+    if (t >= s || (s - t) % kFrameReach != 0 || s < state.probed || !near(t)) return std::nullopt;
     State out = state;
     out.registers[kRsp] = limit;
     out.probed = std::min(out.probed, t);
@@ -1563,10 +1562,10 @@ class WriteGuardWalker {
     auto flag = [&](const std::optional<std::string>& problem) {
       if (!problem) return;
       out.push_back("write not guarded against the counters: " +
-                        (problem->empty() ? std::string("no compare with the counters' region "
-                                                        "rules out the bytes it writes on every "
-                                                        "path to it")
-                                          : *problem));
+                    (problem->empty() ? std::string("no compare with the counters' region "
+                                                    "rules out the bytes it writes on every "
+                                                    "path to it")
+                                      : *problem));
     };
 
     if (context_.counter_operands && context_.counter_operands->count(instruction.address)) return;
@@ -1621,7 +1620,7 @@ class WriteGuardWalker {
     if (!instruction.stores || is_cache_hint(op)) return;
     if (!instruction.memory) {
       out.push_back("write not guarded against the counters: " + std::string(op) +
-                        " writes memory the checker cannot locate");
+                    " writes memory the checker cannot locate");
       return;
     }
     const MemoryOperand& memory = *instruction.memory;
@@ -1635,13 +1634,13 @@ class WriteGuardWalker {
     if (op.starts_with("BTS") || op.starts_with("BTR") || op.starts_with("BTC")) {
       if (op.ends_with("mr")) {
         out.push_back("write not guarded against the counters: " + std::string(op) +
-                          " writes at a bit offset the checker cannot bound");
+                      " writes at a bit offset the checker cannot bound");
         return;
       }
     }
     if (!instruction.memory_bytes) {
       out.push_back("write not guarded against the counters: " + std::string(op) +
-                        " writes memory of a width the checker does not know");
+                    " writes memory of a width the checker does not know");
       return;
     }
     const auto address = address_of(instruction, state);

@@ -400,7 +400,7 @@ struct WriteGuardCase {
   const char* function;
   bool rejected_by_default;
   bool rejected_with_every_write;
-  const char* reason;  // in the first violation, when rejected
+  const char* reason;        // in the first violation, when rejected
   std::size_t findings = 1;  // violations of the function, when rejected
 };
 
