@@ -145,6 +145,9 @@ class Bench {
     workload("call-heavy: 5 small calls per round (10^7 rounds)", 11,
              {.workload = Workload::CallHeavy, .count = 10'000'000},
              {.workload = Workload::CallHeavy, .count = 10'000}, 10'000, "round");
+    workload("indirect calls: 5 through pointers per round (10^7 rounds)", 11,
+             {.workload = Workload::IndirectCalls, .count = 10'000'000},
+             {.workload = Workload::IndirectCalls, .count = 10'000}, 10'000, "round");
     workload("generation n=3000 density=25", 15,
              {.workload = Workload::Generate, .track = {3000, 25}},
              {.workload = Workload::Generate, .track = {3000, 25}}, 1, "call");

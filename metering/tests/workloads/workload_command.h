@@ -14,6 +14,7 @@ enum class Workload : uint64_t {
   CallHeavy,  // `count` rounds of calls through a chain of small functions
   Generate,   // generate_instance with `track`
   Evaluate,   // evaluate_total_value of `solution` on `challenge`
+  IndirectCalls,  // `count` rounds of calls through a table of function pointers
 };
 
 struct Command {

@@ -34,12 +34,27 @@ __attribute__((noinline)) uint64_t call_heavy(uint64_t rounds) {
   return x;
 }
 
+// The same small functions called through pointers read from a table each
+// time (volatile, so that no call becomes direct): the cost of the checks
+// before every call through a computed address.
+using Step = uint64_t (*)(uint64_t);
+Step volatile steps[] = {&leaf_a, &leaf_b, &inner, &leaf_b, &leaf_a};
+
+__attribute__((noinline)) uint64_t indirect_calls(uint64_t rounds) {
+  uint64_t x = 7;
+  for (uint64_t i = 0; i < rounds; ++i)
+    for (Step volatile& step : steps) x = step(x + i);
+  return x;
+}
+
 uint64_t run(const Command& command) {
   switch (command.workload) {
     case Workload::TightLoop:
       return tight_loop(command.count);
     case Workload::CallHeavy:
       return call_heavy(command.count);
+    case Workload::IndirectCalls:
+      return indirect_calls(command.count);
     case Workload::Generate: {
       const vumo_challenges::knapsack::Seed seed{};
       const Challenge challenge = Challenge::generate_instance(seed, command.track);
