@@ -145,7 +145,7 @@ class Bench {
     workload("call-heavy: 5 small calls per round (10^7 rounds)", 11,
              {.workload = Workload::CallHeavy, .count = 10'000'000},
              {.workload = Workload::CallHeavy, .count = 10'000}, 10'000, "round");
-    workload("indirect calls: 5 through pointers per round (10^7 rounds)", 11,
+    workload("calls through pointers: 5 per round (10^7 rounds)", 11,
              {.workload = Workload::IndirectCalls, .count = 10'000'000},
              {.workload = Workload::IndirectCalls, .count = 10'000}, 10'000, "round");
     workload("generation n=3000 density=25", 15,
