@@ -29,6 +29,7 @@
 #include "StoreGuard.h"
 
 #include "Diagnostics.h"
+#include "HoistedChecks.h"
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/Analysis/LoopInfo.h"
@@ -45,6 +46,7 @@
 #include "llvm/IR/MDBuilder.h"
 #include "llvm/IR/Module.h"
 #include "llvm/Transforms/Utils/BasicBlockUtils.h"
+#include "llvm/Transforms/Utils/LoopUtils.h"
 #include "vumo/metering/contract.h"
 #include "vumo/metering/library_writers.h"
 
@@ -167,11 +169,33 @@ class FunctionGuard {
     const unsigned guarded = static_cast<unsigned>(checked.size());
     mergeNeighbours(checked);
 
+    // Plan every check on the IR as it stands (a loop's range is computed
+    // in its preheader, which splits nothing), then split blocks for them.
     DominatorTree dominators(function_);
     LoopInfo loops(dominators);
-    SmallVector<Instruction*, 16> places;
-    for (const Write& write : checked) places.push_back(placeFor(write, dominators, loops));
-    for (size_t i = 0; i < checked.size(); ++i) emitChecks(checked[i], places[i]);
+    givePreheaders(checked, dominators, loops);
+    LoopWriteRanges ranges(function_, dominators, loops, [this](Instruction* inst) { tag(inst); });
+    SmallVector<HoistedRange, 8> hoisted;
+    SmallVector<std::pair<Write, Instruction*>, 16> placed;
+    for (const Write& write : checked) {
+      // A check whose address is fixed in its loop is moved before it as it
+      // is; one whose address moves becomes a check of the loop's range,
+      // unless it writes an object of known size, whose bounds are compared
+      // in two instructions an iteration (less than the range's confirmation
+      // costs for the short loops such writes are usually in).
+      Instruction* place = placeFor(write, dominators, loops);
+      if (place == write.at && write.length == nullptr && write.before == 0 &&
+          !enclosingKnownObject(write)) {
+        if (std::optional<HoistedRange> range =
+                ranges.rangeOf(write.at, write.address, write.offset, write.size)) {
+          hoisted.push_back(*range);
+          continue;
+        }
+      }
+      placed.push_back({write, place});
+    }
+    for (const auto& [write, place] : placed) emitChecks(write, place);
+    for (const HoistedRange& range : hoisted) emitRangeChecks(range);
     return guarded;
   }
 
@@ -394,6 +418,20 @@ class FunctionGuard {
     return true;
   }
 
+  // Every loop around a checked write gets a block of its own before its
+  // header (the end of the pipeline leaves some loops without one), where
+  // its checks can go. The block holds only a branch: it costs nothing.
+  static void givePreheaders(ArrayRef<Write> writes, DominatorTree& dominators, LoopInfo& loops) {
+    for (const Write& write : writes) {
+      for (Loop* loop = loops.getLoopFor(write.at->getParent()); loop != nullptr;
+           loop = loop->getParentLoop()) {
+        if (loop->getLoopPreheader() == nullptr) {
+          InsertPreheaderForLoop(loop, &dominators, &loops, nullptr, /*PreserveLCSSA=*/false);
+        }
+      }
+    }
+  }
+
   // ---- Where the check goes ----
 
   // Before the write, or before the outermost loop in which its address
@@ -463,6 +501,29 @@ class FunctionGuard {
     BasicBlock* first = leaves->getParent();
     branchIfInAnyWindow(bytes, leaves, stop);
     stop->moveAfter(first);
+  }
+
+  // ---- A loop's range, tested before the loop ----
+
+  // In the preheader: the range's confirmation, then every window over the
+  // whole range. Either failing stops the process at the range's start.
+  void emitRangeChecks(const HoistedRange& range) {
+    IRBuilder<> builder(range.place);
+    Value* first =
+        tag(builder.CreateIntToPtr(range.start, PointerType::getUnqual(function_.getContext())));
+    BasicBlock* stop = stopAt(BasicBlock::Create(function_.getContext(), "", &function_), first);
+    BasicBlock* test = range.place->getParent();
+    BasicBlock* rest = SplitBlock(test, range.place);
+    Instruction* jump = test->getTerminator();
+    MDBuilder weights(function_.getContext());
+    tag(BranchInst::Create(rest, stop, range.confirmed, test))
+        ->setMetadata(LLVMContext::MD_prof, weights.createBranchWeights((1U << 20) - 1, 1));
+    jump->eraseFromParent();
+    GuardedBytes bytes;
+    bytes.start = range.start;
+    bytes.length = range.length;
+    branchIfInAnyWindow(bytes, range.place, stop);
+    stop->moveAfter(test);
   }
 
   // ---- The checks ----
@@ -645,6 +706,12 @@ class FunctionGuard {
     if (write.offset != 0) {
       address = tag(builder.CreatePtrAdd(address, ConstantInt::get(i64_, write.offset)));
     }
+    return stopAt(block, address);
+  }
+
+  // Ends `block` with the stop at `address`.
+  BasicBlock* stopAt(BasicBlock* block, Value* address) {
+    IRBuilder<> builder(block);
     CallInst* stop = builder.CreateCall(runtime_.stop, {address});
     stop->setDoesNotReturn();
     tag(stop);

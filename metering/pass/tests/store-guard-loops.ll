@@ -1,6 +1,8 @@
 ; A check whose address does not change in a loop and whose write runs in
-; every iteration is made once, before the loop; a write that only some
-; iterations make, or whose address moves, is checked where it is.
+; every iteration is made once, before the loop; so is, over the loop's
+; whole range, one whose address moves with a counted loop
+; (store-guard-loop-ranges.ll); a write that only some iterations make is
+; checked where it is.
 ; RUN: %metering -S %s | FileCheck %s
 
 target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-i128:128-f80:128-n8:16:32:64-S128"
@@ -9,9 +11,10 @@ target triple = "x86_64-pc-linux-gnu"
 ; CHECK-LABEL: define void @loop(
 ; CHECK: entry:
 ; CHECK: call void @__vumo_stop_counter_store(ptr %total)
+; CHECK: [[FIRST:%.*]] = inttoptr i64 {{%.*}} to ptr, !vumo.guard
+; CHECK: call void @__vumo_stop_counter_store(ptr [[FIRST]])
 ; CHECK: loop:
-; CHECK: [[A:%.*]] = ptrtoint ptr %at to i64
-; CHECK: call void @__vumo_stop_counter_store(ptr %at)
+; CHECK-NOT: !vumo.guard
 ; CHECK: store i64 %i, ptr %at
 ; CHECK-NEXT: store i64 %i, ptr %total
 ; CHECK: call void @__vumo_stop_counter_store(ptr %sometimes)

@@ -127,9 +127,15 @@ define void @inside_known_objects(i64 %v, i1 %which, ptr byval(%pair) %copy) {
 }
 
 ; A loop that walks a stack slot through a merge of constant offsets would
-; need the variable index proven: it is checked.
+; need the variable index proven: it is checked, over the range the loop
+; walks (up to the address 0, which the range may not reach: the check
+; always stops it), before the loop.
 ; CHECK-LABEL: define void @merged_offsets(
-; CHECK: call void @__vumo_stop_counter_store(ptr %at)
+; CHECK: [[FIRST:%.*]] = inttoptr i64 {{%.*}} to ptr, !vumo.guard
+; CHECK: call void @__vumo_stop_counter_store(ptr [[FIRST]])
+; CHECK: loop:
+; CHECK-NOT: !vumo.guard
+; CHECK: store i64 0, ptr %at
 define void @merged_offsets(i64 %n) {
 entry:
   %slot = alloca [4 x i64]
