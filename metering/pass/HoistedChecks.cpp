@@ -31,10 +31,9 @@ struct Affine {
   Value* step;
 };
 
-// A narrow affine value extended on the way: the extension is affine only
-// while the narrow value does not wrap, which the preheader confirms.
-struct Extension {
-  Affine narrow;
+// Values whose sequence over the loop must not wrap, signed or unsigned.
+struct Sequence {
+  Affine values;
   bool isSigned;
 };
 
@@ -81,16 +80,12 @@ class LoopWriteRanges::Impl {
     Instruction* place = loop->getLoopPreheader()->getTerminator();
     const size_t mark = inserted_.size();
     builder_.SetInsertPoint(place);
-    SmallVector<Extension, 2> extensions;
-    std::optional<Affine> at = affine(address, *loop, extensions, 0);
+    std::optional<Affine> at = affine(address, *loop, 0);
     if (!at) {
       undo(mark);
       return std::nullopt;
     }
     Value* confirmed = count.confirmed;
-    for (const Extension& extension : extensions) {
-      confirmed = builder_.CreateAnd(confirmed, sweep(extension, count.taken).stays);
-    }
     // The writes start at a0 + k * step (modulo 2^64) for k in [0, taken]:
     // inside [low, high] when that sequence does not wrap, and their last
     // byte may not pass 2^64 - 1.
@@ -148,10 +143,9 @@ class LoopWriteRanges::Impl {
       std::swap(moving, fixed);
       predicate = ICmpInst::getSwappedPredicate(predicate);
     }
-    SmallVector<Extension, 2> extensions;
     std::optional<Affine> value;
     if (outside(fixed, loop) && !outside(moving, loop)) {
-      value = affine(moving, loop, extensions, 0);
+      value = affine(moving, loop, 0);
       fixed = number(fixed);  // pointers compare as their addresses
     }
     if (!value) {
@@ -189,9 +183,6 @@ class LoopWriteRanges::Impl {
           sweep({*value, ICmpInst::isSigned(predicate)}, builder_.CreateSub(count, one)).stays;
       confirmed = builder_.CreateAnd(
           ends, builder_.CreateOr(onlyOne, builder_.CreateAnd(keptGoing, between)));
-    }
-    for (const Extension& extension : extensions) {
-      confirmed = builder_.CreateAnd(confirmed, sweep(extension, count).stays);
     }
     return {true, count, confirmed};
   }
@@ -240,14 +231,14 @@ class LoopWriteRanges::Impl {
     Value* low;
     Value* high;
   };
-  Sweep sweep(const Extension& values, Value* last) {
-    auto* type = cast<IntegerType>(values.narrow.base->getType());
+  Sweep sweep(const Sequence& values, Value* last) {
+    auto* type = cast<IntegerType>(values.values.base->getType());
     const unsigned width = type->getBitWidth();
-    Value* base = values.narrow.base;
+    Value* base = values.values.base;
     if (values.isSigned)
       base = builder_.CreateXor(base, ConstantInt::get(type, APInt::getSignMask(width)));
     base = builder_.CreateZExt(base, i64_);
-    Value* step = builder_.CreateSExt(values.narrow.step, i64_);
+    Value* step = builder_.CreateSExt(values.values.step, i64_);
     Value* down = builder_.CreateICmpSLT(step, ConstantInt::get(i64_, 0));
     Value* magnitude = builder_.CreateSelect(down, builder_.CreateNeg(step), step);
     Value* product = builder_.CreateBinaryIntrinsic(Intrinsic::umul_with_overflow, last, magnitude);
@@ -294,16 +285,13 @@ class LoopWriteRanges::Impl {
            layout_.getPointerSizeInBits(0) == 64;
   }
 
-  std::optional<Affine> affine(Value* value, const Loop& loop,
-                               SmallVectorImpl<Extension>& extensions, unsigned depth) {
+  std::optional<Affine> affine(Value* value, const Loop& loop, unsigned depth) {
     if (depth > kMaxDepth || !modelled(value->getType())) return std::nullopt;
     Type* numberType = value->getType()->isPointerTy() ? i64_ : value->getType();
     if (outside(value, loop)) return Affine{number(value), ConstantInt::get(numberType, 0)};
     auto* inst = cast<Instruction>(value);
     if (auto* phi = dyn_cast<PHINode>(inst)) return recurrence(*phi, loop);
-    auto operand = [&](unsigned index) {
-      return affine(inst->getOperand(index), loop, extensions, depth + 1);
-    };
+    auto operand = [&](unsigned index) { return affine(inst->getOperand(index), loop, depth + 1); };
     switch (inst->getOpcode()) {
       case Instruction::Add:
       case Instruction::Sub: {
@@ -342,15 +330,11 @@ class LoopWriteRanges::Impl {
                       builder_.CreateTrunc(term->step, inst->getType())};
       }
       case Instruction::ZExt:
-      case Instruction::SExt: {
-        std::optional<Affine> term = operand(0);
-        if (!term) return std::nullopt;
-        const bool isSigned = inst->getOpcode() == Instruction::SExt;
-        extensions.push_back({*term, isSigned});
-        return Affine{isSigned ? builder_.CreateSExt(term->base, inst->getType())
-                               : builder_.CreateZExt(term->base, inst->getType()),
-                      builder_.CreateSExt(term->step, inst->getType())};
-      }
+      case Instruction::SExt:
+        // Affine only while the narrow value does not wrap, which a program
+        // may well make it do (unsigned counters wrap by definition): the
+        // address is not followed through it.
+        return std::nullopt;
       case Instruction::PtrToInt:
       case Instruction::IntToPtr:
         if (inst->getType() != i64_ && inst->getOperand(0)->getType() != i64_) return std::nullopt;
@@ -358,17 +342,15 @@ class LoopWriteRanges::Impl {
       case Instruction::BitCast:
         return operand(0);
       case Instruction::GetElementPtr:
-        return address(*cast<GEPOperator>(inst), loop, extensions, depth);
+        return address(*cast<GEPOperator>(inst), loop, depth);
       default:
         return std::nullopt;
     }
   }
 
   // An address computation: the pointer plus each index times its stride.
-  // Indices narrower than 64 bits are sign-extended, as the computation does.
-  std::optional<Affine> address(GEPOperator& step, const Loop& loop,
-                                SmallVectorImpl<Extension>& extensions, unsigned depth) {
-    std::optional<Affine> pointer = affine(step.getPointerOperand(), loop, extensions, depth + 1);
+  std::optional<Affine> address(GEPOperator& step, const Loop& loop, unsigned depth) {
+    std::optional<Affine> pointer = affine(step.getPointerOperand(), loop, depth + 1);
     if (!pointer) return std::nullopt;
     Value* base = pointer->base;
     Value* moves = pointer->step;
@@ -381,14 +363,14 @@ class LoopWriteRanges::Impl {
       }
       const TypeSize stride = it.getSequentialElementStride(layout_);
       if (stride.isScalable()) return std::nullopt;
-      std::optional<Affine> index = affine(it.getOperand(), loop, extensions, depth + 1);
+      std::optional<Affine> index = affine(it.getOperand(), loop, depth + 1);
       if (!index) return std::nullopt;
       const unsigned width = index->base->getType()->getIntegerBitWidth();
       if (width > 64) return std::nullopt;
       if (width < 64) {
-        extensions.push_back({*index, /*isSigned=*/true});
-        index =
-            Affine{builder_.CreateSExt(index->base, i64_), builder_.CreateSExt(index->step, i64_)};
+        // Sign-extended, which keeps only an index fixed in the loop exact.
+        if (!outside(it.getOperand(), loop)) return std::nullopt;
+        index = Affine{builder_.CreateSExt(index->base, i64_), ConstantInt::get(i64_, 0)};
       }
       Value* scale = ConstantInt::get(i64_, stride.getFixedValue());
       base = builder_.CreateAdd(base, builder_.CreateMul(index->base, scale));

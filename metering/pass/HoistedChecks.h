@@ -17,10 +17,14 @@
 // round to a value it had). The address is followed only through operations
 // that are affine modulo 2^64 in the iteration number (additions, subtractions,
 // multiplications by values fixed in the loop, shifts by constants, address
-// arithmetic), and a narrow value extended on the way is confirmed not to
-// wrap over the loop. When a confirmation fails, the range is not trusted and
-// the store guard stops the process: a count that is not the loop's own
-// means the program relied on behaviour the language leaves undefined.
+// arithmetic), never through an extension of a narrow value that changes in
+// the loop (such a value may wrap by design, and the extension is then not
+// affine). When the confirmation fails, the range is not trusted and the
+// store guard stops the process: scalar evolution gives a count that is not
+// the loop's own only when the program relies on behaviour the language
+// leaves undefined (a signed overflow, a loop that never ends without
+// effects), and a range that wraps is one whose writes would fault before
+// completing it.
 //
 // Only loops that cannot be left early qualify: one exit, at the latch, and
 // no instruction in the loop (inner loops included) that may fail to pass
