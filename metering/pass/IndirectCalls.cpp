@@ -175,7 +175,7 @@ GlobalVariable* imageSymbol(Module& module, StringRef name) {
     global = new GlobalVariable(module, Type::getInt8Ty(context), /*isConstant=*/true,
                                 GlobalValue::ExternalLinkage, nullptr, name);
   } else if (!global->isDeclaration() || global->hasLocalLinkage()) {
-    diagnose(context, Twine("defines '") + name +
+    diagnose(context, "vumo-metering: " + module.getSourceFileName() + ": defines '" + name +
                           "', which the link defines: the check of calls through computed "
                           "addresses compares with it");
     return nullptr;
