@@ -496,13 +496,12 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
   report.meters_error = child.meters_error();
   if (timed_out) {
     report.outcome = IsolatedOutcome::kTimeout;
-    report.message = call_timed ? "the call did not end within " +
-                                      seconds_text(*options.timeout_seconds) +
-                                      " seconds; its process group was killed"
-                                : "the plug-in was not loaded within " +
-                                      seconds_text(*load_seconds) +
-                                      " seconds, so the call never started; its process "
-                                      "group was killed";
+    report.message = call_timed
+                         ? "the call did not end within " + seconds_text(*options.timeout_seconds) +
+                               " seconds; its process group was killed"
+                         : "the plug-in was not loaded within " + seconds_text(*load_seconds) +
+                               " seconds, so the call never started; its process "
+                               "group was killed";
   } else if (messages.fault()) {
     report.outcome = IsolatedOutcome::kCrashed;
     report.message = "the plug-in's process sent " + *messages.fault() + "; it was killed";

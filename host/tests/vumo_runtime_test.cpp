@@ -384,10 +384,9 @@ TEST(VumoRuntimeIsolated, TimeoutAndCrashAreOutcomesNotFailures) {
   for (const char* then : {"loop", "crash"}) {
     SCOPED_TRACE(then);
     const bool loops = std::string(then) == "loop";
-    const ChildEnd finished =
-        vumo_runtime({"run", "--isolate", "--timeout", loops ? "0.2" : "60", "--load-timeout",
-                      "60", "--plugin", kSaver, "--challenge", challenge, "--hyperparameters",
-                      saver_text(then)});
+    const ChildEnd finished = vumo_runtime(
+        {"run", "--isolate", "--timeout", loops ? "0.2" : "60", "--load-timeout", "60", "--plugin",
+         kSaver, "--challenge", challenge, "--hyperparameters", saver_text(then)});
     const vumo::json::Object report = report_of(finished);
     EXPECT_EQ(text_field(report, "outcome"), loops ? "timeout" : "crashed");
     // The parent read the meters where the child was stopped or ended.

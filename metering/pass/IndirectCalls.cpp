@@ -278,10 +278,10 @@ unsigned checkCallTargetsInImage(Module& module) {
   // The size fits a sign-extended 32-bit immediate, so the compare takes it
   // as one (a plug-in of 2 GiB of code would fail to link, not go unchecked).
   if (size->getMetadata(LLVMContext::MD_absolute_symbol) == nullptr)
-    size->setMetadata(LLVMContext::MD_absolute_symbol,
-                      MDNode::get(context, {ConstantAsMetadata::get(ConstantInt::get(i64, 0)),
-                                            ConstantAsMetadata::get(ConstantInt::get(
-                                                i64, uint64_t{1} << 31))}));
+    size->setMetadata(
+        LLVMContext::MD_absolute_symbol,
+        MDNode::get(context, {ConstantAsMetadata::get(ConstantInt::get(i64, 0)),
+                              ConstantAsMetadata::get(ConstantInt::get(i64, uint64_t{1} << 31))}));
   Constant* startAddress = ConstantExpr::getPtrToInt(start, i64);
   Constant* codeSize = ConstantExpr::getPtrToInt(size, i64);
   MDNode* likely = MDBuilder(context).createBranchWeights((1u << 20) - 1, 1);

@@ -351,8 +351,7 @@ class TargetRanges {
     const std::string_view op = plain_opcode(instruction);
     // CMP64i32 is the short form with rax (an implicit read).
     if ((op == "CMP64ri8" || op == "CMP64ri32" || op == "CMP64i32") &&
-        instruction.reads.size() == 1 &&
-        instruction.immediate) {
+        instruction.reads.size() == 1 && instruction.immediate) {
       const auto value = held(state, instruction.reads[0]);
       if (value) return Compare{*value, static_cast<uint64_t>(*instruction.immediate)};
     }
@@ -391,10 +390,8 @@ class TargetRanges {
     bool writes_flags = false;
     for (const unsigned reg : instruction.writes)
       reg == flags_ ? void(writes_flags = true) : void(++written);
-    const std::optional<Linear> value =
-        written == 1 ? modelled(instruction, state) : std::nullopt;
-    const std::optional<Compare> flags =
-        writes_flags ? compared(instruction, state) : std::nullopt;
+    const std::optional<Linear> value = written == 1 ? modelled(instruction, state) : std::nullopt;
+    const std::optional<Compare> flags = writes_flags ? compared(instruction, state) : std::nullopt;
     for (const unsigned reg : instruction.writes)
       if (reg != flags_) write(state, at, reg, value);
     if (writes_flags) state.flags = flags;
@@ -454,7 +451,7 @@ class TargetRanges {
     for (auto it = into.ranges.begin(); it != into.ranges.end();) {
       const auto there = other.ranges.find(it->first);
       it = there == other.ranges.end() || !(there->second == it->second) ? into.ranges.erase(it)
-                                                                          : std::next(it);
+                                                                         : std::next(it);
     }
     if (into.flags && !(other.flags && *other.flags == *into.flags)) into.flags.reset();
     return !(into.registers == before.registers && into.ranges == before.ranges &&
@@ -568,11 +565,12 @@ std::vector<CallFinding> check_indirect_calls(const FunctionCode& function,
                "would pass the type check"});
     } else if (!inside) {
       findings.push_back(
-          {call.address, "indirect call at " + hex(call.address) +
-                             " is range-checked against [" + hex(range->low) + ", +" +
-                             hex(range->length) + ") from the image's start, which is not inside "
-                             "the plug-in's own code [" + hex(context.own_code_start) + ", " +
-                             hex(context.own_code_end) + "): it could reach code of another "
+          {call.address, "indirect call at " + hex(call.address) + " is range-checked against [" +
+                             hex(range->low) + ", +" + hex(range->length) +
+                             ") from the image's start, which is not inside "
+                             "the plug-in's own code [" +
+                             hex(context.own_code_start) + ", " + hex(context.own_code_end) +
+                             "): it could reach code of another "
                              "library"});
     }
     // Only the check's own `je` may lead past its first instruction.

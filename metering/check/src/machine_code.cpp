@@ -196,7 +196,8 @@ std::optional<Instruction> X86Decoder::decode(std::span<const uint8_t> bytes,
       name.starts_with("WRFSBASE") || name.starts_with("WRGSBASE"))
     out.loads = out.stores = false;
   if (out.memory) {
-    out.memory_bytes = name == "SETCCm" ? std::optional<uint64_t>(1) : width_after_memory_kind(name);
+    out.memory_bytes =
+        name == "SETCCm" ? std::optional<uint64_t>(1) : width_after_memory_kind(name);
     if (!out.memory_bytes) out.memory_bytes = width_in_name(name);
     if (!out.memory_bytes && register_bytes > 0) out.memory_bytes = register_bytes;
   }

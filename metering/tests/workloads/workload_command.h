@@ -10,10 +10,10 @@
 namespace vumo_metering_workloads {
 
 enum class Workload : uint64_t {
-  TightLoop,  // a call-free arithmetic loop of `count` iterations
-  CallHeavy,  // `count` rounds of calls through a chain of small functions
-  Generate,   // generate_instance with `track`
-  Evaluate,   // evaluate_total_value of `solution` on `challenge`
+  TightLoop,      // a call-free arithmetic loop of `count` iterations
+  CallHeavy,      // `count` rounds of calls through a chain of small functions
+  Generate,       // generate_instance with `track`
+  Evaluate,       // evaluate_total_value of `solution` on `challenge`
   IndirectCalls,  // `count` rounds of calls through a table of function pointers
 };
 
