@@ -53,6 +53,7 @@
 #include "Refusals.h"
 #include "RuntimeSymbols.h"
 #include "StoreGuard.h"
+#include "ThreadEntry.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/Analysis/TargetTransformInfo.h"
 #include "llvm/IR/Constants.h"
@@ -414,6 +415,8 @@ struct MeteringPass : PassInfoMixin<MeteringPass> {
     if (!guard) return PreservedAnalyses::all();
     // Before the probes, which call only by name.
     checkIndirectCalls(module, module.getModuleFlag(kLinkTimeFlag) != nullptr);
+    // Unsafe stacks, and the exports' entry that gives the thread one.
+    giveUnsafeStacks(module, shouldInstrument);
     auto& analyses =
         moduleAnalyses.getResult<FunctionAnalysisManagerModuleProxy>(module).getManager();
     for (Function& function : module) {

@@ -50,6 +50,7 @@ constexpr const char* kOpaqueCopyConstraints = "=r,0";
 constexpr const char* kRuntimeNames[] = {
 #define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) #name,
 #define VUMO_BOUNDARY_THREAD_COUNTER(name, type, id) #name,
+#define VUMO_BOUNDARY_THREAD_FIELD(name, type, id) #name,
 #define VUMO_BOUNDARY_RUNTIME_OBJECT(name, id) #name,
 #include "vumo/boundary.def"
 };

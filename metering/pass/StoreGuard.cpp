@@ -788,4 +788,8 @@ bool isStoreGuardInstruction(const Instruction& inst) {
   return inst.getMetadata(kGuardMetadata) != nullptr;
 }
 
+void markAsGuardInstruction(Instruction& inst) {
+  inst.setMetadata(kGuardMetadata, MDNode::get(inst.getContext(), {}));
+}
+
 }  // namespace vumo::metering

@@ -76,4 +76,9 @@ unsigned guardCounterStores(llvm::Function& function, const StoreGuardRuntime& r
 // Whether `inst` is one of the guard's own instructions, which cost no fuel.
 bool isStoreGuardInstruction(const llvm::Instruction& inst);
 
+// Marks `inst` as one of the pass's own instructions that cost no fuel and
+// are no write-out point (the guard's, and the exports' calls of the thread
+// entry and of their bodies).
+void markAsGuardInstruction(llvm::Instruction& inst);
+
 }  // namespace vumo::metering

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/mman.h>
 #include <sys/syscall.h>
 
 #include "vumo/metering/contract.h"
@@ -43,6 +44,8 @@ extern "C" {
 // compile. The shared counters are fields of the region below, checked
 // against the list there.
 #define VUMO_BOUNDARY_THREAD_COUNTER(name, type, id) \
+  extern VUMO_RUNTIME_INTERNAL VUMO_METERING_TLS_MODEL __thread type name;
+#define VUMO_BOUNDARY_THREAD_FIELD(name, type, id) \
   extern VUMO_RUNTIME_INTERNAL VUMO_METERING_TLS_MODEL __thread type name;
 #define VUMO_BOUNDARY_RUNTIME_ROUTINE(name, result, parameters, id, callers) \
   result VUMO_RUNTIME_INTERNAL name parameters;
@@ -122,19 +125,21 @@ asm(
 extern int64_t g_fuel_remaining;
 extern uint64_t g_runtime_signature;
 
-// The plug-in's whole thread-local block: 16 bytes per thread. With the
+// The plug-in's whole thread-local block: 24 bytes per thread. With the
 // initial-exec model the loader places it in the static TLS surplus, which is
-// small; nothing else of the runtime is thread-local, to keep it so.
+// small; nothing else of the runtime is thread-local, to keep it so (and it
+// is aligned to 8 only, so that it takes no more).
 //
-// The store guard checks metered writes against the two counts as one block
-// (VUMO_METERING_PENDING_SIZE bytes from the pending fuel), so their order
-// and adjacency must not be left to the compiler: they are defined here in
-// assembly, the fuel first, the signature right after it, zero in every new
-// thread (.tbss). The declarations from the boundary list above give C++ their
-// types.
-static_assert(VUMO_METERING_PENDING_SIZE == 2 * sizeof(int64_t));
+// The store guard checks metered writes against the whole block
+// (VUMO_METERING_PENDING_SIZE bytes from the pending fuel), so the order and
+// adjacency of its fields must not be left to the compiler: they are defined
+// here in assembly, the fuel first, the signature right after it, then the
+// unsafe stack pointer, zero in every new thread (.tbss). The declarations
+// from the boundary list above give C++ their types.
+static_assert(VUMO_METERING_PENDING_SIZE == 3 * sizeof(int64_t));
+static_assert(VUMO_METERING_UNSAFE_STACK_POINTER_OFFSET == 2 * sizeof(int64_t));
 asm(".section .tbss,\"awT\",@nobits\n"
-    ".p2align 4\n"
+    ".p2align 3\n"
     ".globl __thread_local_fuel_used\n"
     ".hidden __thread_local_fuel_used\n"
     ".type __thread_local_fuel_used,@object\n"
@@ -146,6 +151,12 @@ asm(".section .tbss,\"awT\",@nobits\n"
     ".type __thread_local_runtime_signature,@object\n"
     ".size __thread_local_runtime_signature,8\n"
     "__thread_local_runtime_signature:\n"
+    ".zero 8\n"
+    ".globl __safestack_unsafe_stack_ptr\n"
+    ".hidden __safestack_unsafe_stack_ptr\n"
+    ".type __safestack_unsafe_stack_ptr,@object\n"
+    ".size __safestack_unsafe_stack_ptr,8\n"
+    "__safestack_unsafe_stack_ptr:\n"
     ".zero 8\n"
     ".previous\n");
 
@@ -198,6 +209,19 @@ static long raw_system_call(long number, long a, long b, long c) {
   return result;
 }
 
+// The same with six arguments (mmap).
+static long raw_system_call6(long number, long a, long b, long c, long d, long e, long f) {
+  long result;
+  register long r10 asm("r10") = d;
+  register long r8 asm("r8") = e;
+  register long r9 asm("r9") = f;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8), "r"(r9)
+               : "rcx", "r11", "memory");
+  return result;
+}
+
 // Writes `prefix`, the address in hexadecimal and `suffix` to standard error
 // and ends the process with `status`, without exit handlers
 // (nothing of the plug-in may run any more) and without the signature line
@@ -231,6 +255,30 @@ void __vumo_stop_counter_store(const void* address) {
   stop_at(VUMO_METERING_STOPPED_PREFIX, sizeof(VUMO_METERING_STOPPED_PREFIX) - 1, address,
           VUMO_STOPPED_SUFFIX, sizeof(VUMO_STOPPED_SUFFIX) - 1, VUMO_METERING_STOPPED_STATUS);
 #undef VUMO_STOPPED_SUFFIX
+}
+
+// Every metered function keeps its stack objects whose address escapes, or
+// that are indexed unsafely, on the thread's unsafe stack (LLVM's SafeStack,
+// which the pass asks for), so the machine stack holds only return
+// addresses, spills and objects accessed in bounds. Each export calls this
+// first: the first time a thread enters the plug-in it maps the thread's
+// unsafe stack, with an inaccessible page below it. It is never unmapped
+// (a thread's end is not seen here): the memory a stack touched stays the
+// thread's, the rest is only address space. A refused mapping ends the
+// process with a line on standard error and status 1.
+void __vumo_enter_thread() {
+  if (__builtin_expect(__safestack_unsafe_stack_ptr != nullptr, 1)) return;
+  constexpr long kGuard = 4096;
+  constexpr long kSize = VUMO_METERING_UNSAFE_STACK_SIZE + kGuard;
+  const long mapped = raw_system_call6(SYS_mmap, 0, kSize, PROT_READ | PROT_WRITE,
+                                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped < 0 && mapped > -4096) {
+    static const char line[] = "\nvumo: cannot map the thread's unsafe stack\n";
+    raw_system_call(SYS_write, 2, reinterpret_cast<long>(line), sizeof(line) - 1);
+    for (;;) raw_system_call(SYS_exit_group, 1, 0, 0);
+  }
+  raw_system_call(SYS_mprotect, mapped, kGuard, PROT_NONE);
+  __safestack_unsafe_stack_ptr = reinterpret_cast<void*>(mapped + kSize);
 }
 
 // Records the host's save_solution among the callbacks metered code may

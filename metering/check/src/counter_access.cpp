@@ -24,6 +24,8 @@ const char* counter_name(Counter counter) {
       return names::total_memory_usage;
     case Counter::PeakMemory:
       return names::max_memory_usage;
+    case Counter::UnsafeStackPointer:
+      return names::unsafe_stack_pointer;
   }
   return "?";
 }
@@ -64,6 +66,11 @@ std::optional<std::string> shape_problem(Counter counter, const Instruction& ins
       break;
     case Counter::PeakMemory:
       if (locked && op == "CMPXCHG64rm") return std::nullopt;
+      break;
+    case Counter::UnsafeStackPointer:
+      // A function's prologue and epilogue, and a variable-size object,
+      // move it by storing its new value.
+      if (op == "MOV64mr") return std::nullopt;
       break;
   }
   return "changes it with " + std::string(op) + (locked ? " (locked)" : "") +
@@ -731,22 +738,30 @@ class CounterWalker {
 }  // namespace
 
 std::optional<std::string> pending_block_problem(const CounterLayout& layout) {
-  std::optional<uint64_t> fuel, signature;
+  std::optional<uint64_t> fuel, signature, unsafe_stack;
   for (const auto& [place, counter] : layout.counters) {
     if (!place.thread_local_offset) continue;
     if (counter == Counter::PendingFuel) fuel = place.value;
     if (counter == Counter::PendingSignature) signature = place.value;
+    if (counter == Counter::UnsafeStackPointer) unsafe_stack = place.value;
   }
   if (!fuel || !signature) return std::nullopt;  // reported as missing where they are looked up
-  static_assert(VUMO_METERING_PENDING_SIZE == 16, "two 8-byte counts");
-  if (*signature == *fuel + 8) return std::nullopt;
-  char text[64];
-  std::snprintf(text, sizeof text, "0x%" PRIx64 ", not right after", *signature);
-  char fuel_text[32];
-  std::snprintf(fuel_text, sizeof fuel_text, " (0x%" PRIx64 ")", *fuel);
-  return std::string(names::pending_signature) + " lies at thread-local offset " + text + " " +
-         names::pending_fuel + fuel_text + ": the store guard checks the two as one block of " +
-         std::to_string(VUMO_METERING_PENDING_SIZE) + " bytes";
+  static_assert(VUMO_METERING_PENDING_SIZE == 24, "two 8-byte counts, the unsafe stack pointer");
+  auto misplaced = [&](const char* name, uint64_t at, uint64_t offset) -> std::optional<std::string> {
+    if (at == *fuel + offset) return std::nullopt;
+    char text[64];
+    std::snprintf(text, sizeof text, "0x%" PRIx64 ", not %" PRIu64 " bytes after", at, offset);
+    char fuel_text[32];
+    std::snprintf(fuel_text, sizeof fuel_text, " (0x%" PRIx64 ")", *fuel);
+    return std::string(name) + " lies at thread-local offset " + text + " " + names::pending_fuel +
+           fuel_text + ": the store guard checks the thread's protected block as one of " +
+           std::to_string(VUMO_METERING_PENDING_SIZE) + " bytes";
+  };
+  if (auto problem = misplaced(names::pending_signature, *signature, 8)) return problem;
+  if (unsafe_stack)
+    return misplaced(names::unsafe_stack_pointer, *unsafe_stack,
+                     VUMO_METERING_UNSAFE_STACK_POINTER_OFFSET);
+  return std::nullopt;
 }
 
 std::vector<CounterFinding> check_counter_accesses(

@@ -54,7 +54,16 @@
 
 namespace vumo::metering {
 
-enum class Counter { PendingFuel, PendingSignature, CurrentMemory, TotalMemory, PeakMemory };
+enum class Counter {
+  PendingFuel,
+  PendingSignature,
+  CurrentMemory,
+  TotalMemory,
+  PeakMemory,
+  // Not a count: the thread's unsafe stack pointer, in the protected block
+  // after the pending counts, which SafeStack's code reads and sets.
+  UnsafeStackPointer
+};
 
 // The counter's symbol name.
 const char* counter_name(Counter counter);

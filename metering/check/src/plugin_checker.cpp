@@ -258,7 +258,10 @@ class PluginChecker {
   // ---- The metering runtime -------------------------------------------------
 
   void check_runtime_symbols() {
-    for (const std::string_view name : kThreadCounters) {
+    std::vector<std::string_view> thread_locals(std::begin(kThreadCounters),
+                                                std::end(kThreadCounters));
+    thread_locals.insert(thread_locals.end(), std::begin(kThreadFields), std::end(kThreadFields));
+    for (const std::string_view name : thread_locals) {
       const bool found =
           std::any_of(image_.symbols().begin(), image_.symbols().end(), [&](const Symbol& symbol) {
             return symbol.name == name && symbol.defined && symbol.kind == SymbolKind::Tls;
@@ -751,6 +754,7 @@ class PluginChecker {
     const std::map<std::string, Counter> by_name = {
         {names::pending_fuel, Counter::PendingFuel},
         {names::pending_signature, Counter::PendingSignature},
+        {names::unsafe_stack_pointer, Counter::UnsafeStackPointer},
         {names::curr_memory_usage, Counter::CurrentMemory},
         {names::total_memory_usage, Counter::TotalMemory},
         {names::max_memory_usage, Counter::PeakMemory}};
@@ -761,7 +765,8 @@ class PluginChecker {
       const auto it = by_name.find(symbol.name);
       if (it == by_name.end()) continue;
       const bool tls = symbol.kind == SymbolKind::Tls;
-      if (tls != (it->second == Counter::PendingFuel || it->second == Counter::PendingSignature))
+      if (tls != (it->second == Counter::PendingFuel || it->second == Counter::PendingSignature ||
+                  it->second == Counter::UnsafeStackPointer))
         continue;
       places[symbol.name] = {tls, symbol.value};
       layout.counters[{tls, symbol.value}] = it->second;

@@ -281,9 +281,9 @@ const CheckCase kCases[] = {
     {"pending_apart",
      fixture("pending_apart.so"),
      1,
-     {"__thread_local_runtime_signature lies at thread-local offset 0x10, not right after "
-      "__thread_local_fuel_used (0x0): the store guard checks the two as one block of 16 "
-      "bytes"},
+     {"__thread_local_runtime_signature lies at thread-local offset 0x10, not 8 bytes after "
+      "__thread_local_fuel_used (0x0): the store guard checks the thread's protected block as "
+      "one of 24 bytes"},
      -1},  // its runtime is not the one the checker is given, either
     {"pending_signature_address",
      fixture("pending_address_misuse.so"),

@@ -12,26 +12,26 @@ target triple = "x86_64-pc-linux-gnu"
 
 @table = internal constant [2 x ptr] [ptr @taken, ptr @other_type]
 
-; CHECK: define internal void @taken(ptr %p, i64 %n) !kcfi_type ![[VOID_PTR_I64:[0-9]+]]
+; CHECK: define internal void @taken(ptr %p, i64 %n) #[[SAFE:[0-9]+]] !kcfi_type ![[VOID_PTR_I64:[0-9]+]]
 define internal void @taken(ptr %p, i64 %n) {
   ret void
 }
 
-; CHECK: define internal i32 @other_type(i32 %x) !kcfi_type ![[I32_I32:[0-9]+]]
+; CHECK: define internal i32 @other_type(i32 %x) #[[SAFE]] !kcfi_type ![[I32_I32:[0-9]+]]
 define internal i32 @other_type(i32 %x) {
   ret i32 %x
 }
 
 ; The function sanitizer's signature in front of the entry would take the
 ; id's place: it goes.
-; CHECK: define internal void @sanitized(ptr %p) !kcfi_type ![[VOID_PTR:[0-9]+]] {
+; CHECK: define internal void @sanitized(ptr %p) #[[SAFE]] !kcfi_type ![[VOID_PTR:[0-9]+]] {
 @sanitized_address = internal constant ptr @sanitized
 define internal void @sanitized(ptr %p) !func_sanitize !1 {
   ret void
 }
 
 ; Called only directly: no type id, so no pointer can reach it.
-; CHECK: define internal void @only_called(ptr %p, i64 %n) {
+; CHECK: define internal void @only_called(ptr %p, i64 %n) #[[SAFE]] {
 define internal void @only_called(ptr %p, i64 %n) {
   ret void
 }

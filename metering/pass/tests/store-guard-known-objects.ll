@@ -32,7 +32,7 @@ declare void @use(ptr)
 ; CHECK: [[THREAD]]:
 ; CHECK-NEXT: add i64 [[A]], 7, !vumo.guard
 ; CHECK-NEXT: call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0"
-; CHECK-NEXT: icmp ult i64 {{%.*}}, 23, !vumo.guard
+; CHECK-NEXT: icmp ult i64 {{%.*}}, 31, !vumo.guard
 ; CHECK-NEXT: br i1 {{%.*}}, label %[[STOP]], label %{{.*}}, !prof [[COLD]], !vumo.guard
 ; CHECK: [[WRITE]]:
 ; CHECK: store i64 %v, ptr %at

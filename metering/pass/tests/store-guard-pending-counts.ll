@@ -27,13 +27,13 @@ target triple = "x86_64-pc-linux-gnu"
 ; CHECK: [[THREAD_P]]:
 ; CHECK-NEXT: [[LAST_P:%.*]] = add i64 [[P]], 7, !vumo.guard
 ; CHECK-NEXT: [[E_P:%.*]] = call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST_P]]) {{.*}}!vumo.guard
-; CHECK-NEXT: [[C_P:%.*]] = icmp ult i64 [[E_P]], 23, !vumo.guard
+; CHECK-NEXT: [[C_P:%.*]] = icmp ult i64 [[E_P]], 31, !vumo.guard
 ; CHECK-NEXT: br i1 [[C_P]], label %[[STOP_P]], label %{{.*}}, !prof
 ; CHECK: store i64 %v, ptr %p
 ; CHECK: [[Q:%.*]] = ptrtoint ptr %q to i64, !vumo.guard
 ; CHECK: [[LAST_Q:%.*]] = add i64 [[Q]], 3, !vumo.guard
 ; CHECK-NEXT: [[E_Q:%.*]] = call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST_Q]]) {{.*}}!vumo.guard
-; CHECK-NEXT: icmp ult i64 [[E_Q]], 19, !vumo.guard
+; CHECK-NEXT: icmp ult i64 [[E_Q]], 27, !vumo.guard
 ; CHECK: store i32 1, ptr %q
 ; With TLS descriptors: one address in the entry block for both.
 ; DESCRIPTORS-LABEL: define void @two_writes(
@@ -42,10 +42,10 @@ target triple = "x86_64-pc-linux-gnu"
 ; DESCRIPTORS-NOT: asm
 ; DESCRIPTORS: [[LAST_P:%.*]] = add i64 {{%.*}}, 7, !vumo.guard
 ; DESCRIPTORS-NEXT: [[E_P:%.*]] = sub i64 [[LAST_P]], [[PENDING]], !vumo.guard
-; DESCRIPTORS-NEXT: icmp ult i64 [[E_P]], 23, !vumo.guard
+; DESCRIPTORS-NEXT: icmp ult i64 [[E_P]], 31, !vumo.guard
 ; DESCRIPTORS: [[LAST_Q:%.*]] = add i64 {{%.*}}, 3, !vumo.guard
 ; DESCRIPTORS-NEXT: [[E_Q:%.*]] = sub i64 [[LAST_Q]], [[PENDING]], !vumo.guard
-; DESCRIPTORS-NEXT: icmp ult i64 [[E_Q]], 19, !vumo.guard
+; DESCRIPTORS-NEXT: icmp ult i64 [[E_Q]], 27, !vumo.guard
 define void @two_writes(ptr %p, ptr %q, i64 %v) {
   store i64 %v, ptr %p
   store i32 1, ptr %q
@@ -75,7 +75,7 @@ define void @known_objects(i64 %v) {
 ; CHECK: [[A:%.*]] = ptrtoint ptr %second to i64
 ; CHECK: [[LAST:%.*]] = add i64 [[A]], 15, !vumo.guard
 ; CHECK-NEXT: [[E:%.*]] = call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST]]) {{.*}}!vumo.guard
-; CHECK-NEXT: icmp ult i64 [[E]], 39, !vumo.guard
+; CHECK-NEXT: icmp ult i64 [[E]], 47, !vumo.guard
 ; CHECK-NOT: __vumo_stop_counter_store
 ; CHECK: store i64 %v, ptr %p
 ; CHECK: ret void
@@ -92,7 +92,7 @@ define void @record(ptr %p, i64 %v) {
 ; CHECK-LABEL: define void @loop(
 ; CHECK: entry:
 ; CHECK: icmp ult i64 {{%.*}}, 256
-; CHECK: icmp ult i64 {{%.*}}, 23
+; CHECK: icmp ult i64 {{%.*}}, 31
 ; CHECK: loop:
 ; CHECK-NOT: !vumo.guard
 ; CHECK: done:
@@ -117,7 +117,7 @@ done:
 ; CHECK: br i1 {{%.*}}, label %[[STOP:.*]], label %[[THREAD:.*]], !prof
 ; CHECK: [[THREAD]]:
 ; CHECK-NEXT: [[IN:%.*]] = call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[A]]) {{.*}}!vumo.guard
-; CHECK-NEXT: [[INSIDE:%.*]] = icmp ult i64 [[IN]], 16, !vumo.guard
+; CHECK-NEXT: [[INSIDE:%.*]] = icmp ult i64 [[IN]], 24, !vumo.guard
 ; CHECK-NEXT: [[TO:%.*]] = sub i64 0, [[IN]], !vumo.guard
 ; CHECK-NEXT: [[REACHES:%.*]] = icmp ult i64 [[TO]], %n, !vumo.guard
 ; CHECK-NEXT: [[EITHER:%.*]] = or i1 [[INSIDE]], [[REACHES]], !vumo.guard
@@ -133,7 +133,7 @@ define void @fill(ptr %p, i64 %n) {
 ; CHECK: [[A:%.*]] = ptrtoint ptr %p to i64
 ; CHECK: [[LAST:%.*]] = add i64 [[A]], 127, !vumo.guard
 ; CHECK-NEXT: [[E:%.*]] = call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST]]) {{.*}}!vumo.guard
-; CHECK-NEXT: icmp ult i64 [[E]], 143, !vumo.guard
+; CHECK-NEXT: icmp ult i64 [[E]], 151, !vumo.guard
 define void @long_store(ptr %p, <16 x i64> %v) {
   store <16 x i64> %v, ptr %p
   ret void
@@ -145,7 +145,7 @@ define void @long_store(ptr %p, <16 x i64> %v) {
 ; CHECK: [[A:%.*]] = ptrtoint ptr %block to i64
 ; CHECK: [[LAST:%.*]] = add i64 [[A]], 31, !vumo.guard
 ; CHECK-NEXT: [[E:%.*]] = call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST]]) {{.*}}!vumo.guard
-; CHECK-NEXT: icmp ult i64 [[E]], 63, !vumo.guard
+; CHECK-NEXT: icmp ult i64 [[E]], 71, !vumo.guard
 ; CHECK: call void @vumo_dealloc(ptr %block, i64 16, i64 8)
 define void @release(ptr %block) {
   call void @vumo_dealloc(ptr %block, i64 16, i64 8)

@@ -28,7 +28,7 @@ target triple = "x86_64-pc-linux-gnu"
 ; CHECK: [[THREAD]]:
 ; CHECK-NEXT: [[LAST:%.*]] = add i64 [[A]], 7, !vumo.guard
 ; CHECK-NEXT: [[E:%.*]] = call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST]]) {{.*}}!vumo.guard
-; CHECK-NEXT: [[P:%.*]] = icmp ult i64 [[E]], 23, !vumo.guard
+; CHECK-NEXT: [[P:%.*]] = icmp ult i64 [[E]], 31, !vumo.guard
 ; CHECK-NEXT: br i1 [[P]], label %[[STOP]], label %[[WORD:.*]], !prof [[COLD]], !vumo.guard
 ; CHECK: [[WORD]]:
 ; CHECK-NEXT: [[LAST_W:%.*]] = add i64 [[A]], 7, !vumo.guard

@@ -34,10 +34,17 @@
 #define VUMO_METERING_HOST_CALLBACKS 8
 
 /* The thread's pending counts, __thread_local_fuel_used and then
- * __thread_local_runtime_signature, are one block of this many bytes in the
- * plug-in's thread-local storage, the fuel first; the store guard checks
- * writes against the whole block. */
-#define VUMO_METERING_PENDING_SIZE 16
+ * __thread_local_runtime_signature, and after them the runtime's other
+ * per-thread fields (the list's thread fields: the unsafe stack pointer at
+ * its offset), are one protected block of this many bytes in the plug-in's
+ * thread-local storage, the fuel first; the store guard checks writes
+ * against the whole block. */
+#define VUMO_METERING_PENDING_SIZE 24
+#define VUMO_METERING_UNSAFE_STACK_POINTER_OFFSET 16
+/* Each thread's unsafe stack: mapped by __vumo_enter_thread the first time
+ * the thread enters the plug-in, never unmapped, with an inaccessible page
+ * below it. */
+#define VUMO_METERING_UNSAFE_STACK_SIZE (8u << 20)
 
 /* What the list's __vumo_stop_counter_store does when a metered write would
  * reach the counters: it writes a line starting with the prefix to standard
@@ -62,6 +69,7 @@ namespace names {
 #define VUMO_BOUNDARY_EXPORT(name, result, parameters) inline constexpr char name[] = #name;
 #define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) inline constexpr char id[] = #name;
 #define VUMO_BOUNDARY_THREAD_COUNTER(name, type, id) inline constexpr char id[] = #name;
+#define VUMO_BOUNDARY_THREAD_FIELD(name, type, id) inline constexpr char id[] = #name;
 #define VUMO_BOUNDARY_RUNTIME_OBJECT(name, id) inline constexpr char id[] = #name;
 #define VUMO_BOUNDARY_RUNTIME_ROUTINE(name, result, parameters, id, callers) \
   inline constexpr char id[] = #name;
@@ -95,6 +103,11 @@ inline constexpr SharedCounterEntry kSharedCounters[] = {
 };
 inline constexpr const char* kThreadCounters[] = {
 #define VUMO_BOUNDARY_THREAD_COUNTER(name, type, id) #name,
+#include "vumo/boundary.def"
+};
+/* The runtime's other per-thread fields of the protected block. */
+inline constexpr const char* kThreadFields[] = {
+#define VUMO_BOUNDARY_THREAD_FIELD(name, type, id) #name,
 #include "vumo/boundary.def"
 };
 inline constexpr RuntimeRoutineEntry kRuntimeRoutines[] = {
