@@ -40,6 +40,13 @@ constexpr Symbol defined_symbol(std::size_t index, unsigned k) {
 constexpr Symbol join_symbol(std::size_t block, unsigned location) {
   return (uint64_t{2} << 40) | (uint64_t{block} << 5) | location;
 }
+// A frame slot's join symbol: its offset from the entry stack pointer, when
+// within kSlotJoinReach of it.
+constexpr int64_t kSlotJoinReach = int64_t{1} << 19;
+constexpr Symbol slot_join_symbol(std::size_t block, int64_t offset) {
+  return (uint64_t{4} << 40) | ((uint64_t{block} & 0xfffff) << 20) |
+         static_cast<uint64_t>(offset + kSlotJoinReach);
+}
 constexpr Symbol clobbered_symbol(std::size_t index, unsigned reg) {
   return (uint64_t{3} << 40) | (uint64_t{index} << 5) | reg;
 }
@@ -698,6 +705,7 @@ class WriteGuardWalker {
       if (!state) continue;
       if (in_[block] && ++visits_[block] > kVisitsBeforeWidening)
         keep_joins(*state, *in_[block], block);
+      if (visits_[block] > kVisitsBeforeGivingUp) give_up_facts(*state, *in_[block], block);
       if (in_[block] && *in_[block] == *state) continue;
       in_[block] = *state;
       for (auto& [edge, next_state] : walk_block(block, *state)) {
@@ -722,10 +730,37 @@ class WriteGuardWalker {
   // earlier pass through it: such a mention names the value the register
   // had then, which is still its value only if the register kept it.
   void forget_earlier_joins(std::size_t block, State& state) const {
-    for (unsigned reg = 0; reg < kRegisters; ++reg) {
-      const Symbol join = join_symbol(block, reg);
-      if (state.registers[reg] == Value::of(join) || !state.mentions(join)) continue;
-      state.redefine(join);
+    std::vector<Symbol> joins;  // this block's join symbols the state names
+    const auto collect = [&](const Value& value) {
+      for (uint8_t i = 0; i < value.count; ++i)
+        if (is_join_of(value.terms[i].symbol, block)) add_once(joins, value.terms[i].symbol);
+    };
+    for (const Value& value : state.registers) collect(value);
+    for (const Slot& slot : state.slots) collect(slot.value);
+    for (const Window& window : state.windows) collect(window.key);
+    for (const LengthBound& bound : state.lengths) collect(bound.key), collect(bound.length);
+    for (const Range& range : state.ranges) collect(range.key);
+    for (const Choice& choice : state.choices) collect(Value::of(choice.symbol));
+    if (state.flags) collect(state.flags->left), collect(state.flags->right);
+    for (const Symbol join : joins) {
+      // A slot that names an earlier join holds a value the analysis lost
+      // (as a register would): it stays, so that the join of the slot's
+      // values comes out as the slot's own join symbol, not as nothing.
+      for (Slot& slot : state.slots)
+        if (slot.value.mentions(join) && !(slot.value == Value::of(join))) {
+          state.count_mentions(slot.value, -1);
+          slot.value = Value::unknown();
+        }
+    }
+    for (const Symbol join : joins) {
+      // Still the value of the place it joined: the same value.
+      bool kept = false;
+      for (unsigned reg = 0; reg < kRegisters && !kept; ++reg)
+        kept = join == join_symbol(block, reg) && state.registers[reg] == Value::of(join);
+      for (const Slot& slot : state.slots)
+        if (!kept && join == slot_join_symbol(block, slot.offset) && slot.value == Value::of(join))
+          kept = true;
+      if (!kept) state.redefine(join);
     }
   }
 
@@ -767,9 +802,23 @@ class WriteGuardWalker {
     into.choices = std::move(choices);
     for (auto& [join, places] : joined) into.choose(join, std::move(places));
     into.probed = std::max(into.probed, other.probed);
+    // A slot both hold with different values holds its join symbol.
+    std::vector<std::pair<int64_t, bool>> joined_slots;  // (offset, held the join already)
     into.drop_slots_if([&](const Slot& slot) {
-      return std::find(other.slots.begin(), other.slots.end(), slot) == other.slots.end();
+      const auto theirs = std::find_if(other.slots.begin(), other.slots.end(),
+                                       [&](const Slot& s) { return s.offset == slot.offset; });
+      if (theirs == other.slots.end()) return true;
+      if (theirs->value == slot.value) return false;
+      if (slot.offset >= -kSlotJoinReach && slot.offset < kSlotJoinReach)
+        joined_slots.emplace_back(slot.offset,
+                                  slot.value == Value::of(slot_join_symbol(block, slot.offset)));
+      return true;
     });
+    for (const auto& [offset, held] : joined_slots) {
+      const Symbol join = slot_join_symbol(block, offset);
+      if (!held) into.redefine(join);
+      into.add_slot(offset, Value::of(join));
+    }
     keep_common(into.lengths, other.lengths);
     std::erase_if(into.ranges, [&](Range& range) {
       const Range* theirs = other.range_of(range.key);
@@ -797,6 +846,34 @@ class WriteGuardWalker {
         state.registers[reg] = Value::of(join);
       }
     }
+    for (const Slot& slot : earlier.slots) {
+      const Symbol join = slot_join_symbol(block, slot.offset);
+      if (!(slot.value == Value::of(join))) continue;
+      const auto mine = std::find_if(state.slots.begin(), state.slots.end(),
+                                     [&](const Slot& s) { return s.offset == slot.offset; });
+      if (mine == state.slots.end() || mine->value == Value::of(join)) continue;
+      const int64_t offset = slot.offset;
+      state.redefine(join);
+      state.drop_slots_if([&](const Slot& s) { return s.offset == offset; });
+      state.add_slot(offset, Value::of(join));
+    }
+  }
+
+  // A block still changing after many runs keeps no facts, and each
+  // register that changed since its earlier entry holds its join symbol:
+  // the flow then settles, knowing less there.
+  void give_up_facts(State& state, const State& earlier, std::size_t block) const {
+    state.clear_slots();
+    state.windows.clear();
+    state.lengths.clear();
+    state.ranges.clear();
+    state.choices.clear();
+    state.flags.reset();
+    for (unsigned reg = 0; reg < kRegisters; ++reg)
+      if (reg != kRsp && !(state.registers[reg] == earlier.registers[reg])) {
+        state.redefine(join_symbol(block, reg));
+        state.registers[reg] = Value::of(join_symbol(block, reg));
+      }
   }
 
   std::optional<State> entry_state(std::size_t block) const {
@@ -825,28 +902,51 @@ class WriteGuardWalker {
   // both registers hold constant distances.
   void relate_joins(std::size_t block, State& state) const {
     const auto& edges = incoming_[block];
-    std::vector<unsigned> joined;
+    // The registers and frame slots that hold their join symbols.
+    struct Place {
+      bool slot = false;
+      unsigned reg = 0;
+      int64_t offset = 0;
+    };
+    const auto join_of = [&](const Place& place) {
+      return place.slot ? slot_join_symbol(block, place.offset) : join_symbol(block, place.reg);
+    };
+    const auto held_in = [&](const State& in, const Place& place) -> std::optional<Value> {
+      if (!place.slot) return in.registers[place.reg];
+      for (const Slot& slot : in.slots)
+        if (slot.offset == place.offset) return slot.value;
+      return std::nullopt;
+    };
+    std::vector<Place> joined;
     for (unsigned reg = 0; reg < kRegisters; ++reg)
       if (reg != kRsp && state.registers[reg] == Value::of(join_symbol(block, reg)))
-        joined.push_back(reg);
+        joined.push_back({false, reg, 0});
+    for (const Slot& slot : state.slots)
+      if (slot.value == Value::of(slot_join_symbol(block, slot.offset)))
+        joined.push_back({true, 0, slot.offset});
     if (joined.size() < 2) return;
-    auto value_on = [&](std::size_t edge, unsigned reg) -> const Value& {
-      return edges[edge].second.registers[reg];
+    const auto value_on = [&](std::size_t edge, const Place& place) {
+      return held_in(edges[edge].second, place);
     };
-    // The step of a register between the first edge and the first other on
+    // The step of a place between the first edge and the first other on
     // which its distance is a constant.
-    auto step = [&](unsigned reg) -> std::optional<std::pair<std::size_t, int64_t>> {
+    const auto step = [&](const Place& place) -> std::optional<std::pair<std::size_t, int64_t>> {
+      const auto first = value_on(0, place);
+      if (!first) return std::nullopt;
       for (std::size_t e = 1; e < edges.size(); ++e)
-        if (const auto d = combine(value_on(e, reg), value_on(0, reg), -1); d && d->is_constant())
-          if (d->constant != 0 && near(d->constant)) return std::pair(e, d->constant);
+        if (const auto other = value_on(e, place))
+          if (const auto d = combine(*other, *first, -1); d && d->is_constant())
+            if (d->constant != 0 && near(d->constant)) return std::pair(e, d->constant);
       return std::nullopt;
     };
     // a - k * b on every edge, when it is one value naming no join symbol of
     // this block.
-    auto invariant = [&](unsigned a, unsigned b, int64_t k) -> std::optional<Value> {
+    const auto invariant = [&](const Place& a, const Place& b, int64_t k) -> std::optional<Value> {
       std::optional<Value> common;
       for (std::size_t e = 0; e < edges.size(); ++e) {
-        const auto v = combine(value_on(e, a), value_on(e, b), -k);
+        const auto va = value_on(e, a), vb = value_on(e, b);
+        if (!va || !vb) return std::nullopt;
+        const auto v = combine(*va, *vb, -k);
         if (!v || !near(v->constant) || (common && !(*common == *v))) return std::nullopt;
         common = v;
       }
@@ -854,43 +954,75 @@ class WriteGuardWalker {
         if (is_join_of(common->terms[i].symbol, block)) return std::nullopt;
       return common;
     };
-    // Bases first: registers that hold no zone's base (an index, a pointer,
+    // Bases first: places that hold no zone's base (an index, a pointer,
     // not a distance from a zone, which must keep its base's symbols for
-    // its compare to teach anything), the smallest steps first.
-    std::vector<std::tuple<bool, int64_t, unsigned>> order;
-    for (const unsigned reg : joined) {
-      const auto s = step(reg);
-      order.emplace_back(names_a_zone_base(value_on(0, reg)), s ? std::abs(s->second) : INT64_MAX,
-                         reg);
+    // its compare to teach anything), registers before slots, the smallest
+    // steps first.
+    std::vector<std::tuple<bool, bool, int64_t, std::size_t>> order;
+    for (std::size_t i = 0; i < joined.size(); ++i) {
+      const auto s = step(joined[i]);
+      const auto first = value_on(0, joined[i]);
+      order.emplace_back(!first || names_a_zone_base(*first), joined[i].slot,
+                         s ? std::abs(s->second) : INT64_MAX, i);
     }
     std::sort(order.begin(), order.end());
     const std::optional<State>& earlier = in_[block];
-    std::vector<unsigned> bases;
-    for (const auto& [distance, magnitude, a] : order) {
-      std::optional<std::pair<unsigned, Value>> relation;  // (b, a's value)
-      for (const unsigned b : bases) {
+    std::vector<std::size_t> bases;
+    for (const auto& [distance, slot, magnitude, ai] : order) {
+      const Place& a = joined[ai];
+      std::optional<Value> relation;  // a's value
+      for (const std::size_t bi : bases) {
+        const Place& b = joined[bi];
         std::vector<int64_t> ks;
-        const Symbol base = join_symbol(block, b);
-        if (earlier && earlier->registers[b] == Value::of(base))
-          if (const int64_t k = earlier->registers[a].coefficient_of(base); k != 0) ks.push_back(k);
+        const Symbol base = join_of(b);
+        if (earlier)
+          if (const auto eb = held_in(*earlier, b); eb && *eb == Value::of(base))
+            if (const auto ea = held_in(*earlier, a))
+              if (const int64_t k = ea->coefficient_of(base); k != 0) ks.push_back(k);
         const auto sa = step(a), sb = step(b);
         if (sa && sb && sa->first == sb->first && sa->second % sb->second == 0)
           ks.push_back(sa->second / sb->second);
         for (const int64_t k : ks)
           if (const auto v = invariant(a, b, k))
             if (const auto held = combine(*v, Value::of(base), k)) {
-              relation.emplace(b, *held);
+              relation = *held;
               break;
             }
         if (relation) break;
       }
       if (!relation) {
-        bases.push_back(a);
+        bases.push_back(ai);
         continue;
       }
-      state.redefine(join_symbol(block, a));
-      state.registers[a] = relation->second;
+      state.redefine(join_of(a));
+      if (!a.slot) {
+        state.registers[a.reg] = *relation;
+      } else {
+        const int64_t offset = a.offset;
+        state.drop_slots_if([&](const Slot& s) { return s.offset == offset; });
+        state.add_slot(offset, *relation);
+      }
     }
+  }
+
+  // Whether `value` is what an instruction that writes a 32-bit register
+  // made (the processor clears the register's upper half): the first
+  // symbol such an instruction defines, for opcodes named by that width
+  // (ADD32rr, MOVZX32rm8, LEA64_32r). Bit scans may leave the register as
+  // it was and are not counted.
+  bool made_by_32_bit_operation(const Value& value) const {
+    if (!value.known || value.count != 1 || value.terms[0].coefficient != 1 || value.constant != 0)
+      return false;
+    const Symbol symbol = value.terms[0].symbol;
+    if ((symbol >> 40) != 1 || (symbol & 3) != 0) return false;
+    const std::size_t index = (symbol & ((uint64_t{1} << 40) - 1)) >> 2;
+    if (index >= code_.size()) return false;
+    const std::string_view op = code_[index].opcode;
+    if (op.starts_with("BS") || op.starts_with("CMPXCHG") || op.starts_with("XCHG")) return false;
+    std::size_t letters = 0;
+    while (letters < op.size() && op[letters] >= 'A' && op[letters] <= 'Z') ++letters;
+    const std::string_view width = op.substr(letters);
+    return width.starts_with("32r") || width.starts_with("64_32r");
   }
 
   bool names_a_zone_base(const Value& value) const {
@@ -901,6 +1033,7 @@ class WriteGuardWalker {
   }
 
   static bool is_join_of(Symbol symbol, std::size_t block) {
+    if ((symbol >> 40) == 4) return ((symbol >> 20) & 0xfffff) == (block & 0xfffff);
     return (symbol >> 40) == 2 && ((symbol >> 5) & ((uint64_t{1} << 35) - 1)) == block;
   }
 
@@ -1203,6 +1336,13 @@ class WriteGuardWalker {
       }
     } else if (op == "NEG64r") {
       if (const auto a = read(0)) result = negated(*a);
+    } else if ((op == "SHL64ri" || op == "IMUL64rri8" || op == "IMUL64rri32") &&
+               instruction.immediate) {
+      // Multiplication by a constant (a shift by fewer than 32 places).
+      const int64_t imm = *instruction.immediate;
+      const bool shift = op == "SHL64ri";
+      if (const auto a = read(0); a && (!shift || (imm >= 0 && imm < 32)))
+        result = combine(Value::number(0), *a, shift ? int64_t{1} << imm : imm);
     } else if (op == "MOV64ri" || op == "MOV64ri32") {
       result = Value::number(instruction.immediate.value_or(0));
     } else if (op == "MOV32ri") {
@@ -1233,6 +1373,19 @@ class WriteGuardWalker {
           left = memory, right = Value::number(instruction.immediate.value_or(0));
       }
       if (left && right) flags = Flags{*left, *right};
+    } else if (op == "CMP32ri8" || op == "CMP32ri" || op == "CMP32rr" || op == "CMP32rr_REV") {
+      // A 32-bit compare says as much of a value whose upper half is zero
+      // (one a 32-bit operation made): an index into an object, say.
+      const auto left = read(0);
+      const auto right =
+          op.starts_with("CMP32rr")
+              ? read(1)
+              : std::optional<Value>(Value::number(instruction.immediate.value_or(0) & 0xffffffff));
+      const auto narrow = [&](const std::optional<Value>& value) {
+        return value && (value->is_constant() || made_by_32_bit_operation(*value));
+      };
+      if (narrow(left) && narrow(right)) flags = Flags{*left, *right};
+      modelled = false;
     } else {
       modelled = false;
     }
@@ -1526,33 +1679,60 @@ class WriteGuardWalker {
     for (std::string& problem : problems) report(index, std::move(problem));
   }
 
-  // Whether the writes of instruction `index` are proven on each edge into
-  // its block on its own: the join of a guard's paths (an object's bounds
-  // on one, the windows' compares on the other) keeps what holds on both,
-  // which may prove neither. When an edge does not, `problems` become its
-  // own (the reason on one way in).
+  // Whether the writes of instruction `index` are proven on each way into
+  // its block taken apart: from each edge into the nearest block before it
+  // that more than one edge enters (through the blocks between, each
+  // entered by one edge only). The join of a guard's paths (an object's
+  // bounds on one, the windows' compares on the other; one compare shared
+  // by writes of several paths) keeps what holds on all, which may prove
+  // none. When a way on which the write's place is known does not,
+  // `problems` become its own.
   bool proven_on_each_edge(std::size_t index, std::vector<std::string>& problems) {
     if (blocks_.empty()) return false;  // checked without the flow
-    const std::size_t block = block_of_[index];
-    const auto& edges = incoming_[block];
+    // The blocks from the join to the write's, and the edge into each.
+    std::vector<std::size_t> chain = {block_of_[index]};
+    std::vector<uint64_t> entered_by;  // the one edge into chain[i + 1]
+    while (incoming_[chain.front()].size() == 1 && chain.size() < kLongestChain) {
+      const uint64_t key = incoming_[chain.front()].front().first;
+      if (key == kSeedEdge) break;
+      const std::size_t before = key >> 32;
+      if (std::find(chain.begin(), chain.end(), before) != chain.end()) break;
+      chain.insert(chain.begin(), before);
+      entered_by.insert(entered_by.begin(), key);
+    }
+    const auto& edges = incoming_[chain.front()];
     if (edges.size() < 2) return false;
     retrying_ = true;
     bool proven = true;
     for (const auto& [edge, edge_state] : edges) {
-      State state = edge_state;
-      forget_earlier_joins(block, state);
-      for (std::size_t i = blocks_[block].first; i < index; ++i) transfer(i, state);
+      std::optional<State> state = edge_state;
+      forget_earlier_joins(chain.front(), *state);
+      for (std::size_t i = 0; i + 1 < chain.size() && state; ++i) {
+        std::optional<State> next;
+        for (auto& [out, out_state] : walk_block(chain[i], *state))
+          if (out.first == chain[i + 1] &&
+              ((uint64_t{chain[i]} << 32) | out.second) == entered_by[i])
+            next = std::move(out_state);
+        state = std::move(next);
+      }
+      if (!state) continue;  // this way does not reach the write
+      for (std::size_t i = blocks_[chain.back()].first; i < index; ++i) transfer(i, *state);
       std::vector<std::string> found;
-      write_problems(index, state, found);
-      if (!found.empty()) {
+      write_problems(index, *state, found);
+      if (found.empty()) continue;
+      proven = false;
+      // A way on which the write's place is known says best why.
+      if (std::any_of(found.begin(), found.end(), [](const std::string& problem) {
+            return problem.find("counters: writes ") != std::string::npos;
+          })) {
         problems = std::move(found);
-        proven = false;
         break;
       }
     }
     retrying_ = false;
     return proven;
   }
+  static constexpr std::size_t kLongestChain = 16;
 
   // Each write of instruction `index` from `state` that is not proven, why.
   void write_problems(std::size_t index, const State& state, std::vector<std::string>& out) const {
@@ -1712,6 +1892,7 @@ class WriteGuardWalker {
   std::vector<unsigned> visits_;
   static constexpr uint64_t kSeedEdge = UINT64_MAX;
   static constexpr unsigned kVisitsBeforeWidening = 8;
+  static constexpr unsigned kVisitsBeforeGivingUp = 32;
   std::optional<int64_t> call_stack_;
   bool call_stack_seen_ = false;
   bool reporting_ = false;

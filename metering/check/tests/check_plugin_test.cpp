@@ -491,6 +491,15 @@ const WriteGuardCase kWriteGuardCases[] = {
     {"unchecked_cold_path", false, true, kUnguarded},
     {"sum_address", false, false, ""},
     {"thread_pointer_distance", false, true, kPendingUnguarded},
+    // A compare shared by two paths, a loop's pointer in a frame slot,
+    // indices of 32 bits and shifted ones.
+    {"shared_check", false, false, ""},
+    {"shared_check_apart", false, true, kUnguarded},
+    {"spilled_loop_pointer", false, false, ""},
+    {"other_slot_pointer", false, true, kUnguarded},
+    {"narrow_index", false, false, ""},
+    {"shifted_index", false, false, ""},
+    {"narrow_compare_of_wide_index", false, true, kUnguarded},
     // Landing pads (fixtures/landing_pads.s), entered from the calls their
     // exception table names with the registers those calls keep.
     {"pad_write_out", false, false, ""},
