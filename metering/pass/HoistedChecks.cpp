@@ -2,6 +2,7 @@
 #include "HoistedChecks.h"
 
 #include "llvm/ADT/DenseMap.h"
+#include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/Analysis/AssumptionCache.h"
 #include "llvm/Analysis/LoopInfo.h"
@@ -204,21 +205,58 @@ class LoopWriteRanges::Impl {
   Value* expand(const SCEV* taken, Instruction* place) {
     SCEVExpander expander(evolution_, layout_, "vumo.count");
     if (!expander.isSafeToExpandAt(taken, place)) return nullptr;
-    SCEVExpanderCleaner cleaner(expander);
     Value* count = expander.expandCodeFor(taken, nullptr, place);
+    const SmallVector<Instruction*> made = expander.getAllInsertedInstructions();
     // Straight-line code (the expander may place parts fixed in outer loops
-    // before them), but no new induction variable.
-    for (Instruction* inst : expander.getAllInsertedInstructions()) {
-      if (isa<PHINode>(inst)) return nullptr;
+    // before them), but no new induction variable. The phis it places at a
+    // loop's exits (a value of the loop read after it) are plain copies.
+    for (Instruction* inst : made) {
+      if (isa<PHINode>(inst) && loops_.isLoopHeader(inst->getParent())) {
+        discard(made);
+        return nullptr;
+      }
     }
-    for (Instruction* inst : expander.getAllInsertedInstructions()) {
+    for (Instruction* inst : made) {
       // Plain modular arithmetic: the count is confirmed, not assumed.
       inst->dropPoisonGeneratingAnnotations();
       inserted_.push_back(inst);
-      tag_(inst);
+      // An exit phi carries the program's own value: not the guard's.
+      if (!isa<PHINode>(inst)) tag_(inst);
     }
-    cleaner.markResultUsed();
     return count;
+  }
+
+  // Takes back an expansion that is not used. Not the expander's own clean-up,
+  // which replaces what it made by poison: the exit phis it placed already
+  // carry the program's own reads of a loop's value after the loop, so they
+  // stay, with what they read; everything else it made goes.
+  static void discard(ArrayRef<Instruction*> made) {
+    SmallPtrSet<Instruction*, 16> ours(made.begin(), made.end());
+    SmallPtrSet<Instruction*, 16> kept;
+    SmallVector<Instruction*> worklist;
+    for (Instruction* inst : made) {
+      for (User* user : inst->users()) {
+        if (!ours.contains(cast<Instruction>(user))) {
+          worklist.push_back(inst);
+          break;
+        }
+      }
+    }
+    while (!worklist.empty()) {
+      Instruction* inst = worklist.pop_back_val();
+      if (!kept.insert(inst).second) continue;
+      for (Value* operand : inst->operands()) {
+        if (auto* source = dyn_cast<Instruction>(operand); source && ours.contains(source)) {
+          worklist.push_back(source);
+        }
+      }
+    }
+    SmallVector<Instruction*> gone;
+    for (Instruction* inst : made) {
+      if (!kept.contains(inst)) gone.push_back(inst);
+    }
+    for (Instruction* inst : gone) inst->dropAllReferences();
+    for (Instruction* inst : gone) inst->eraseFromParent();
   }
 
   // The values base + k * step for k in [0, last] as a mathematical sequence
