@@ -708,7 +708,7 @@ class WriteGuardWalker {
       if (visits_[block] > kVisitsBeforeGivingUp) give_up_facts(*state, *in_[block], block);
       if (in_[block] && *in_[block] == *state) continue;
       in_[block] = *state;
-      for (auto& [edge, next_state] : walk_block(block, *state)) {
+      for (auto& [edge, next_state] : walk_block(block, std::move(*state))) {
         const std::size_t next = edge.first;
         const uint64_t key = (uint64_t{block} << 32) | edge.second;
         auto& edges = incoming_[next];
@@ -729,6 +729,27 @@ class WriteGuardWalker {
   // A state reaching `block` may mention the block's join symbols from an
   // earlier pass through it: such a mention names the value the register
   // had then, which is still its value only if the register kept it.
+  // Whether the state names a join symbol of the block anywhere.
+  static bool names_joins_of(const State& state, std::size_t block) {
+    const auto names = [&](const Value& value) {
+      for (uint8_t i = 0; i < value.count; ++i)
+        if (is_join_of(value.terms[i].symbol, block)) return true;
+      return false;
+    };
+    return std::any_of(state.registers.begin(), state.registers.end(), names) ||
+           std::any_of(state.slots.begin(), state.slots.end(),
+                       [&](const Slot& slot) { return names(slot.value); }) ||
+           std::any_of(state.windows.begin(), state.windows.end(),
+                       [&](const Window& window) { return names(window.key); }) ||
+           std::any_of(state.lengths.begin(), state.lengths.end(),
+                       [&](const LengthBound& b) { return names(b.key) || names(b.length); }) ||
+           std::any_of(state.ranges.begin(), state.ranges.end(),
+                       [&](const Range& range) { return names(range.key); }) ||
+           std::any_of(state.choices.begin(), state.choices.end(),
+                       [&](const Choice& choice) { return is_join_of(choice.symbol, block); }) ||
+           (state.flags && (names(state.flags->left) || names(state.flags->right)));
+  }
+
   void forget_earlier_joins(std::size_t block, State& state) const {
     std::vector<Symbol> joins;  // this block's join symbols the state names
     const auto collect = [&](const Value& value) {
@@ -882,9 +903,14 @@ class WriteGuardWalker {
     State state = edges.front().second;
     forget_earlier_joins(block, state);
     for (std::size_t i = 1; i < edges.size(); ++i) {
-      State other = edges[i].second;
-      forget_earlier_joins(block, other);
-      meet(state, other, block);
+      const State& other = edges[i].second;
+      if (!names_joins_of(other, block)) {
+        meet(state, other, block);
+        continue;
+      }
+      State cleaned = other;
+      forget_earlier_joins(block, cleaned);
+      meet(state, cleaned, block);
     }
     if (edges.size() > 1) relate_joins(block, state);
     return state;
@@ -1090,11 +1116,11 @@ class WriteGuardWalker {
     if (kind == InstructionKind::Jump) {
       if (instruction.target)
         if (const auto next = block_at(*instruction.target))
-          out.emplace_back(std::pair{*next, uint64_t{0}}, state);
+          out.emplace_back(std::pair{*next, uint64_t{0}}, std::move(state));
       return;
     }
     if (kind == InstructionKind::ConditionalJump) {
-      State taken = state, falls = state;
+      State taken = state, falls = std::move(state);
       if (flags && !instruction.immediates.empty() && instruction.opcode.starts_with("JCC")) {
         const int64_t condition = instruction.immediates.back();
         // Where the compare says left >=u right (or left >u right).
@@ -1110,13 +1136,13 @@ class WriteGuardWalker {
       }
       if (instruction.target)
         if (const auto next = block_at(*instruction.target))
-          out.emplace_back(std::pair{*next, uint64_t{1}}, taken);
+          out.emplace_back(std::pair{*next, uint64_t{1}}, std::move(taken));
       if (index + 1 < code_.size())
-        out.emplace_back(std::pair{block_of_[index + 1], uint64_t{0}}, falls);
+        out.emplace_back(std::pair{block_of_[index + 1], uint64_t{0}}, std::move(falls));
       return;
     }
     if (index + 1 < code_.size())
-      out.emplace_back(std::pair{block_of_[index + 1], uint64_t{0}}, state);
+      out.emplace_back(std::pair{block_of_[index + 1], uint64_t{0}}, std::move(state));
   }
 
   // The compare says left >=u right + extra (extra 1: left >u right), of a
