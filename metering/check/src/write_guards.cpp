@@ -43,6 +43,9 @@ constexpr Symbol join_symbol(std::size_t block, unsigned location) {
 // A frame slot's join symbol: its offset from the entry stack pointer, when
 // within kSlotJoinReach of it.
 constexpr int64_t kSlotJoinReach = int64_t{1} << 19;
+// Blocks beyond this many in a function give their slots no join symbols
+// (the symbol keeps 20 bits of the block).
+constexpr std::size_t kSlotJoinBlocks = std::size_t{1} << 20;
 constexpr Symbol slot_join_symbol(std::size_t block, int64_t offset) {
   return (uint64_t{4} << 40) | ((uint64_t{block} & 0xfffff) << 20) |
          static_cast<uint64_t>(offset + kSlotJoinReach);
@@ -830,7 +833,7 @@ class WriteGuardWalker {
                                        [&](const Slot& s) { return s.offset == slot.offset; });
       if (theirs == other.slots.end()) return true;
       if (theirs->value == slot.value) return false;
-      if (slot.offset >= -kSlotJoinReach && slot.offset < kSlotJoinReach)
+      if (slot.offset >= -kSlotJoinReach && slot.offset < kSlotJoinReach && block < kSlotJoinBlocks)
         joined_slots.emplace_back(slot.offset,
                                   slot.value == Value::of(slot_join_symbol(block, slot.offset)));
       return true;

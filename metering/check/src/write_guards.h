@@ -34,6 +34,14 @@
 // (memcpy, memset, frexp, the exception runtime, ...) are writes at their
 // pointer argument, over their length argument or the record they keep.
 //
+// Beyond sums, the flow keeps: the few frame addresses or places of the
+// image a join or a conditional move may hold; join symbols of frame slots;
+// induction variables that move together (a register or slot that is
+// another's multiple plus a value the same on every edge into a loop's
+// head); the range of an index compared with a constant, which bounds a
+// write into its frame array or variable. A write not proven from its
+// block's entry is proven again on each way from the nearest join before.
+//
 // Not proven: that the frame (spilled values, saved registers, return
 // addresses) is written only through the function's own frame addresses
 // between a spill and its reload, and that callees keep the callee-saved registers (both are
@@ -85,8 +93,8 @@ struct WriteGuardContext {
   // other addresses, the frame's pushes and calls, writes relative to the
   // thread pointer and the library routines' writes are proven only with
   // it: the proof does not yet follow every shape our own builds take
-  // (landing pads entered at more than one stack depth, spilled distances
-  // forgotten at indexed frame writes).
+  // (writes into the unsafe stack, spilled distances forgotten at frame
+  // writes with an unbounded variable part).
   bool every_write = false;
 };
 
