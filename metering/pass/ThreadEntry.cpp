@@ -5,8 +5,8 @@
 //===----------------------------------------------------------------------===//
 #include "ThreadEntry.h"
 
-#include "StoreGuard.h"
 #include <algorithm>
+#include "StoreGuard.h"
 
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/IR/Function.h"
@@ -34,9 +34,9 @@ bool sanitized(const Function& function) {
 Function* enterThreadFirst(Function& exported, FunctionCallee enter) {
   Module& module = *exported.getParent();
   LLVMContext& context = module.getContext();
-  Function* body = Function::Create(exported.getFunctionType(), GlobalValue::InternalLinkage,
-                                    exported.getAddressSpace(), exported.getName() + ".body",
-                                    &module);
+  Function* body =
+      Function::Create(exported.getFunctionType(), GlobalValue::InternalLinkage,
+                       exported.getAddressSpace(), exported.getName() + ".body", &module);
   body->copyAttributesFrom(&exported);
   body->setLinkage(GlobalValue::InternalLinkage);
   body->setVisibility(GlobalValue::DefaultVisibility);
@@ -118,8 +118,8 @@ void giveUnsafeStacks(Module& module, bool (*metered)(const Function&)) {
     if (metered(function) && !sanitized(function)) functions.push_back(&function);
   if (!exports.empty()) {
     LLVMContext& context = module.getContext();
-    FunctionCallee enter =
-        module.getOrInsertFunction(names::enter_thread, FunctionType::get(Type::getVoidTy(context), false));
+    FunctionCallee enter = module.getOrInsertFunction(
+        names::enter_thread, FunctionType::get(Type::getVoidTy(context), false));
     if (auto* declared = dyn_cast<Function>(enter.getCallee())) {
       declared->setVisibility(GlobalValue::HiddenVisibility);
       declared->setDSOLocal(true);

@@ -22,7 +22,7 @@
 namespace llvm {
 class Function;
 class Module;
-}
+}  // namespace llvm
 
 namespace vumo::metering {
 

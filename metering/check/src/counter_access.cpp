@@ -747,7 +747,8 @@ std::optional<std::string> pending_block_problem(const CounterLayout& layout) {
   }
   if (!fuel || !signature) return std::nullopt;  // reported as missing where they are looked up
   static_assert(VUMO_METERING_PENDING_SIZE == 24, "two 8-byte counts, the unsafe stack pointer");
-  auto misplaced = [&](const char* name, uint64_t at, uint64_t offset) -> std::optional<std::string> {
+  auto misplaced = [&](const char* name, uint64_t at,
+                       uint64_t offset) -> std::optional<std::string> {
     if (at == *fuel + offset) return std::nullopt;
     char text[64];
     std::snprintf(text, sizeof text, "0x%" PRIx64 ", not %" PRIu64 " bytes after", at, offset);

@@ -13,6 +13,7 @@ __attribute__((noinline)) uint64_t sum(const uint64_t* words, uint64_t count) {
 
 uint64_t run_row(uint64_t input) {
   uint64_t words[legitimate::kWords];
-  for (uint64_t i = 0; i < legitimate::kWords; ++i) words[(i * 7919 + input) % legitimate::kWords] = i;
+  for (uint64_t i = 0; i < legitimate::kWords; ++i)
+    words[(i * 7919 + input) % legitimate::kWords] = i;
   return legitimate::sum(words, legitimate::kWords);
 }
