@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -180,8 +181,10 @@ class Bench {
 
  private:
   static std::function<void()> call_of(const vumo_host::Plugin& plugin, const Command& command) {
-    return [&plugin, command]() mutable {
-      (void)vumo_host::call_entry_point(plugin, vumo::challenge_handle(command), nullptr, nullptr,
+    // The plug-in writes its result into the command: it is kept off the
+    // machine stack, where the store guard stops every metered write.
+    return [&plugin, held = std::make_shared<Command>(command)]() {
+      (void)vumo_host::call_entry_point(plugin, vumo::challenge_handle(*held), nullptr, nullptr,
                                         {});
     };
   }

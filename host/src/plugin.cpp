@@ -1,6 +1,9 @@
 #include "vumo_host/plugin.h"
 
+#include "vumo/metering/contract.h"
+
 #include <dlfcn.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 
 #include <utility>
@@ -38,7 +41,17 @@ std::string explain_load_error(const std::string& report) {
 
 }  // namespace
 
+std::optional<std::string> missing_machine_feature(unsigned long hwcap2) {
+  if ((hwcap2 & VUMO_METERING_HWCAP2_FSGSBASE) != 0) return std::nullopt;
+  return VUMO_METERING_NO_FSGSBASE_TEXT;
+}
+
 Plugin Plugin::load(const std::string& path) {
+  // A metered plug-in's first guarded write would trap (SIGILL) here: say
+  // why before loading anything.
+  if (const auto missing = missing_machine_feature(getauxval(AT_HWCAP2))) {
+    throw PluginLoadError("cannot run plug-in " + path + ": " + *missing);
+  }
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
     throw PluginLoadError("plug-in file not found: " + path);

@@ -1,6 +1,7 @@
 #include "vumo_host/run.h"
 
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -46,9 +47,11 @@ CallOutcome call_entry_point(const Plugin& plugin, const vumo_challenge* challen
   vumo_error* error =
       plugin.entry_point()(challenge, callback_context, callback_operations, &record);
   if (error == nullptr) return {};
-  uint64_t length = 0;
-  const char* bytes = error->operations->message(error, &length);
-  CallOutcome outcome{false, std::string(bytes, length)};
+  // The plug-in writes the length: not into this frame, which is on the
+  // thread's machine stack, where the store guard stops every metered write.
+  const auto length = std::make_unique<uint64_t>(0);
+  const char* bytes = error->operations->message(error, length.get());
+  CallOutcome outcome{false, std::string(bytes, *length)};
   error->operations->release(error);
   return outcome;
 }

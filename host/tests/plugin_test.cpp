@@ -37,4 +37,23 @@ TEST(PluginLoad, FailuresExplainThemselves) {
   }
 }
 
+// The FSGSBASE bit of AT_HWCAP2 (bit 1) decides alone; the other bits (bit 0
+// is the ring-3 MONITOR/MWAIT one) do not stand in for it.
+TEST(PluginLoad, MachineWithoutFsBaseReadsIsNamed) {
+  struct Case {
+    unsigned long hwcap2;
+    bool refused;
+  };
+  for (const Case& c :
+       {Case{0x0, true}, Case{0x1, true}, Case{0x2, false}, Case{0x3, false}, Case{~0x2ul, true}}) {
+    SCOPED_TRACE(c.hwcap2);
+    const auto missing = vumo_host::missing_machine_feature(c.hwcap2);
+    ASSERT_EQ(missing.has_value(), c.refused);
+    if (c.refused) {
+      EXPECT_NE(missing->find("segment base registers (FSGSBASE"), std::string::npos) << *missing;
+      EXPECT_NE(missing->find("GS base"), std::string::npos) << *missing;
+    }
+  }
+}
+
 }  // namespace

@@ -64,6 +64,8 @@ constexpr uint64_t kPendingSize = VUMO_METERING_PENDING_SIZE;
 // The word at the thread pointer, the thread control block's pointer to
 // itself, which the pending counts' compare reads.
 constexpr uint64_t kThreadWordSize = 8;
+// The thread's machine-stack window starts this many bytes below its stack.
+constexpr uint64_t kStackLead = VUMO_METERING_STACK_WINDOW_LEAD;
 
 // A write of [address - before, address + size), or of `length` bytes from
 // address when the length is known only at run time.
@@ -555,9 +557,9 @@ class FunctionGuard {
   // The windows every guarded write must miss, in the order they are tested:
   // the only list of them. A hoisted check of a loop's range goes through it
   // too, so a window added here covers every check.
-  enum class Window { CounterRegion, PendingCounts, ThreadWord };
+  enum class Window { CounterRegion, PendingCounts, ThreadWord, MachineStack };
   static constexpr Window kWindows[] = {Window::CounterRegion, Window::PendingCounts,
-                                        Window::ThreadWord};
+                                        Window::ThreadWord, Window::MachineStack};
 
   // Before `place`, for each window in turn, branches to `hit` when the bytes
   // reach it, cold. Each condition is computed in the block that branches on
@@ -566,6 +568,7 @@ class FunctionGuard {
     MDBuilder weights(function_.getContext());
     for (Window window : kWindows) {
       IRBuilder<> builder(place);
+      spentDistances_.clear();
       Value* inside = reachesWindow(window, bytes, builder);
       BasicBlock* test = place->getParent();
       BasicBlock* rest = SplitBlock(test, place);
@@ -573,7 +576,27 @@ class FunctionGuard {
       tag(BranchInst::Create(hit, rest, inside, test))
           ->setMetadata(LLVMContext::MD_prof, weights.createBranchWeights(1, (1U << 20) - 1));
       jump->eraseFromParent();
+      zeroSpentDistances(rest);
     }
+  }
+
+  // Past its compare, each distance from the pending counts is zeroed where
+  // it lies: the register allocator may join a register that still held one
+  // with a program value on a path the program never takes, and the checker
+  // would then see the distance reach memory.
+  void zeroSpentDistances(BasicBlock* rest) {
+    if (spentDistances_.empty()) return;
+    IRBuilder<> builder(rest, rest->getFirstInsertionPt());
+    auto* type = FunctionType::get(i64_, {i64_}, false);
+    InlineAsm* zero =
+        InlineAsm::get(type, "xorl ${0:k}, ${0:k}", "=r,0,~{dirflag},~{fpsr},~{flags}",
+                       /*hasSideEffects=*/true);
+    for (Value* distance : spentDistances_) {
+      CallInst* call = builder.CreateCall(type, zero, {distance});
+      call->setDoesNotThrow();
+      tag(call);
+    }
+    spentDistances_.clear();
   }
 
   Value* reachesWindow(Window window, const GuardedBytes& bytes, IRBuilder<>& builder) {
@@ -584,6 +607,8 @@ class FunctionGuard {
         return threadCondition(bytes, kPendingSize, /*pending=*/true, builder);
       case Window::ThreadWord:
         return threadCondition(bytes, kThreadWordSize, /*pending=*/false, builder);
+      case Window::MachineStack:
+        return machineStackCondition(bytes, builder);
     }
     llvm_unreachable("every window has its condition");
   }
@@ -623,7 +648,9 @@ class FunctionGuard {
       // Inside them, or before them with the length reaching them.
       Value* distance = fromThread(address, pending, builder);
       Value* inside = below(distance, span, builder);
-      Value* reaches = tag(builder.CreateICmpULT(tag(builder.CreateNeg(distance)), length));
+      Value* negated = tag(builder.CreateNeg(distance));
+      Value* reaches = tag(builder.CreateICmpULT(negated, length));
+      if (pending) spentDistances_.append({distance, negated});
       return tag(builder.CreateOr(inside, reaches));
     }
     const uint64_t size = std::max<uint64_t>(write.size, 1) + write.before;
@@ -632,7 +659,44 @@ class FunctionGuard {
         write.offset - static_cast<int64_t>(write.before) + static_cast<int64_t>(size) - 1;
     Value* end = address;
     if (last != 0) end = tag(builder.CreateAdd(address, ConstantInt::get(i64_, last)));
-    return below(fromThread(end, pending, builder), span + size - 1, builder);
+    Value* distance = fromThread(end, pending, builder);
+    if (pending) spentDistances_.push_back(distance);
+    return below(distance, span + size - 1, builder);
+  }
+
+  // Whether the write reaches the thread's machine stack: the window the
+  // runtime keeps behind the GS base, [low, low + span), whose low end lies
+  // the lead's length below the stack's own (so a write of up to that many
+  // bytes reaching the stack starts inside it; below a stack there is its
+  // guard page or the gap it grows into). Longer writes move the compared
+  // start up by their length less the lead, and widen the span as much; a
+  // run-time length tests both ends.
+  Value* machineStackCondition(const GuardedBytes& write, IRBuilder<>& builder) {
+    Value* low = stackWindowField(VUMO_METERING_STACK_WINDOW_LOW_OFFSET, builder);
+    Value* span = stackWindowField(VUMO_METERING_STACK_WINDOW_SPAN_OFFSET, builder);
+    if (write.length != nullptr) {
+      Value* distance = tag(builder.CreateSub(write.start, low));
+      Value* inside = tag(builder.CreateICmpULT(distance, span));
+      Value* reaches =
+          tag(builder.CreateICmpULT(tag(builder.CreateSub(low, write.start)), write.length));
+      return tag(builder.CreateOr(inside, reaches));
+    }
+    const uint64_t size = std::max<uint64_t>(write.size, 1) + write.before;
+    int64_t first = write.offset - static_cast<int64_t>(write.before);
+    if (size > kStackLead) first += static_cast<int64_t>(size - kStackLead);
+    Value* start = write.start;
+    if (first != 0) start = tag(builder.CreateAdd(start, ConstantInt::get(i64_, first)));
+    if (size > kStackLead)
+      span = tag(builder.CreateAdd(span, ConstantInt::get(i64_, size - kStackLead)));
+    return tag(builder.CreateICmpULT(tag(builder.CreateSub(start, low)), span));
+  }
+
+  // A word of the thread's machine-stack window: GS-relative (address space
+  // 256 on x86-64).
+  Value* stackWindowField(uint64_t offset, IRBuilder<>& builder) {
+    auto* field = ConstantExpr::getIntToPtr(ConstantInt::get(i64_, offset),
+                                            PointerType::get(function_.getContext(), 256));
+    return tag(builder.CreateLoad(i64_, field));
   }
 
   // `value` less the pending counts' address (`pending`), or less the thread
@@ -732,6 +796,8 @@ class FunctionGuard {
   unsigned guardKind_;
   MDNode* marker_;
   Value* pendingAddress_ = nullptr;
+  // The pending-count distances of the window being tested.
+  SmallVector<Value*, 2> spentDistances_;
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 
@@ -257,6 +259,127 @@ void __vumo_stop_counter_store(const void* address) {
 #undef VUMO_STOPPED_SUFFIX
 }
 
+// ---- The machine-stack window ----
+//
+// The store guard keeps every checked write off the thread's machine stack,
+// which holds what metering relies on: return addresses, spilled registers
+// (pending counts carried in registers, the guard's own values), saved
+// registers, the host's frames above entry_point. The window is the whole
+// mapping the thread's stack pointer lies in, from the end of the mapping
+// below it (for the main thread the stack grows down to there; a thread's
+// stack has its guard page there) to its end, as /proc/self/maps gives
+// them. It lies in a read-only page the GS base points at: metered code
+// can neither write it (the page) nor move it (wrgsbase, which the checker
+// refuses in metered code). User space has no other use for the GS base;
+// several plug-ins of a process share one thread's page.
+//
+// The window is found by system calls, which the isolated host's box
+// refuses once the plug-in is loaded: the loader's run of
+// __vumo_enter_loading_thread finds it for the loading thread, and every
+// other thread finds it when it first enters.
+
+struct StackWindow {
+  uint64_t low;   // the lowest byte a write of up to the lead's length may start at
+  uint64_t span;  // from there to the stack's end
+  uint64_t mark;
+};
+static_assert(offsetof(StackWindow, low) == VUMO_METERING_STACK_WINDOW_LOW_OFFSET);
+static_assert(offsetof(StackWindow, span) == VUMO_METERING_STACK_WINDOW_SPAN_OFFSET);
+static_assert(offsetof(StackWindow, mark) == VUMO_METERING_STACK_WINDOW_MARK_OFFSET);
+
+[[noreturn]] static void refuse(const char* line, long size, long status) {
+  raw_system_call(SYS_write, 2, reinterpret_cast<long>(line), size);
+  for (;;) raw_system_call(SYS_exit_group, status, 0, 0);
+}
+
+// The mapping of /proc/self/maps that holds `address`: [low, high), with low
+// the end of the mapping before it. False when none does or the file cannot
+// be read.
+static bool stack_mapping(uint64_t address, uint64_t* low, uint64_t* high) {
+  static const char path[] = "/proc/self/maps";
+  const long fd = raw_system_call6(SYS_openat, AT_FDCWD, reinterpret_cast<long>(path),
+                                   O_RDONLY | O_CLOEXEC, 0, 0, 0);
+  if (fd < 0) return false;
+  char buffer[4096];
+  uint64_t previous_end = 0, start = 0, end = 0;
+  int field = 0;  // 0: start, 1: end, 2: the rest of the line
+  bool found = false;
+  for (;;) {
+    const long got = raw_system_call(SYS_read, fd, reinterpret_cast<long>(buffer), sizeof buffer);
+    if (got <= 0) break;
+    for (long i = 0; i < got && !found; ++i) {
+      const char c = buffer[i];
+      if (field < 2) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit >= 0) {
+          uint64_t& value = field == 0 ? start : end;
+          value = value * 16 + static_cast<uint64_t>(digit);
+        } else {
+          ++field;
+        }
+      }
+      if (c == '\n') {
+        if (address >= start && address < end) {
+          *low = previous_end;
+          *high = end;
+          found = true;
+        }
+        previous_end = end;
+        start = end = 0;
+        field = 0;
+      }
+    }
+    if (found) break;
+  }
+  raw_system_call(SYS_close, fd, 0, 0);
+  return found;
+}
+
+static uint64_t read_gs_base() {
+  uint64_t base;
+  asm volatile("rdgsbase %0" : "=r"(base));
+  return base;
+}
+
+// Gives the calling thread its window, unless its GS base holds one already.
+static void give_stack_window() {
+  if ((getauxval(AT_HWCAP2) & VUMO_METERING_HWCAP2_FSGSBASE) == 0) {
+    static const char line[] = "\nvumo: " VUMO_METERING_NO_FSGSBASE_TEXT "\n";
+    refuse(line, sizeof(line) - 1, VUMO_METERING_UNSUPPORTED_STATUS);
+  }
+  if (const uint64_t base = read_gs_base(); base != 0) {
+    if (reinterpret_cast<const StackWindow*>(base)->mark == VUMO_METERING_STACK_WINDOW_MARK) return;
+    static const char line[] =
+        "\nvumo: the thread's GS base is in use by other code: the metering runtime keeps the "
+        "thread's machine-stack window there\n";
+    refuse(line, sizeof(line) - 1, VUMO_METERING_UNSUPPORTED_STATUS);
+  }
+  uint64_t low = 0, high = 0;
+  const auto here = reinterpret_cast<uint64_t>(__builtin_frame_address(0));
+  if (!stack_mapping(here, &low, &high)) {
+    static const char line[] =
+        "\nvumo: cannot find the thread's machine stack in /proc/self/maps\n";
+    refuse(line, sizeof(line) - 1, 1);
+  }
+  const long page = raw_system_call6(SYS_mmap, 0, 4096, PROT_READ | PROT_WRITE,
+                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page < 0 && page > -4096) {
+    static const char line[] = "\nvumo: cannot map the thread's machine-stack window\n";
+    refuse(line, sizeof(line) - 1, 1);
+  }
+  auto* window = reinterpret_cast<StackWindow*>(page);
+  const uint64_t lead = VUMO_METERING_STACK_WINDOW_LEAD;
+  window->low = low - lead;
+  window->span = high - low + lead;
+  window->mark = VUMO_METERING_STACK_WINDOW_MARK;
+  raw_system_call(SYS_mprotect, page, 4096, PROT_READ);
+  asm volatile("wrgsbase %0" : : "r"(static_cast<uint64_t>(page)) : "memory");
+}
+
+// Run by the loader when the plug-in is loaded: the loading thread's window,
+// while system calls are still allowed.
+__attribute__((constructor)) void __vumo_enter_loading_thread() { give_stack_window(); }
+
 // Every metered function keeps its stack objects whose address escapes, or
 // that are indexed unsafely, on the thread's unsafe stack (LLVM's SafeStack,
 // which the pass asks for), so the machine stack holds only return
@@ -266,8 +389,12 @@ void __vumo_stop_counter_store(const void* address) {
 // (a thread's end is not seen here): the memory a stack touched stays the
 // thread's, the rest is only address space. A refused mapping ends the
 // process with a line on standard error and status 1.
+//
+// It also gives the thread its machine-stack window (below), unless the
+// loader's run of __vumo_enter_loading_thread did already.
 void __vumo_enter_thread() {
   if (__builtin_expect(__safestack_unsafe_stack_ptr != nullptr, 1)) return;
+  give_stack_window();
   constexpr long kGuard = 4096;
   constexpr long kSize = VUMO_METERING_UNSAFE_STACK_SIZE + kGuard;
   const long mapped = raw_system_call6(SYS_mmap, 0, kSize, PROT_READ | PROT_WRITE,

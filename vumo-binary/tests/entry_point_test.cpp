@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -117,9 +118,10 @@ TEST_F(QuadQuickPlugin, AbsentRecordIgnoresItsOtherWords) {
   vumo_error* error =
       plugin(kQuadQuick).entry_point()(empty_challenge_handle(), nullptr, nullptr, &record);
   ASSERT_NE(error, nullptr);
-  uint64_t length = 0;
-  const char* message = error->operations->message(error, &length);
-  EXPECT_EQ(std::string(message, length), kRetired);
+  // Off the machine stack, where the store guard stops the plug-in's write.
+  const auto length = std::make_unique<uint64_t>(0);
+  const char* message = error->operations->message(error, length.get());
+  EXPECT_EQ(std::string(message, *length), kRetired);
   error->operations->release(error);
   EXPECT_EQ(blocks.still_held(), "");
   // The record stays the caller's, unchanged.

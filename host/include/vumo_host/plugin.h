@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -31,6 +32,13 @@ struct MeteringCounterAddresses {
 #define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) type* id = nullptr;
 #include "vumo/boundary.def"
 };
+
+// What the machine lacks that a metered plug-in needs, given its AT_HWCAP2
+// bits: the segment base registers readable and settable in user space (the
+// runtime keeps the thread's machine-stack window behind the GS base, and
+// rdgsbase/wrgsbase trap otherwise); nothing when it
+// has it. Plugin::load refuses to load on such a machine.
+std::optional<std::string> missing_machine_feature(unsigned long hwcap2);
 
 class Plugin {
  public:

@@ -29,6 +29,10 @@ const ImportGroup kAllowedImports[] = {
      {"printf", "exit"}},
     {"failure reports and the help text go straight to a file descriptor: one system call",
      {"write", "__errno_location"}},
+    {"the runtime's check, when a thread first enters the plug-in, that the machine lets user "
+     "code read and set the GS base (where the thread's machine-stack window is kept): a read "
+     "of the C library's copy of AT_HWCAP2",
+     {"getauxval"}},
     // Bound: one call copies or fills at most the bytes its length names,
     // all of them in memory the plug-in holds and the memory counters
     // count; the call itself is charged as one call of three arguments

@@ -885,6 +885,19 @@ class PluginChecker {
     return it->second;
   }
 
+  // Whether the runtime's routine the loader runs (its one initialiser,
+  // recognised by its code) starts at `address`.
+  bool is_loader_routine(uint64_t address) const {
+    const auto it = by_start_.find(address);
+    if (it == by_start_.end()) return false;
+    const Function& function = functions_[it->second];
+    if (!function.recognised || !function.from_runtime) return false;
+    for (const RuntimeRoutineEntry& routine : kRuntimeRoutines)
+      if (routine.callers == RoutineCallers::loader && function.recognised->name == routine.name)
+        return true;
+    return false;
+  }
+
   // The start-file routine whose code lies at `address`, if one does.
   std::optional<std::string> recognised_glue_at(uint64_t address) const {
     const auto it = by_start_.find(address);
@@ -949,6 +962,8 @@ class PluginChecker {
           target = read_u64(*word);
         }
         if (target == 0 || (sentinels && target == UINT64_MAX)) continue;
+        if (label != ".fini_array" && label != "DT_FINI_ARRAY" && is_loader_routine(target))
+          continue;
         const auto name = recognised_glue_at(target);
         if (!name || !contains(kInitialiserGlue, *name))
           violation(where + " points at " + label_of(target) +

@@ -63,7 +63,12 @@ const ImportCase kImports[] = {
     {"_Znwm", false},    // operator new(size_t)
     {"_ZdlPvm", false},  // operator delete(void*, size_t)
     {"_ZdlPv", false},
-    {"pthread_create", false},
+    {"pthread_create", false},  // no thread of a plug-in's own: every thread is a host's
+    {"clone", false},
+    {"thrd_create", false},
+    {"_ZNSt6thread15_M_start_threadESt10unique_ptrINS_6_StateESt14default_deleteIS1_EEPFvvE",
+     false},              // std::thread
+    {"getauxval", true},  // the runtime's check of FSGSBASE
     {"fopen", false},
     {"fwrite", false},
     {"_ZSt4cout", false},

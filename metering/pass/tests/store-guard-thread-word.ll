@@ -17,12 +17,12 @@ target triple = "x86_64-pc-linux-gnu"
 ; CHECK: subq __thread_local_fuel_used@GOTTPOFF
 ; CHECK: br i1 {{%.*}}, label %[[STOP]], label %[[WORD:.*]], !prof
 ; CHECK: [[WORD]]:
+; CHECK-NEXT: call i64 asm sideeffect "xorl
 ; CHECK-NEXT: [[LAST:%.*]] = add i64 [[A]], 3, !vumo.guard
 ; CHECK-NEXT: [[T:%.*]] = call i64 asm "subq %fs:0, $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST]]) {{.*}}!vumo.guard
 ; CHECK-NEXT: [[W:%.*]] = icmp ult i64 [[T]], 11, !vumo.guard
-; CHECK-NEXT: br i1 [[W]], label %[[STOP]], label %[[GO:.*]], !prof
-; CHECK: [[GO]]:
-; CHECK-NEXT: store i32 %v, ptr %p
+; CHECK-NEXT: br i1 [[W]], label %[[STOP]], label %{{.*}}, !prof
+; CHECK: store i32 %v, ptr %p
 define void @word_write(ptr %p, i32 %v) {
   store i32 %v, ptr %p
   ret void
@@ -35,6 +35,8 @@ define void @word_write(ptr %p, i32 %v) {
 ; CHECK: subq __thread_local_fuel_used@GOTTPOFF
 ; CHECK: br i1 {{%.*}}, label %[[STOP:.*]], label %[[WORD:.*]], !prof
 ; CHECK: [[WORD]]:
+; CHECK-NEXT: call i64 asm sideeffect "xorl
+; CHECK-NEXT: call i64 asm sideeffect "xorl
 ; CHECK-NEXT: [[IN:%.*]] = call i64 asm "subq %fs:0, $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[A]]) {{.*}}!vumo.guard
 ; CHECK-NEXT: [[INSIDE:%.*]] = icmp ult i64 [[IN]], 8, !vumo.guard
 ; CHECK-NEXT: [[TO:%.*]] = sub i64 0, [[IN]], !vumo.guard

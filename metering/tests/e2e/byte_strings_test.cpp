@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,8 +31,10 @@ class ByteStrings : public vumo_testing::PluginSuite<> {
  protected:
   // What the plug-in answers for `command`, and what the call charged.
   static int64_t answer(Command command, Charge* charge = nullptr) {
-    int64_t result = -3;
-    command.answer = &result;
+    // The plug-in writes its answer there: off this frame, which is on the
+    // machine stack, where the store guard stops every metered write.
+    const auto result = std::make_unique<int64_t>(-3);
+    command.answer = result.get();
     const Charge taken = vumo_testing::charge_of(plugin(kProbe), [&](const vumo_host::Plugin& p) {
       vumo_host::CountingCallback callback;
       const vumo_host::CallOutcome outcome =
@@ -39,7 +42,7 @@ class ByteStrings : public vumo_testing::PluginSuite<> {
       EXPECT_TRUE(outcome.ok) << outcome.message;
     });
     if (charge != nullptr) *charge = taken;
-    return result;
+    return *result;
   }
 };
 

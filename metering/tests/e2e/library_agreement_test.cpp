@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -77,9 +78,12 @@ TEST_F(LibraryAgreement, EntryPointChargesTheSameForEveryText) {
 
 TEST_F(LibraryAgreement, GenerationAndEvaluationChargeTheSame) {
   auto run = [](vumo_metering_workloads::Command command) {
-    return [command](const vumo_host::Plugin& plugin) mutable {
+    return [command](const vumo_host::Plugin& plugin) {
+      // The plug-in writes its result into the command: off the machine
+      // stack, where the store guard stops every metered write.
+      const auto held = std::make_unique<vumo_metering_workloads::Command>(command);
       vumo_host::CountingCallback callback;
-      (void)vumo_host::call_entry_point(plugin, vumo_testing::command_handle(command), callback,
+      (void)vumo_host::call_entry_point(plugin, vumo_testing::command_handle(*held), callback,
                                         {});
     };
   };

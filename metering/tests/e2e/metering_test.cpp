@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -141,9 +142,11 @@ void PrintTo(const QueryDistances& d, std::ostream* out) {
 }
 
 QueryDistances query_distances(const vumo_host::Plugin& plugin, uint64_t loop_count) {
-  int64_t answers[2] = {0, 0};
+  // Written by the plug-in: off the machine stack (the store guard stops
+  // metered writes there).
+  const auto answers = std::make_unique<int64_t[]>(2);
   Command command{Workload::QueryAroundLoop, loop_count};
-  command.answers = answers;
+  command.answers = answers.get();
   const int64_t before = plugin.counters().fuel_remaining;
   vumo_host::CountingCallback callback;
   const vumo_host::CallOutcome outcome =

@@ -56,6 +56,30 @@
 #define VUMO_METERING_CALL_STOPPED_STATUS 89
 #define VUMO_METERING_STOPPED_STATUS 88
 
+/* The thread's machine-stack window: the runtime keeps it in a read-only
+ * page of its own per thread, which the GS base points at (user space has
+ * no other use for it): the lowest byte a write of up to
+ * VUMO_METERING_STACK_WINDOW_LEAD bytes reaching the stack may start at,
+ * and the span from it to the stack's end, then a word that marks the page
+ * as this record. The store guard compares every checked write with them:
+ * a hit stops the process like a counter write. */
+#define VUMO_METERING_STACK_WINDOW_LOW_OFFSET 0
+#define VUMO_METERING_STACK_WINDOW_SPAN_OFFSET 8
+#define VUMO_METERING_STACK_WINDOW_MARK_OFFSET 16
+#define VUMO_METERING_STACK_WINDOW_MARK 0x766d6d2d7374616bull
+#define VUMO_METERING_STACK_WINDOW_LEAD 64
+
+/* Reading and setting the GS base needs FSGSBASE, which the CPU and the
+ * kernel must allow in user space (bit 1 of AT_HWCAP2). Without it the
+ * runtime refuses every call: it writes the line and exits with the
+ * status. */
+#define VUMO_METERING_HWCAP2_FSGSBASE (1u << 1)
+#define VUMO_METERING_NO_FSGSBASE_TEXT                                                 \
+  "this machine does not let user code read and set the segment base registers "       \
+  "(FSGSBASE, bit 1 of AT_HWCAP2, needs a CPU that has it and Linux 5.9 or later): a " \
+  "metered plug-in's store guard finds the thread's machine-stack window through the GS base"
+#define VUMO_METERING_UNSUPPORTED_STATUS 90
+
 /* The line the runtime prints when the budget runs out (the signature as an
  * unsigned long), before it exits with VUMO_EXHAUSTED_EXIT_STATUS. */
 #define VUMO_METERING_EXHAUSTED_FORMAT VUMO_EXHAUSTED_LINE_PREFIX "%lu\n"
@@ -81,7 +105,7 @@ namespace names {
 /* Who changes a shared counter inside the plug-in. */
 enum class CounterWriter { runtime, probes };
 /* Who may call a runtime routine. */
-enum class RoutineCallers { probes, runtime, metered, entry };
+enum class RoutineCallers { probes, runtime, metered, entry, loader };
 
 struct SharedCounterEntry {
   const char* name;
