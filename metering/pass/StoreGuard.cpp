@@ -567,6 +567,11 @@ class FunctionGuard {
   void branchIfInAnyWindow(const GuardedBytes& bytes, Instruction* place, BasicBlock* hit) {
     MDBuilder weights(function_.getContext());
     for (Window window : kWindows) {
+      // Without the unsafe stack (a function built with a sanitizer) the
+      // function's own objects whose address escapes are on the machine
+      // stack: its window is not tested there.
+      if (window == Window::MachineStack && !function_.hasFnAttribute(Attribute::SafeStack))
+        continue;
       IRBuilder<> builder(place);
       spentDistances_.clear();
       Value* inside = reachesWindow(window, bytes, builder);

@@ -5,7 +5,8 @@
 ; start - low <u span; a longer one of n bytes when
 ; start + n - 64 - low <u span + n - 64; a length known only at run time
 ; tests both ends. The distance from the pending counts is zeroed past its
-; compare. Writes proven inside a stack object get no compare at all.
+; compare. Writes proven inside a stack object get no compare at all, and a
+; function built with a sanitizer (no unsafe stack) no window.
 ; RUN: %metering -S %s | FileCheck %s
 
 target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-i128:128-f80:128-n8:16:32:64-S128"
@@ -65,6 +66,18 @@ define void @fill(ptr %p, i64 %n) {
 define void @slot(i64 %v) {
   %slot = alloca [2 x i64]
   store i64 %v, ptr %slot
+  ret void
+}
+
+; Built with a sanitizer: no unsafe stack, so no window (its objects whose
+; address escapes are on the machine stack); the other compares stay.
+; CHECK-LABEL: define void @sanitized(
+; CHECK-NOT: addrspace(256)
+; CHECK: subq %fs:0, $0
+; CHECK-NOT: addrspace(256)
+; CHECK: store i64 %v, ptr %p
+define void @sanitized(ptr %p, i64 %v) sanitize_address {
+  store i64 %v, ptr %p
   ret void
 }
 
