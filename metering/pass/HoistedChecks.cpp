@@ -7,6 +7,7 @@
 #include "llvm/Analysis/AssumptionCache.h"
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/Analysis/ScalarEvolution.h"
+#include "llvm/Analysis/ScalarEvolutionExpressions.h"
 #include "llvm/Analysis/TargetLibraryInfo.h"
 #include "llvm/Analysis/ValueTracking.h"
 #include "llvm/IR/Constants.h"
@@ -47,6 +48,23 @@ struct LoopCount {
 };
 
 constexpr unsigned kMaxDepth = 12;
+
+// The count with every division by a value known only at run time made a
+// division by at least 1. A count over a step known only at run time divides
+// by it, and expanding a division by what may be zero is not safe; the
+// result is the same whenever the step is not zero, and the count is
+// confirmed before it is used anyway.
+struct NonZeroDivisors : SCEVRewriteVisitor<NonZeroDivisors> {
+  using SCEVRewriteVisitor::SCEVRewriteVisitor;
+  const SCEV* visitUDivExpr(const SCEVUDivExpr* division) {
+    const SCEV* dividend = visit(division->getLHS());
+    const SCEV* divisor = visit(division->getRHS());
+    if (!isa<SCEVConstant>(divisor)) {
+      divisor = SE.getUMaxExpr(divisor, SE.getOne(divisor->getType()));
+    }
+    return SE.getUDivExpr(dividend, divisor);
+  }
+};
 
 }  // namespace
 
@@ -131,7 +149,7 @@ class LoopWriteRanges::Impl {
     }
     Instruction* place = preheader->getTerminator();
     const size_t mark = inserted_.size();
-    Value* count = expand(taken, place);
+    Value* count = expand(NonZeroDivisors(evolution_).visit(taken), place);
     if (count == nullptr) return {};
     builder_.SetInsertPoint(place);
     count = builder_.CreateFreeze(builder_.CreateZExt(count, i64_));

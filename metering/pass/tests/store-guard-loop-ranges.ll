@@ -56,7 +56,10 @@ done:
 }
 
 ; Shapes checked once before the loop: counting down to zero, a pointer
-; walking to an end pointer, vector stores at a stride of 32 up to a count
+; walking to an end pointer, a step known only at run time (its count
+; divides by the step, made at least 1: the count is confirmed anyway; the
+; function may assume that the loop ends, as C++ functions do),
+; vector stores at a stride of 32 up to a count
 ; rounded down to a multiple of 4, two writes of different sizes (one range each), and a
 ; loop entered from two places (given a preheader of its own first).
 ; CHECK-LABEL: define void @down(
@@ -93,6 +96,30 @@ loop:
   store i64 0, ptr %at
   %next = getelementptr inbounds i8, ptr %at, i64 8
   %c = icmp ne ptr %next, %end
+  br i1 %c, label %loop, label %done
+done:
+  ret void
+}
+
+; CHECK-LABEL: define void @runtime_step(
+; CHECK: [[AT_LEAST_ONE:%.*]] = call i64 @llvm.umax.i64(i64 %s, i64 1), !vumo.guard
+; CHECK-NEXT: udiv i64 {{%.*}}, [[AT_LEAST_ONE]], !vumo.guard
+; CHECK: inttoptr i64 {{%.*}} to ptr, !vumo.guard
+; CHECK: loop:
+; CHECK-NOT: !vumo.guard
+; CHECK: ret void
+define void @runtime_step(ptr %p, i64 %n, i64 %s) mustprogress {
+entry:
+  %positive = icmp sgt i64 %s, 0
+  %some = icmp sgt i64 %n, 0
+  %both = and i1 %positive, %some
+  br i1 %both, label %loop, label %done
+loop:
+  %i = phi i64 [ 0, %entry ], [ %j, %loop ]
+  %at = getelementptr inbounds i16, ptr %p, i64 %i
+  store i16 1, ptr %at
+  %j = add nsw i64 %i, %s
+  %c = icmp slt i64 %j, %n
   br i1 %c, label %loop, label %done
 done:
   ret void
@@ -147,9 +174,7 @@ done:
 
 ; Kept in the loop: a second exit, a call that may not return, a write in
 ; only some iterations, a loaded index, a product of two moving values, and a
-; narrow counter extended to the index (it may wrap by design); and a step
-; known only at run time, whose count divides by the step, which the
-; expansion before the loop cannot prove non-zero.
+; narrow counter extended to the index (it may wrap by design).
 ; CHECK-LABEL: define void @early_exit(
 ; CHECK-NOT: inttoptr
 ; CHECK: loop:
@@ -225,28 +250,6 @@ next:
   %l = add i8 %k, 1
   %j = add nuw i64 %i, 1
   %c = icmp ult i64 %j, %n
-  br i1 %c, label %loop, label %done
-done:
-  ret void
-}
-
-; CHECK-LABEL: define void @runtime_step(
-; CHECK-NOT: inttoptr
-; CHECK: loop:
-; CHECK: call void @__vumo_stop_counter_store(ptr %at)
-; CHECK: store i16 1, ptr %at
-define void @runtime_step(ptr %p, i64 %n, i64 %s) {
-entry:
-  %positive = icmp sgt i64 %s, 0
-  %some = icmp sgt i64 %n, 0
-  %both = and i1 %positive, %some
-  br i1 %both, label %loop, label %done
-loop:
-  %i = phi i64 [ 0, %entry ], [ %j, %loop ]
-  %at = getelementptr inbounds i16, ptr %p, i64 %i
-  store i16 1, ptr %at
-  %j = add nsw i64 %i, %s
-  %c = icmp slt i64 %j, %n
   br i1 %c, label %loop, label %done
 done:
   ret void
