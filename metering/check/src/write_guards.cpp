@@ -633,7 +633,8 @@ class WriteGuardWalker {
     const Value& limit = state.registers[*probe_loops_[block]];
     if (!rsp.is_frame() || !limit.is_frame()) return std::nullopt;
     const int64_t s = rsp.constant, t = limit.constant;
-    if (t >= s || (s - t) % kFrameReach != 0 || s < state.probed || !near(t)) return std::nullopt;
+    if (!near(s) || !near(t) || t >= s || (s - t) % kFrameReach != 0 || s < state.probed)
+      return std::nullopt;
     State out = state;
     out.registers[kRsp] = limit;
     out.probed = std::min(out.probed, t);
