@@ -282,6 +282,7 @@ struct StackWindow {
   uint64_t low;   // the lowest byte a write of up to the lead's length may start at
   uint64_t span;  // from there to the stack's end
   uint64_t mark;
+  uint64_t owner;  // the thread pointer of the thread it is for
 };
 static_assert(offsetof(StackWindow, low) == VUMO_METERING_STACK_WINDOW_LOW_OFFSET);
 static_assert(offsetof(StackWindow, span) == VUMO_METERING_STACK_WINDOW_SPAN_OFFSET);
@@ -347,12 +348,19 @@ static void give_stack_window() {
     static const char line[] = "\nvumo: " VUMO_METERING_NO_FSGSBASE_TEXT "\n";
     refuse(line, sizeof(line) - 1, VUMO_METERING_UNSUPPORTED_STATUS);
   }
+  // A new thread starts with its creator's GS base: a page for another
+  // thread is replaced.
+  uint64_t thread_pointer;
+  asm("movq %%fs:0, %0" : "=r"(thread_pointer));
   if (const uint64_t base = read_gs_base(); base != 0) {
-    if (reinterpret_cast<const StackWindow*>(base)->mark == VUMO_METERING_STACK_WINDOW_MARK) return;
-    static const char line[] =
-        "\nvumo: the thread's GS base is in use by other code: the metering runtime keeps the "
-        "thread's machine-stack window there\n";
-    refuse(line, sizeof(line) - 1, VUMO_METERING_UNSUPPORTED_STATUS);
+    const auto* held = reinterpret_cast<const StackWindow*>(base);
+    if (held->mark != VUMO_METERING_STACK_WINDOW_MARK) {
+      static const char line[] =
+          "\nvumo: the thread's GS base is in use by other code: the metering runtime keeps the "
+          "thread's machine-stack window there\n";
+      refuse(line, sizeof(line) - 1, VUMO_METERING_UNSUPPORTED_STATUS);
+    }
+    if (held->owner == thread_pointer) return;
   }
   uint64_t low = 0, high = 0;
   const auto here = reinterpret_cast<uint64_t>(__builtin_frame_address(0));
@@ -367,11 +375,20 @@ static void give_stack_window() {
     static const char line[] = "\nvumo: cannot map the thread's machine-stack window\n";
     refuse(line, sizeof(line) - 1, 1);
   }
+  // A thread's stack mapping also holds, at its top, the thread's static TLS
+  // and control block: the window ends below the plug-in's own TLS block
+  // (its thread-locals are the plug-in's to write; the pending counts and
+  // the control block's first word have windows of their own).
+  uint64_t within_block;
+  asm("movq $__thread_local_fuel_used@dtpoff, %0" : "=r"(within_block));
+  const uint64_t tls_block = reinterpret_cast<uint64_t>(&__thread_local_fuel_used) - within_block;
+  if (tls_block > low && tls_block < high) high = tls_block;
   auto* window = reinterpret_cast<StackWindow*>(page);
   const uint64_t lead = VUMO_METERING_STACK_WINDOW_LEAD;
   window->low = low - lead;
   window->span = high - low + lead;
   window->mark = VUMO_METERING_STACK_WINDOW_MARK;
+  window->owner = thread_pointer;
   raw_system_call(SYS_mprotect, page, 4096, PROT_READ);
   asm volatile("wrgsbase %0" : : "r"(static_cast<uint64_t>(page)) : "memory");
 }
