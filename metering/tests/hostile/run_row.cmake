@@ -19,7 +19,9 @@
 # plug-in's function TYPED; the host runs the row with it preloaded.
 # Rows build with debug information, so that diagnostics carry lines.
 # MESSAGE is a regular expression the output must match (whitespace runs
-# compared as one space, as CMake wraps its messages).
+# compared as one space, as CMake wraps its messages). SOURCE names the
+# row's source when it is not the row's own name; THREADS runs the call in
+# process on that many threads of the host (the isolated run makes one).
 foreach(variable ROW STOPPED_AT BUILD_DIR PROJECT_DIR VUMO_SOURCE_DIR PASS RUNTIME HOST
                  C_COMPILER CXX_COMPILER NM READELF STOPPED_STATUS CALL_STOPPED_STATUS)
   if(NOT DEFINED ${variable})
@@ -27,11 +29,18 @@ foreach(variable ROW STOPPED_AT BUILD_DIR PROJECT_DIR VUMO_SOURCE_DIR PASS RUNTI
   endif()
 endforeach()
 
+if(NOT DEFINED SOURCE)
+  set(SOURCE ${ROW})
+endif()
+set(threads)
+if(DEFINED THREADS)
+  set(threads --threads ${THREADS})
+endif()
 file(REMOVE_RECURSE ${BUILD_DIR})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -G Ninja -S ${PROJECT_DIR} -B ${BUILD_DIR}
           -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=${C_COMPILER}
-          -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DVUMO_ROW=${ROW}
+          -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DVUMO_ROW=${SOURCE}
           -DVUMO_SOURCE_DIR=${VUMO_SOURCE_DIR} -DVUMO_METERING_PASS_FILE=${PASS}
           -DVUMO_METERING_RUNTIME=${RUNTIME}
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -130,6 +139,7 @@ if(status EQUAL 0)
   endif()
   execute_process(
     COMMAND ${HOST} run --plugin ${BUILD_DIR}/lib/librow.so --fuel ${budget} ${hyperparameters}
+            ${threads}
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
   unset(ENV{LD_PRELOAD})
   # Isolated, a run the runtime stopped is its own outcome in the parent's
