@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,8 +83,7 @@ TEST_F(LibraryAgreement, GenerationAndEvaluationChargeTheSame) {
       // stack, where the store guard stops every metered write.
       const auto held = std::make_unique<vumo_metering_workloads::Command>(command);
       vumo_host::CountingCallback callback;
-      (void)vumo_host::call_entry_point(plugin, vumo_testing::command_handle(*held), callback,
-                                        {});
+      (void)vumo_host::call_entry_point(plugin, vumo_testing::command_handle(*held), callback, {});
     };
   };
   const vumo_challenges::knapsack::Seed seed{7, 1, 2};

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
