@@ -230,22 +230,28 @@ static long raw_system_call6(long number, long a, long b, long c, long d, long e
 // (the budget did not run out; the run is void).
 // Inlined into each routine that stops: the process ends inside that
 // routine's own code, where an isolated host looks for it.
+// The line goes out in one write, so that threads stopped at once leave
+// whole lines, not interleaved pieces (a pipe keeps a write of up to 4096
+// bytes whole).
 [[noreturn, gnu::always_inline]] static inline void stop_at(const char* prefix, long prefix_size,
                                                             const void* address, const char* suffix,
                                                             long suffix_size, long status) {
+  constexpr long kDigits = 18;
+  constexpr long kMost = 160;
   const auto at = reinterpret_cast<uintptr_t>(address);
-  // The digits go through a volatile buffer, one at a time: the routine then
-  // needs no constant of its own beyond its string literals.
-  volatile char digits[18];
-  digits[0] = '0';
-  digits[1] = 'x';
+  // The line is built in a volatile buffer, a byte at a time: the routine
+  // then needs no constant of its own beyond its string literals.
+  volatile char line[kMost];
+  long size = 0;
+  for (long i = 0; i < prefix_size && size < kMost - kDigits; ++i) line[size++] = prefix[i];
+  line[size++] = '0';
+  line[size++] = 'x';
   for (int i = 0; i < 16; ++i) {
     const unsigned digit = (at >> (60 - 4 * i)) & 15;
-    digits[2 + i] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
+    line[size++] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
   }
-  raw_system_call(SYS_write, 2, reinterpret_cast<long>(prefix), prefix_size);
-  raw_system_call(SYS_write, 2, reinterpret_cast<long>(const_cast<char*>(digits)), sizeof(digits));
-  raw_system_call(SYS_write, 2, reinterpret_cast<long>(suffix), suffix_size);
+  for (long i = 0; i < suffix_size && size < kMost; ++i) line[size++] = suffix[i];
+  raw_system_call(SYS_write, 2, reinterpret_cast<long>(const_cast<char*>(line)), size);
   for (;;) raw_system_call(SYS_exit_group, status, 0, 0);
 }
 
