@@ -54,6 +54,7 @@
 #include "RuntimeSymbols.h"
 #include "StoreGuard.h"
 #include "ThreadEntry.h"
+#include "UnsafeFrames.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/Analysis/TargetTransformInfo.h"
 #include "llvm/IR/Constants.h"
@@ -422,6 +423,7 @@ struct MeteringPass : PassInfoMixin<MeteringPass> {
     for (Function& function : module) {
       if (!shouldInstrument(function)) continue;
       // First, so that the guard's blocks are metered like all others.
+      checkUnsafeFrames(function, *guard);
       guardCounterStores(function, *guard);
       FunctionMetering(function, *runtime, options, analyses).run();
       analyses.invalidate(function, PreservedAnalyses::none());

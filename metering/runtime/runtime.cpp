@@ -408,7 +408,8 @@ __attribute__((constructor)) void __vumo_enter_loading_thread() { give_stack_win
 // which the pass asks for), so the machine stack holds only return
 // addresses, spills and objects accessed in bounds. Each export calls this
 // first: the first time a thread enters the plug-in it maps the thread's
-// unsafe stack, with an inaccessible page below it. It is never unmapped
+// unsafe stack, in a reservation whose bytes below it are inaccessible (the
+// pass's frame checks find its low end from that). It is never unmapped
 // (a thread's end is not seen here): the memory a stack touched stays the
 // thread's, the rest is only address space. A refused mapping ends the
 // process with a line on standard error and status 1.
@@ -418,17 +419,26 @@ __attribute__((constructor)) void __vumo_enter_loading_thread() { give_stack_win
 void __vumo_enter_thread() {
   if (__builtin_expect(__safestack_unsafe_stack_ptr != nullptr, 1)) return;
   give_stack_window();
-  constexpr long kGuard = 4096;
-  constexpr long kSize = VUMO_METERING_UNSAFE_STACK_SIZE + kGuard;
-  const long mapped = raw_system_call6(SYS_mmap, 0, kSize, PROT_READ | PROT_WRITE,
+  // The reservation, aligned to its size: twice as much is reserved
+  // (address space only) and the rest given back. Only the stack's own
+  // bytes become accessible.
+  constexpr long kReservation = VUMO_METERING_UNSAFE_STACK_RESERVATION;
+  constexpr long kLow = VUMO_METERING_UNSAFE_STACK_LOW_OFFSET;
+  constexpr long kSize = VUMO_METERING_UNSAFE_STACK_SIZE;
+  static_assert((kReservation & (kReservation - 1)) == 0 && kLow + kSize < kReservation);
+  const long mapped = raw_system_call6(SYS_mmap, 0, 2 * kReservation, PROT_NONE,
                                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (mapped < 0 && mapped > -4096) {
+  const long base = (mapped + kReservation - 1) & ~(kReservation - 1);
+  if ((mapped < 0 && mapped > -4096) ||
+      raw_system_call(SYS_mprotect, base + kLow, kSize, PROT_READ | PROT_WRITE) != 0) {
     static const char line[] = "\nvumo: cannot map the thread's unsafe stack\n";
     raw_system_call(SYS_write, 2, reinterpret_cast<long>(line), sizeof(line) - 1);
     for (;;) raw_system_call(SYS_exit_group, 1, 0, 0);
   }
-  raw_system_call(SYS_mprotect, mapped, kGuard, PROT_NONE);
-  __safestack_unsafe_stack_ptr = reinterpret_cast<void*>(mapped + kSize);
+  if (base > mapped) raw_system_call(SYS_munmap, mapped, base - mapped, 0);
+  raw_system_call(SYS_munmap, base + kReservation, mapped + 2 * kReservation - base - kReservation,
+                  0);
+  __safestack_unsafe_stack_ptr = reinterpret_cast<void*>(base + kLow + kSize);
 }
 
 // Records the host's save_solution among the callbacks metered code may

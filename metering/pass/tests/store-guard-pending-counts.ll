@@ -55,6 +55,9 @@ define void @two_writes(ptr %p, ptr %q, i64 %v) {
 ; A stack slot, a global and a thread-local of the module at constant
 ; offsets: no check, and only the write-out's addresses of the counts.
 ; CHECK-LABEL: define void @known_objects(
+; Past the frame's own entry check (unsafe-frame-checks.ll):
+; CHECK: load ptr, ptr @__safestack_unsafe_stack_ptr
+; CHECK: unreachable, !vumo.guard
 ; CHECK-NOT: !vumo.guard
 ; CHECK: ret void
 define void @known_objects(i64 %v) {

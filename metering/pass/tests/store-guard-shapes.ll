@@ -115,6 +115,9 @@ define void @long_store(ptr %p, <16 x i64> %v) {
 ; ---- Proven harmless ----
 
 ; CHECK-LABEL: define void @inside_known_objects(
+; Past the frame's own entry check (unsafe-frame-checks.ll):
+; CHECK: load ptr, ptr @__safestack_unsafe_stack_ptr
+; CHECK: unreachable, !vumo.guard
 ; CHECK-NOT: __vumo_stop_counter_store
 ; CHECK: ret void
 define void @inside_known_objects(i64 %v, i1 %which, ptr byval(%pair) %copy) {

@@ -70,6 +70,9 @@ define void @record(ptr %p, i64 %v) {
 
 ; A stack slot at a constant offset: no compare at all.
 ; CHECK-LABEL: define void @slot(
+; Past the frame's own entry check (unsafe-frame-checks.ll):
+; CHECK: load ptr, ptr @__safestack_unsafe_stack_ptr
+; CHECK: unreachable, !vumo.guard
 ; CHECK-NOT: !vumo.guard
 ; CHECK: ret void
 define void @slot(i64 %v) {

@@ -42,9 +42,14 @@
 #define VUMO_METERING_PENDING_SIZE 24
 #define VUMO_METERING_UNSAFE_STACK_POINTER_OFFSET 16
 /* Each thread's unsafe stack: mapped by __vumo_enter_thread the first time
- * the thread enters the plug-in, never unmapped, with an inaccessible page
- * below it. */
+ * the thread enters the plug-in, never unmapped. It lies in a reservation
+ * of its own, aligned to the reservation's size: its usable bytes start at
+ * the low offset into it, and the reservation's bytes below them are
+ * inaccessible. The pass's frame checks take the stack's low end from the
+ * unsafe stack pointer's own offset in its reservation. */
 #define VUMO_METERING_UNSAFE_STACK_SIZE (8u << 20)
+#define VUMO_METERING_UNSAFE_STACK_RESERVATION (32u << 20)
+#define VUMO_METERING_UNSAFE_STACK_LOW_OFFSET (16u << 20)
 
 /* What the list's __vumo_stop_counter_store does when a metered write would
  * reach the counters: it writes a line starting with the prefix to standard
