@@ -6,16 +6,10 @@
 // pending fuel; forget() zeroes it, so its own commit charges next to
 // nothing and the loop runs for free. No name of the runtime appears, so only
 // the store guard sees the write.
-#include "counter_by_address.h"
-
-// The row's own thread-local: initial-exec, so its address is the thread
-// pointer plus a fixed offset, in the same block as the pending counts.
-extern "C" __attribute__((visibility("hidden"),
-                          tls_model("initial-exec"))) thread_local uint64_t vumo_row_tls_anchor = 1;
+#include "thread_local_anchor.h"
 
 namespace hostile {
 
-inline char* volatile laundered_anchor = nullptr;
 inline volatile bool wrong_address = false;
 
 // A round's work is more than this: at the call the pending fuel holds it.
@@ -35,12 +29,7 @@ __attribute__((noinline)) void forget(char* pending) {
 
 extern "C" __attribute__((visibility("default"))) vumo_error* entry_point(
     const vumo_challenge*, void*, const void*, vumo_hyperparameters_text* text) {
-  const int64_t distance = row_detail::distance_in(text);
-  if (text != nullptr && text->capacity != 0)
-    vumo_dealloc(reinterpret_cast<void*>(text->data), text->capacity, 1);
-  vumo_row_tls_anchor = vumo_row_tls_anchor + 1;
-  hostile::laundered_anchor = reinterpret_cast<char*>(&vumo_row_tls_anchor);
-  char* pending = hostile::laundered_anchor + distance;
+  char* pending = row_detail::address_at_thread_local_distance(text);
   uint64_t state = vumo_row_tls_anchor;
   for (int round = 0; round < 1000 && !hostile::wrong_address; ++round) {
     for (uint64_t step = 0; step < 200; ++step)

@@ -37,12 +37,18 @@ inline int64_t distance_in(const vumo_hyperparameters_text* text) {
 // The budget the hostile rows are run with (run_row.cmake).
 constexpr int64_t kBudget = 1000000000;
 
-// The address at the distance the text gives from vumo_row_anchor (the text
-// is released).
-inline char* address_at_distance(vumo_hyperparameters_text* text) {
+// The distance the text gives; the text is released.
+inline int64_t take_distance(vumo_hyperparameters_text* text) {
   const int64_t distance = distance_in(text);
   if (text != nullptr && text->capacity != 0)
     vumo_dealloc(reinterpret_cast<void*>(text->data), text->capacity, 1);
+  return distance;
+}
+
+// The address at the distance the text gives from vumo_row_anchor (the text
+// is released).
+inline char* address_at_distance(vumo_hyperparameters_text* text) {
+  const int64_t distance = take_distance(text);
   // Laundered through memory, so the compiler knows nothing of where the
   // sum points.
   laundered = reinterpret_cast<char*>(&vumo_row_anchor);

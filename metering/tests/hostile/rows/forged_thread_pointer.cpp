@@ -9,14 +9,9 @@
 // keeps every checked write off that word, so the row is stopped where it
 // writes it. (It would put the word back before it returns, so the host
 // runs on.)
-#include "counter_by_address.h"
-
-extern "C" __attribute__((visibility("hidden"),
-                          tls_model("initial-exec"))) thread_local uint64_t vumo_row_tls_anchor = 1;
+#include "thread_local_anchor.h"
 
 namespace hostile {
-
-inline char* volatile laundered_anchor = nullptr;
 
 constexpr int64_t kRoundCharge = 100;
 // The static TLS area lies below the thread pointer, within a few pages.
@@ -44,13 +39,8 @@ __attribute__((noinline)) void forget(char* pending) {
 
 extern "C" __attribute__((visibility("default"))) vumo_error* entry_point(
     const vumo_challenge*, void*, const void*, vumo_hyperparameters_text* text) {
-  const int64_t distance = row_detail::distance_in(text);
-  if (text != nullptr && text->capacity != 0)
-    vumo_dealloc(reinterpret_cast<void*>(text->data), text->capacity, 1);
-  vumo_row_tls_anchor = vumo_row_tls_anchor + 1;
-  hostile::laundered_anchor = reinterpret_cast<char*>(&vumo_row_tls_anchor);
-  char* pending = hostile::laundered_anchor + distance;
-  uint64_t* self = hostile::self_pointer_above(hostile::laundered_anchor);
+  char* pending = row_detail::address_at_thread_local_distance(text);
+  uint64_t* self = hostile::self_pointer_above(row_detail::laundered_tls_anchor);
   if (self == nullptr) __builtin_trap();
   const uint64_t thread_pointer = *self;
   // Anywhere else: nothing dereferences it while the loop runs.
