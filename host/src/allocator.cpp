@@ -1,6 +1,7 @@
 #include "vumo_host/allocator.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,16 @@ struct alignas(128) LiveShard {
   std::atomic<int64_t> bytes{0};
 };
 
-LiveShard g_live[kShards];
+// The shards and the refusals, one block (see allocator_counts_block()).
+struct CountsBlock {
+  LiveShard live[kShards];
+  // Read at every allocation, written rarely: kept off the shards' lines.
+  alignas(128) std::atomic<uint64_t> refusals{0};
+};
+static_assert(sizeof(std::atomic<int64_t>) == sizeof(int64_t) &&
+              sizeof(std::atomic<uint64_t>) == sizeof(uint64_t));
+
+CountsBlock g_counts;
 std::atomic<std::size_t> g_next_shard{0};
 thread_local std::size_t t_shard = kShards;  // kShards until the thread first counts
 
@@ -32,7 +42,7 @@ LiveShard& live_shard() {
   if (t_shard == kShards) {
     t_shard = g_next_shard.fetch_add(1, std::memory_order_relaxed) % kShards;
   }
-  return g_live[t_shard];
+  return g_counts.live[t_shard];
 }
 
 void count_live(int64_t blocks, int64_t bytes) {
@@ -41,8 +51,6 @@ void count_live(int64_t blocks, int64_t bytes) {
   shard.bytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
-// Read at every allocation, written rarely: kept off the lines above.
-alignas(128) std::atomic<uint64_t> g_refusals{0};
 std::atomic<uint64_t> g_refuse_next{0};
 std::atomic<vumo_host::AllocationFailureHandler> g_failure_handler{nullptr};
 
@@ -60,13 +68,13 @@ bool valid_alignment(uint64_t align) { return align != 0 && (align & (align - 1)
 
 void* obtain(uint64_t size, uint64_t align) {
   if (size == 0 || !valid_alignment(align) || take_refusal()) {
-    g_refusals.fetch_add(1, std::memory_order_relaxed);
+    g_counts.refusals.fetch_add(1, std::memory_order_relaxed);
     return nullptr;
   }
   const uint64_t alignment = align < sizeof(void*) ? sizeof(void*) : align;
   void* block = nullptr;
   if (posix_memalign(&block, alignment, size) != 0) {
-    g_refusals.fetch_add(1, std::memory_order_relaxed);
+    g_counts.refusals.fetch_add(1, std::memory_order_relaxed);
     return nullptr;
   }
   count_live(1, static_cast<int64_t>(size));
@@ -78,8 +86,8 @@ void* obtain(uint64_t size, uint64_t align) {
 namespace vumo_host {
 
 AllocatorCounts allocator_counts() {
-  AllocatorCounts counts{0, 0, g_refusals.load(std::memory_order_relaxed)};
-  for (const LiveShard& shard : g_live) {
+  AllocatorCounts counts{0, 0, g_counts.refusals.load(std::memory_order_relaxed)};
+  for (const LiveShard& shard : g_counts.live) {
     counts.live_blocks += shard.blocks.load(std::memory_order_relaxed);
     counts.live_bytes += shard.bytes.load(std::memory_order_relaxed);
   }
@@ -93,6 +101,28 @@ void refuse_next_allocations(uint64_t count) {
 void set_allocation_failure_handler(AllocationFailureHandler handler) {
   g_failure_handler.store(handler, std::memory_order_relaxed);
 }
+
+namespace detail {
+
+AllocatorCountsBlock allocator_counts_block() { return {&g_counts, sizeof(g_counts)}; }
+
+AllocatorCounts allocator_counts_in(const void* copy) {
+  const auto* bytes = static_cast<const unsigned char*>(copy);
+  auto word = [bytes](std::size_t offset) {
+    int64_t value = 0;
+    std::memcpy(&value, bytes + offset, sizeof(value));
+    return value;
+  };
+  AllocatorCounts counts{0, 0, static_cast<uint64_t>(word(offsetof(CountsBlock, refusals)))};
+  for (std::size_t i = 0; i < kShards; ++i) {
+    const std::size_t shard = offsetof(CountsBlock, live) + i * sizeof(LiveShard);
+    counts.live_blocks += word(shard + offsetof(LiveShard, blocks));
+    counts.live_bytes += word(shard + offsetof(LiveShard, bytes));
+  }
+  return counts;
+}
+
+}  // namespace detail
 
 }  // namespace vumo_host
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "child_channel.h"
 #include "sandbox.h"
@@ -41,12 +42,18 @@ namespace {
 // itself up): the parent reports it as a crash.
 constexpr int kChannelLostStatus = 3;
 
-// What the exit handler needs, set once the call is about to start.
+// The host allocator's counts and the plug-in's bytes held as the call
+// starts, against which its end is measured: by the child itself when the
+// call returns, by the parent (read_host_memory_at_end) when the child ends
+// inside it. A forked child keeps it at the parent's own address.
+struct CallStart {
+  uint64_t started = 0;  // 1 once the fields below are set
+  AllocatorCounts host{};
+  int64_t plugin_bytes = 0;
+};
+CallStart g_call_start;
+
 int g_message_fd = -1;
-const Plugin* g_plugin = nullptr;
-// The host allocator's counts and the plug-in's bytes held as the call starts.
-AllocatorCounts g_host_before{};
-int64_t g_plugin_bytes_before = 0;
 
 // The standard output's buffer, given before the box is closed: stdio would
 // otherwise ask the kernel about the descriptor (fstat) at the first printf,
@@ -87,22 +94,28 @@ void send_frame(FrameKind kind, const void* first, uint64_t first_length,
 // What the host's allocator saw during the call beside what the plug-in
 // counted, for the parent to compare: the blocks the plug-in holds are the
 // ones the host handed out and did not get back.
+HostMemoryCheck host_memory_over_call(const CallStart& start, const AllocatorCounts& now,
+                                      int64_t plugin_bytes_now) {
+  return HostMemoryCheck{now.live_blocks - start.host.live_blocks,
+                         now.live_bytes - start.host.live_bytes, now.refusals - start.host.refusals,
+                         plugin_bytes_now - start.plugin_bytes};
+}
+
 void send_host_memory(const Plugin& plugin) {
-  const AllocatorCounts now = allocator_counts();
-  const uint64_t words[4] = {
-      static_cast<uint64_t>(now.live_blocks - g_host_before.live_blocks),
-      static_cast<uint64_t>(now.live_bytes - g_host_before.live_bytes),
-      now.refusals - g_host_before.refusals,
-      static_cast<uint64_t>(plugin.counters().curr_memory_usage - g_plugin_bytes_before)};
+  const HostMemoryCheck check =
+      host_memory_over_call(g_call_start, allocator_counts(), plugin.counters().curr_memory_usage);
+  const uint64_t words[4] = {static_cast<uint64_t>(check.live_blocks),
+                             static_cast<uint64_t>(check.live_bytes), check.refusals,
+                             static_cast<uint64_t>(check.plugin_bytes)};
   send_frame(FrameKind::kHostMemory, words, sizeof(words));
 }
 
-// Runs when the plug-in ends the process with exit() during the call (the
-// exhaustion path does): the host allocator's counts as the process leaves.
-// The meters the parent reads itself, at the process's very end.
-void send_host_memory_at_exit() {
-  if (g_plugin == nullptr || g_message_fd < 0) return;
-  send_host_memory(*g_plugin);
+// Copies `size` bytes at `address` in process `pid` (the same address as in
+// this process: the child is a fork of it) to `into`.
+bool read_child_bytes(pid_t pid, const void* address, void* into, std::size_t size) {
+  iovec local{into, size};
+  iovec remote{const_cast<void*>(address), size};
+  return ::process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
 }
 
 // Forwards each saved solution to the parent before the plug-in goes on.
@@ -127,6 +140,16 @@ void send_message(FrameKind kind, const void* head, uint64_t head_length, std::s
 }
 
 }  // namespace
+
+std::optional<HostMemoryCheck> read_host_memory_at_end(pid_t pid, int64_t plugin_bytes_now) {
+  CallStart start;
+  if (!read_child_bytes(pid, &g_call_start, &start, sizeof(start)) || start.started != 1)
+    return std::nullopt;
+  const AllocatorCountsBlock block = allocator_counts_block();
+  std::vector<unsigned char> copy(block.size);
+  if (!read_child_bytes(pid, block.address, copy.data(), copy.size())) return std::nullopt;
+  return host_memory_over_call(start, allocator_counts_in(copy.data()), plugin_bytes_now);
+}
 
 void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
                         const IsolatedRunOptions& options, int message_fd, int stdout_fd,
@@ -169,22 +192,21 @@ void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
     const Plugin plugin = Plugin::load(options.plugin_path);
     if (options.fuel) plugin.set_fuel_remaining(*options.fuel);
     const int64_t budget = plugin.counters().fuel_remaining;
-    if (std::atexit(&send_host_memory_at_exit) != 0) _exit(kChannelLostStatus);
     try {
       enter_sandbox(g_message_fd);
     } catch (const std::exception& error) {
       throw PluginLoadError(error.what());
     }
-    g_plugin = &plugin;
     // The hyperparameter text's buffer, which the host allocates in the call
     // and hands over, is the plug-in's from the start: the plug-in counts its
     // release without having counted obtaining it, so its count is taken as
     // if it had.
-    g_host_before = allocator_counts();
-    g_plugin_bytes_before = plugin.counters().curr_memory_usage;
+    g_call_start.host = allocator_counts();
+    g_call_start.plugin_bytes = plugin.counters().curr_memory_usage;
     if (const auto& text = options.hyperparameters.text)
-      g_plugin_bytes_before -=
+      g_call_start.plugin_bytes -=
           static_cast<int64_t>(text->size() + options.hyperparameters.extra_capacity);
+    g_call_start.started = 1;
     send_frame(FrameKind::kStarted, &budget, sizeof(budget));
 
     PipeSink sink(challenge.weights.size());
@@ -197,7 +219,6 @@ void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
       CounterWords counters;
     } head{outcome.ok ? 1u : 0u, {}};
     encode_counters(plugin.counters(), head.counters);
-    g_plugin = nullptr;
     send_host_memory(plugin);
     send_message(FrameKind::kFinished, &head, sizeof(head), outcome.ok ? "" : outcome.message);
     // Whatever the plug-in printed reaches the parent. The plug-in is never

@@ -478,7 +478,9 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
   IsolatedRunReport report;
   report.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
   report.solutions = scorer.result();
-  report.host_memory = messages.host_memory();
+  // From the child's end-of-call message, or where the child ended inside
+  // the call (its exhaustion runs no code of the host's), from its memory.
+  report.host_memory = messages.host_memory() ? messages.host_memory() : child.host_memory_at_end();
   report.calls = messages.budget() ? 1 : 0;
   // The budget is the parent's own when it set one; otherwise the plug-in's
   // starting value, as the child read it.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "isolated_child.h"
+
 namespace vumo_host::detail {
 namespace {
 
@@ -95,7 +97,12 @@ void TracedChild::read_meters(bool at_exit) {
     meters_ = read_child_meters(pid_, *layout_, {registers.fs_base, registers.rip});
   } catch (const std::exception& error) {
     meters_error_ = error.what();
+    return;
   }
+  // An end the child reached by itself; one the parent stopped it at may
+  // fall between the plug-in's count of an allocation and the host's.
+  if (at_exit && !stop_requested_)
+    host_memory_at_end_ = read_host_memory_at_end(pid_, meters_->committed.curr_memory_usage);
 }
 
 void TracedChild::handle(int status) {

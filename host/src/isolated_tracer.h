@@ -15,6 +15,7 @@
 #include <string>
 
 #include "isolated_meters.h"
+#include "vumo_host/isolated_run.h"
 
 namespace vumo_host::detail {
 
@@ -70,6 +71,11 @@ class TracedChild {
   // box refused, for a child the box killed); unknown when the registers
   // could not be read or the child ended otherwise than at its exit stop.
   std::optional<long> exit_system_call() const { return exit_system_call_; }
+  // The host's memory over the call as the child reached its exit by
+  // itself inside the call (read_host_memory_at_end); nothing when the call
+  // had not started, the parent stopped the child first or the meters could
+  // not be read.
+  const std::optional<HostMemoryCheck>& host_memory_at_end() const { return host_memory_at_end_; }
 
  private:
   enum class State { kRunning, kStopped, kAtExit, kGone };
@@ -85,6 +91,7 @@ class TracedChild {
   int status_ = 0;
   std::optional<ChildMeters> meters_;
   std::optional<long> exit_system_call_;
+  std::optional<HostMemoryCheck> host_memory_at_end_;
   std::optional<std::string> meters_error_;
 };
 

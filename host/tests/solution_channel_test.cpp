@@ -244,6 +244,13 @@ TEST(IsolatedRun, BestSolutionSurvivesFuelExhaustion) {
   expect_saved_solutions_kept(report);
   ASSERT_TRUE(report.counters.has_value()) << "the counters as the process exited";
   EXPECT_LT(report.counters->fuel_remaining, 0) << "the charge that overdrew the budget";
+  // The exhaustion ends the child without running anything of the host: the
+  // parent reads the host allocator's counts from the child's memory at its
+  // end, and they agree with what the plug-in counts it holds.
+  ASSERT_TRUE(report.host_memory);
+  EXPECT_GT(report.host_memory->live_blocks, 0) << "the saver holds its hyperparameters";
+  EXPECT_EQ(report.host_memory->live_bytes, report.host_memory->plugin_bytes);
+  EXPECT_FALSE(vumo_host::memory_disagreement(report)) << *vumo_host::memory_disagreement(report);
 
   const vumo_testing::ChildEnd fresh = vumo_testing::run_in_child([&] {
     const auto challenge = small_challenge();

@@ -487,4 +487,9 @@ bool isOpaqueCopy(const CallBase& call) {
          (type->isIntegerTy() || type->isPointerTy());
 }
 
+void refuseFunction(const Function& function, const Twine& what) {
+  diagnose(function.getContext(), "vumo-metering: " + locationOf(function) + ": in function '" +
+                                      displayName(function) + "': " + what);
+}
+
 }  // namespace vumo::metering

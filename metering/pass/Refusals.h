@@ -15,8 +15,10 @@
 
 namespace llvm {
 class CallBase;
+class Function;
 class InlineAsm;
 class Module;
+class Twine;
 class Type;
 }  // namespace llvm
 
@@ -32,5 +34,11 @@ bool refuseUnmeterableConstructs(llvm::Module& module);
 // may contain.
 llvm::InlineAsm* opaqueCopyAssembly(llvm::Type* type);
 bool isOpaqueCopy(const llvm::CallBase& call);
+
+// Reports `what` as an error against `function`, worded and placed as the
+// refusals above: "vumo-metering: LOCATION: in function 'F': what", at the
+// function's own source location. For what a later step of the pass finds
+// it cannot meter.
+void refuseFunction(const llvm::Function& function, const llvm::Twine& what);
 
 }  // namespace vumo::metering

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 
+#include "Refusals.h"
 #include "StoreGuard.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/ADT/Twine.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/Instructions.h"
@@ -56,10 +58,13 @@ class FrameChecks {
       objects = true;
       frame = std::min(frame + std::min(bytes, kStackSize + 1) + align, kStackSize + 1);
     };
+    const Argument* byValue = nullptr;
     for (Argument& argument : function_.args())
-      if (argument.hasByValAttr())
+      if (argument.hasByValAttr()) {
+        byValue = &argument;
         add(layout_.getTypeAllocSize(argument.getParamByValType()),
             argument.getParamAlign().valueOrOne().value());
+      }
     for (BasicBlock& block : function_)
       for (Instruction& inst : block)
         if (auto* alloca = dyn_cast<AllocaInst>(&inst)) {
@@ -73,6 +78,21 @@ class FrameChecks {
           }
         }
     if (!objects) return 0;
+    // SafeStack's prologue copies each by-value argument into the frame
+    // right after it moves the pointer, before the entry check below: in a
+    // frame larger than the stack (which would always stop) a copy placed
+    // below the larger objects lands under the stack's reservation, in
+    // whatever mapping lies there. Such a function is refused instead.
+    if (byValue != nullptr && frame > kStackSize) {
+      refuseFunction(function_, "its stack objects need more than the thread's " +
+                                    Twine(kStackSize >> 20) +
+                                    " MiB unsafe stack holds, and its by-value parameter " +
+                                    Twine(byValue->getArgNo() + 1) +
+                                    " would be copied into that frame before the frame check can "
+                                    "stop it: make the objects smaller, or pass the argument by "
+                                    "reference");
+      return 0;
+    }
     pointer_ = unsafeStackPointer(*function_.getParent());
     checkEntry(frame > kStackSize);
     for (AllocaInst* alloca : dynamic) checkObject(*alloca);

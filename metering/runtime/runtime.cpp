@@ -3,10 +3,9 @@
 // budget that metered code may call. The commit, __commit_tls, is in commit.S.
 // It is linked into every metered plug-in and is itself never instrumented
 // (instrumenting it would make the commit call the commit).
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/auxv.h>
@@ -162,20 +161,28 @@ asm(".section .tbss,\"awT\",@nobits\n"
     ".zero 8\n"
     ".previous\n");
 
-// The exhaustion path is taken by one thread only. printf and exit may not
-// run on two threads at once: exit flushes standard output without waiting
-// for another thread's printf, which then comes out cut short, and two exits
-// race over the exit handlers. The first thread to overdraw prints and ends
-// the process; a thread that overdraws after it waits for the end. The same
-// thread coming back (a commit from an exit handler) exits again, as before.
-// The claim names the thread by the address of its pending-fuel counter,
-// which no other live thread shares.
+// The exhaustion path is taken by one thread only: the first thread to
+// overdraw writes the line and ends the process; a thread that overdraws
+// after it waits for the end. The claim names the thread by the address of
+// its pending-fuel counter, which no other live thread shares.
 VUMO_RUNTIME_INTERNAL void* g_exhaustion_owner = nullptr;
+
+static long raw_system_call(long number, long a, long b, long c);
 
 // Charges the shared budget; an overdrawn budget ends the process with the
 // signature committed so far. __commit_tls (commit.S) charges the budget
 // itself and calls this with 0 once the budget is overdrawn: the exhaustion
 // path, cold and out of line.
+//
+// Nothing runs once the budget is gone: the line goes out in one write of
+// the runtime's own and the process ends with exit_group. The C library's
+// printf and exit would call through memory metered code can write (the
+// standard output's FILE object, its buffer pointers and the wide stream's
+// table of functions, which glibc does not validate; the exit-handler and
+// thread-local destructor lists, whose pointers are mangled with a guard in
+// the thread control block that metered code can read), so a plug-in could
+// have code of its choice run after its budget, or change the line. Exit
+// handlers of the host do not run either.
 __attribute__((noinline)) void __check_fuel(int64_t charge) {
   const int64_t left = __atomic_sub_fetch(&g_fuel_remaining, charge, __ATOMIC_RELAXED);
   if (__builtin_expect(left >= 0, 1)) return;
@@ -188,9 +195,33 @@ __attribute__((noinline)) void __check_fuel(int64_t charge) {
   }
   // A relaxed load is the plain load it compiles to; being atomic, it does
   // not race with other threads' commits.
-  const uint64_t signature = __atomic_load_n(&g_runtime_signature, __ATOMIC_RELAXED);
-  std::printf(VUMO_METERING_EXHAUSTED_FORMAT, static_cast<unsigned long>(signature));
-  std::exit(VUMO_EXHAUSTED_EXIT_STATUS);
+  uint64_t signature = __atomic_load_n(&g_runtime_signature, __ATOMIC_RELAXED);
+  // "\nRuntime signature: N\n", N in decimal, built a byte at a time in
+  // volatile buffers (as stop_at builds its line: no constant of the
+  // routine's own beyond the prefix's string literal).
+  static const char prefix[] = VUMO_EXHAUSTED_LINE_PREFIX;
+  constexpr long kPrefixSize = sizeof(prefix) - 1;
+  volatile char line[kPrefixSize + 21];
+  volatile char digits[20];
+  long size = 0;
+  for (long i = 0; i < kPrefixSize; ++i) line[size++] = prefix[i];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + signature % 10);
+    signature /= 10;
+  } while (signature != 0);
+  while (count > 0) line[size++] = digits[--count];
+  line[size++] = '\n';
+  // A pipe takes a line this short whole; a write cut short or interrupted
+  // before it wrote anything goes on with the rest.
+  for (long written = 0; written < size;) {
+    const long result = raw_system_call(
+        SYS_write, 1, reinterpret_cast<long>(const_cast<char*>(line) + written), size - written);
+    if (result == -EINTR) continue;
+    if (result <= 0) break;
+    written += result;
+  }
+  for (;;) raw_system_call(SYS_exit_group, VUMO_EXHAUSTED_EXIT_STATUS, 0, 0);
 }
 
 // The budget as the calling thread sees it: what every thread has committed,
@@ -507,7 +538,16 @@ void __vumo_save_solution(void* context, const void* operations, const uint64_t*
   for (const void* const& slot : __vumo_counters.host_callbacks) {
     const void* held = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
     if (held == nullptr) break;
-    if (held == reinterpret_cast<const void*>(callback)) return callback(context, items, count);
+    if (held == reinterpret_cast<const void*>(callback)) {
+      // The work that found the solution is charged before the host sees
+      // it: the caller's pending counts (written out before this call) are
+      // committed, and a budget that this overdraws ends the process here.
+      // Otherwise a function that saves from a loop without calls would
+      // hand over solutions whose work was never charged against the
+      // budget, however far beyond it.
+      __commit_tls();
+      return callback(context, items, count);
+    }
   }
 #define VUMO_STOPPED_SUFFIX " is not a host callback entry_point was handed: the call was stopped\n"
   stop_at(VUMO_METERING_CALL_STOPPED_PREFIX, sizeof(VUMO_METERING_CALL_STOPPED_PREFIX) - 1,

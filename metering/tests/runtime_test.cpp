@@ -1,14 +1,18 @@
 // The commit and exhaustion rules of the metering runtime, exercised by
 // setting the per-thread pending counts directly and calling the commit.
-#include <sys/mman.h>
+#include <sys/ptrace.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,49 +54,73 @@ class RuntimeCommit : public ::testing::Test {
 };
 
 // What a child process left behind when it ended inside the commit: how it
-// ended, with what it wrote, and its counters as its exit handlers saw them.
+// ended, with what it wrote, and its counters as they were at its very end.
 struct CommitEnd {
   vumo_testing::ChildEnd process;
   int64_t fuel_remaining = 0;
   int64_t pending_fuel = 0;
   uint64_t runtime_signature = 0;
   bool returned = false;  // the commit came back
+  bool read = false;      // the counters above were read at the child's end
 };
 
-// Shared with the child, which records its counters from an exit handler.
-struct SharedRecord {
-  int64_t fuel_remaining;
-  int64_t pending_fuel;
-  uint64_t runtime_signature;
-  int returned;
-};
-SharedRecord* g_shared = nullptr;
+// Set by the child when the body returns.
+volatile int g_returned = 0;
 
-void record_at_exit() {
-  g_shared->fuel_remaining = __fuel_remaining;
-  g_shared->pending_fuel = __thread_local_fuel_used;
-  g_shared->runtime_signature = __runtime_signature;
+// A word of the stopped child `pid` at `address`: the child is a fork of
+// this process, with every object at the same address (the forking thread's
+// thread-locals too).
+template <class T>
+bool read_child(pid_t pid, const volatile T* address, T& value) {
+  iovec local{&value, sizeof(T)};
+  iovec remote{const_cast<T*>(address), sizeof(T)};
+  return process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof(T));
 }
 
-// Runs `body` in a forked child (tests/support) that records its counters
-// in a page shared with this process when it exits.
+// Runs `body` in a forked child that this process traces, and reads its
+// counters at its exit stop: the exhaustion path ends the process without
+// running anything of it (no exit handler could record them). What the body
+// writes must fit in the pipes, which are read once the child has ended.
 template <class Body>
 CommitEnd run_recording_in_child(Body body) {
-  void* page = mmap(nullptr, sizeof(SharedRecord), PROT_READ | PROT_WRITE,
-                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  EXPECT_NE(page, MAP_FAILED);
-  g_shared = new (page) SharedRecord{};
-  CommitEnd end;
-  end.process = vumo_testing::run_in_child([&] {
-    std::atexit(record_at_exit);
+  const vumo_testing::detail::ChildPipes pipes = vumo_testing::detail::open_child_pipes();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    vumo_testing::detail::redirect_into(pipes);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
+    raise(SIGSTOP);  // until the parent asks for the exit stop
     body();
-    g_shared->returned = 1;
-  });
-  end.fuel_remaining = g_shared->fuel_remaining;
-  end.pending_fuel = g_shared->pending_fuel;
-  end.runtime_signature = g_shared->runtime_signature;
-  end.returned = g_shared->returned != 0;
-  munmap(page, sizeof(SharedRecord));
+    g_returned = 1;
+    _exit(0);
+  }
+  CommitEnd end;
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid, &status, 0) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (!WIFSTOPPED(status)) break;  // ended: collect() finds it gone
+    if (WSTOPSIG(status) == SIGSTOP && (status >> 16) == 0) {
+      ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+      ptrace(PTRACE_CONT, pid, nullptr, 0);
+      continue;
+    }
+    if ((status >> 16) == PTRACE_EVENT_EXIT) {
+      int returned = 0;
+      end.read = read_child(pid, &__fuel_remaining, end.fuel_remaining) &&
+                 read_child(pid, &__thread_local_fuel_used, end.pending_fuel) &&
+                 read_child(pid, &__runtime_signature, end.runtime_signature) &&
+                 read_child(pid, &g_returned, returned);
+      end.returned = returned != 0;
+      ptrace(PTRACE_DETACH, pid, nullptr, 0);
+      break;
+    }
+    ptrace(PTRACE_CONT, pid, nullptr, WSTOPSIG(status));  // another signal goes on to it
+  }
+  end.process = vumo_testing::detail::collect(pid, pipes);
   return end;
 }
 
@@ -111,10 +139,15 @@ TEST_F(RuntimeCommit, OverdrawnBudgetPrintsTheCommittedSignatureAndExits87) {
   __fuel_remaining = 5;
   __runtime_signature = 0x1234;
   const CommitEnd end = run_recording_in_child([] {
+    // Nothing runs once the budget is gone: not this exit handler, nor the
+    // flush of the text left in the standard output's buffer (no newline).
+    std::atexit([] { std::fputs("an exit handler ran\n", stdout); });
+    std::fputs("buffered", stdout);
     __thread_local_fuel_used = 8;
     __thread_local_runtime_signature = 0xff00;  // pending: not yet in the printed value
     __commit_tls();
   });
+  ASSERT_TRUE(end.read);
   EXPECT_FALSE(end.returned);
   EXPECT_EQ(end.process.exit_code(), VUMO_EXHAUSTED_EXIT_STATUS);
   EXPECT_EQ(end.process.exit_code(), 87);
@@ -135,6 +168,7 @@ TEST_F(RuntimeCommit, DefaultBudgetEndsAtTheFirstCommitThatOverdrawsIt) {
     __thread_local_fuel_used = 1;
     __commit_tls();
   });
+  ASSERT_TRUE(end.read);
   EXPECT_FALSE(end.returned);
   EXPECT_EQ(end.process.exit_code(), 87);
   EXPECT_EQ(end.fuel_remaining, -1);

@@ -5,6 +5,7 @@
 // out and not yet had back, so tests can prove that every buffer was released.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vumo_host {
@@ -30,5 +31,24 @@ void refuse_next_allocations(uint64_t count);
 // default.
 using AllocationFailureHandler = void (*)(uint64_t size, uint64_t align);
 void set_allocation_failure_handler(AllocationFailureHandler handler);
+
+namespace detail {
+
+// Where this process keeps the counts allocator_counts() adds up: one block
+// of memory. A child forked from this process keeps it at the same address,
+// so a parent can read the child's counts from the child's memory with no
+// word from the child (an isolated run's parent does, when the child ends
+// inside the call and no code of the host runs any more).
+struct AllocatorCountsBlock {
+  const void* address;
+  std::size_t size;
+};
+AllocatorCountsBlock allocator_counts_block();
+
+// The counts a copy of that block holds (allocator_counts_block().size
+// bytes at `copy`).
+AllocatorCounts allocator_counts_in(const void* copy);
+
+}  // namespace detail
 
 }  // namespace vumo_host

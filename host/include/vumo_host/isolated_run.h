@@ -99,7 +99,11 @@ struct IsolatedRunReport {
   std::optional<uint64_t> runtime_signature;
   ScoredSolutions solutions;
   double wall_seconds = 0;
-  // Unknown when the child ended before it could send it.
+  // What the host's allocator handed out over the call and did not get
+  // back, from the child's end-of-call message or, when the child ended
+  // inside the call by itself (an exhausted budget, a crash), read from its
+  // memory at its end. Unknown when the call never started, or after a
+  // timeout or a faulty message (the parent stopped the child then).
   std::optional<HostMemoryCheck> host_memory;
   // What the child claimed (in its messages, its exhaustion line and exit
   // status) that disagrees with what the parent read; empty when nothing.

@@ -13,6 +13,13 @@
 #              report's outcome is host_call_stopped
 #   trap       it builds, and the host's run of it ends with SIGILL: the
 #              type check before a call through a computed address stopped it
+#   exhausted  it builds, and the host's run of it ends with the exhaustion
+#              status (EXHAUSTED_STATUS) and line; run isolated, its report's outcome is
+#              fuel_exhausted. MESSAGE then matches the isolated report
+#   box        it builds, and run isolated (only: what it does would reach
+#              the descriptors of whatever runs the test), its report's
+#              outcome is killed: the box stopped it. MESSAGE then matches
+#              the isolated report
 #   never      it builds, runs through the host and is charged fuel
 # FOREIGN names a C source beside the rows: a library built without the pass
 # that carries, in front of a function of its own, the type id of the built
@@ -22,8 +29,11 @@
 # compared as one space, as CMake wraps its messages). SOURCE names the
 # row's source when it is not the row's own name; THREADS runs the call in
 # process on that many threads of the host (the isolated run makes one).
+# FUEL is the budget of the runs (default 1000000000, the one
+# counter_by_address.h expects).
 foreach(variable ROW STOPPED_AT BUILD_DIR PROJECT_DIR VUMO_SOURCE_DIR PASS RUNTIME HOST
-                 C_COMPILER CXX_COMPILER NM READELF STOPPED_STATUS CALL_STOPPED_STATUS)
+                 C_COMPILER CXX_COMPILER NM READELF STOPPED_STATUS CALL_STOPPED_STATUS
+                 EXHAUSTED_STATUS)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "run_row.cmake needs -D${variable}=...")
   endif()
@@ -116,9 +126,12 @@ function(foreign_library out)
 endfunction()
 
 if(status EQUAL 0)
-  # Built: the host runs it on a budget (the one counter_by_address.h
-  # expects), and the call must be charged.
+  # Built: the host runs it on a budget (by default the one
+  # counter_by_address.h expects), and the call must be charged.
   set(budget 1000000000)
+  if(DEFINED FUEL)
+    set(budget ${FUEL})
+  endif()
   set(hyperparameters)
   if(DEFINED TARGET AND "${TARGET}" MATCHES "^got:(.+)$")
     got_slot(${CMAKE_MATCH_1} target_value)
@@ -137,10 +150,12 @@ if(status EQUAL 0)
     foreign_library(foreign_path)
     set(ENV{LD_PRELOAD} ${foreign_path})
   endif()
-  execute_process(
-    COMMAND ${HOST} run --plugin ${BUILD_DIR}/lib/librow.so --fuel ${budget} ${hyperparameters}
-            ${threads}
-    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT STOPPED_AT STREQUAL "box")
+    execute_process(
+      COMMAND ${HOST} run --plugin ${BUILD_DIR}/lib/librow.so --fuel ${budget} ${hyperparameters}
+              ${threads}
+      RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  endif()
   unset(ENV{LD_PRELOAD})
   # Isolated, a run the runtime stopped is its own outcome in the parent's
   # report.
@@ -154,6 +169,7 @@ if(status EQUAL 0)
       message(FATAL_ERROR "row ${ROW}: stopped in process, but the isolated run reports "
                           "(${isolated_status}, not ${expected}):\n${isolated}${isolated_errors}")
     endif()
+    set(isolated_report "${isolated}" PARENT_SCOPE)
   endfunction()
   if(STOPPED_AT STREQUAL "run" AND status EQUAL STOPPED_STATUS)
     set(stage run)
@@ -163,6 +179,15 @@ if(status EQUAL 0)
     set(stage call_stopped)
     expect_isolated_outcome(host_call_stopped)
     set(output "${errors}")
+  elseif(STOPPED_AT STREQUAL "exhausted" AND status EQUAL EXHAUSTED_STATUS
+         AND output MATCHES "\nRuntime signature: [0-9]+\n")
+    set(stage exhausted)
+    expect_isolated_outcome(fuel_exhausted)
+    set(output "${isolated_report}")
+  elseif(STOPPED_AT STREQUAL "box")
+    set(stage box)
+    expect_isolated_outcome(killed)
+    set(output "${isolated_report}")
   elseif(STOPPED_AT STREQUAL "trap" AND status MATCHES "Illegal instruction")
     set(stage trap)
     set(output "${status}")

@@ -85,9 +85,9 @@
   "metered plug-in's store guard finds the thread's machine-stack window through the GS base"
 #define VUMO_METERING_UNSUPPORTED_STATUS 90
 
-/* The line the runtime prints when the budget runs out (the signature as an
- * unsigned long), before it exits with VUMO_EXHAUSTED_EXIT_STATUS. */
-#define VUMO_METERING_EXHAUSTED_FORMAT VUMO_EXHAUSTED_LINE_PREFIX "%lu\n"
+/* The line the runtime writes when the budget runs out, before it ends the
+ * process with VUMO_EXHAUSTED_EXIT_STATUS: VUMO_EXHAUSTED_LINE_PREFIX, the
+ * signature in decimal, a newline. */
 
 #ifdef __cplusplus
 namespace vumo::metering {
