@@ -236,8 +236,9 @@ class CounterWalker {
   CounterWalker(const FunctionCode& function, const CounterLayout& layout,
                 const X86Decoder& decoder, const NeverReturns& never_returns,
                 const CalleeImport& callee_import, std::set<uint64_t>* counter_operands,
-                const UnwindEntries* unwinding)
+                const UnwindEntries* unwinding, std::set<uint64_t>* unsafe_pointer_operands)
       : counter_operands_(counter_operands),
+        unsafe_pointer_operands_(unsafe_pointer_operands),
         code_(function.instructions),
         layout_(layout),
         slots_(layout.slots),
@@ -691,6 +692,9 @@ class CounterWalker {
                      " (an index, another segment, or a displacement to no counter)");
         else if (const auto problem = shape_problem(counter->second, instruction, locked))
           report(on, instruction, std::string(counter_name(counter->second)) + ": " + *problem);
+        if (on && unsafe_pointer_operands_ != nullptr && counter != layout_.counters.end() &&
+            counter->second == Counter::UnsafeStackPointer)
+          unsafe_pointer_operands_->insert(instruction.address);
         if (!place->thread_local_offset && instruction.stores)
           state.accounting_on_some_path = state.accounting_on_every_path = true;
       }
@@ -723,6 +727,7 @@ class CounterWalker {
   }
 
   std::set<uint64_t>* counter_operands_;
+  std::set<uint64_t>* unsafe_pointer_operands_;
   const std::vector<Instruction>& code_;
   const CounterLayout& layout_;
   const std::map<uint64_t, CounterPlace>& slots_;
@@ -768,9 +773,10 @@ std::optional<std::string> pending_block_problem(const CounterLayout& layout) {
 std::vector<CounterFinding> check_counter_accesses(
     const FunctionCode& function, const CounterLayout& layout, const X86Decoder& decoder,
     const NeverReturns& never_returns, const CalleeImport& callee_import,
-    std::set<uint64_t>* counter_operands, const UnwindEntries* unwinding) {
+    std::set<uint64_t>* counter_operands, const UnwindEntries* unwinding,
+    std::set<uint64_t>* unsafe_pointer_operands) {
   return CounterWalker(function, layout, decoder, never_returns, callee_import, counter_operands,
-                       unwinding)
+                       unwinding, unsafe_pointer_operands)
       .run();
 }
 

@@ -107,12 +107,16 @@ using CalleeImport = std::function<std::optional<std::string>(const Instruction&
 // `counter_operands`, when given, receives the address of every instruction
 // whose memory operand is a counter reached through a register holding its
 // place: this check alone decides whether such an access is allowed.
+// `unsafe_pointer_operands`, when given, receives those of them whose counter
+// is the unsafe stack pointer (through its own slot or a neighbour's), whose
+// values the write proof holds to SafeStack's shapes.
 // `unwinding`, when given, names the plug-in's landing pads: one they name is
 // entered from its calls with what those calls keep (unwind_tables.h), not
 // with nothing known.
 std::vector<CounterFinding> check_counter_accesses(
     const FunctionCode& function, const CounterLayout& layout, const X86Decoder& decoder,
     const NeverReturns& never_returns, const CalleeImport& callee_import,
-    std::set<uint64_t>* counter_operands = nullptr, const UnwindEntries* unwinding = nullptr);
+    std::set<uint64_t>* counter_operands = nullptr, const UnwindEntries* unwinding = nullptr,
+    std::set<uint64_t>* unsafe_pointer_operands = nullptr);
 
 }  // namespace vumo::metering

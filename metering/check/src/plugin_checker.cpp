@@ -823,7 +823,7 @@ class PluginChecker {
                function.code, layout, decoder_,
                [this](const Instruction& call) { return never_returns(call); },
                [this](const Instruction& call) { return callee_import(call); }, &counter_operands_,
-               &unwinding()))
+               &unwinding(), &unsafe_pointer_operands_))
         violation(describe(function.code.name, function.code.start) + ": instruction at " +
                   hex(finding.address) + " " + finding.what);
     }
@@ -860,15 +860,21 @@ class PluginChecker {
     context.never_returns = [this](const Instruction& call) { return never_returns(call); };
     context.callee_import = [this](const Instruction& call) { return callee_import(call); };
     context.counter_operands = &counter_operands_;
+    context.unsafe_pointer_operands = &unsafe_pointer_operands_;
     context.every_write = every_write_;
     context.unwinding = &unwinding();
-    std::set<uint64_t> pending_slots;
+    std::set<uint64_t> pending_slots, unsafe_stack_slots;
     const CounterLayout layout = counter_layout();
     for (const auto& [slot, place] : layout.slots)
-      if (const auto it = layout.counters.find(place);
-          it != layout.counters.end() && it->second == Counter::PendingFuel)
-        pending_slots.insert(slot);
+      if (const auto it = layout.counters.find(place); it != layout.counters.end()) {
+        if (it->second == Counter::PendingFuel) pending_slots.insert(slot);
+        if (it->second == Counter::UnsafeStackPointer) unsafe_stack_slots.insert(slot);
+      }
     context.pending_offset_slots = &pending_slots;
+    context.unsafe_stack_slots = &unsafe_stack_slots;
+    if (const auto it = routine_address_.find(names::stop_counter_store);
+        it != routine_address_.end())
+      context.stop_address = it->second;
     for (const Function& function : functions_) {
       if (function.exempt() || function.code.undecodable) continue;
       for (const WriteFinding& finding :
@@ -1059,9 +1065,10 @@ class PluginChecker {
   mutable std::map<uint64_t, std::optional<std::string>> stubs_;
   std::map<uint64_t, std::string> function_names_;  // first function symbol at each address
   std::optional<UnwindEntries> unwinding_;
-  std::set<uint64_t> counter_operands_;      // counter accesses check_counter_accesses() decides
-  std::map<uint64_t, TypePrefix> prefixes_;  // type prefixes, by the entry they type
-  std::map<uint32_t, uint64_t> type_ids_;    // ids checked calls compare with -> a call
+  std::set<uint64_t> counter_operands_;         // counter accesses check_counter_accesses() decides
+  std::set<uint64_t> unsafe_pointer_operands_;  // those of them at the unsafe stack pointer
+  std::map<uint64_t, TypePrefix> prefixes_;     // type prefixes, by the entry they type
+  std::map<uint32_t, uint64_t> type_ids_;       // ids checked calls compare with -> a call
 };
 
 }  // namespace

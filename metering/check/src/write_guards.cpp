@@ -62,6 +62,31 @@ constexpr Symbol kPendingOffset = 19;
 // Their sum, which a value holding both as many times is written with: the
 // guard's distance from the pending counts then takes one term, not two.
 constexpr Symbol kPendingCounts = 20;
+// The unsafe stack pointer's offset from the thread pointer (what its GOT
+// slot holds): %fs:(that) is the thread's unsafe stack pointer.
+constexpr Symbol kUnsafeOffset = 21;
+// The unsafe stack pointer as the instruction at `index` read it. Every
+// value the pointer holds where other code can see it lies inside the
+// thread's unsafe stack (the runtime starts it at the stack's top, and
+// metered code stores into it only a value read from it, or one moved down
+// from such a value and then compared with the stack's low end), so such a
+// symbol is a place of the unsafe stack.
+constexpr Symbol unsafe_read_symbol(std::size_t index) {
+  return (uint64_t{5} << 40) | uint64_t{index};
+}
+constexpr bool is_unsafe_read(Symbol symbol) { return (symbol >> 40) == 5; }
+
+// The unsafe stack's reservation and its low end (contract.h): a value v
+// read from the pointer lies in [R + low, R + low + size] of the thread's
+// reservation R, so v - f with 0 <= f <= low lies in [R, v], and when its
+// offset in the reservation, (v - f) & mask, is at least the low end, all
+// of [v - f, v) is the stack's.
+constexpr uint64_t kUnsafeReservationMask = VUMO_METERING_UNSAFE_STACK_RESERVATION - 1;
+constexpr int64_t kUnsafeLowOffset = VUMO_METERING_UNSAFE_STACK_LOW_OFFSET;
+static_assert(VUMO_METERING_UNSAFE_STACK_LOW_OFFSET >= VUMO_METERING_UNSAFE_STACK_SIZE &&
+                  VUMO_METERING_UNSAFE_STACK_LOW_OFFSET + VUMO_METERING_UNSAFE_STACK_SIZE <=
+                      VUMO_METERING_UNSAFE_STACK_RESERVATION,
+              "the unsafe stack lies in the upper half of its reservation");
 
 // The zones a write must miss are entries of one list (WriteGuardWalker's
 // zones_), each bytes [low, high) from a base that is a sum of symbols; a
@@ -141,6 +166,9 @@ struct Value {
   }
   bool is_image_place() const {  // the load address plus a constant
     return known && count == 1 && terms[0].symbol == kImage && terms[0].coefficient == 1;
+  }
+  bool is_unsafe_place() const {  // a value read from the unsafe stack pointer plus a constant
+    return known && count == 1 && is_unsafe_read(terms[0].symbol) && terms[0].coefficient == 1;
   }
 };
 
@@ -268,9 +296,28 @@ struct Slot {
   bool operator==(const Slot&) const = default;
 };
 
-// `symbol` is one of `values`, each a frame address or a constant place of
-// the image (whose symbols are never defined again): what a join of such
-// addresses, or a conditional move between them, holds.
+// [top + low, top) lies inside the thread's unsafe stack: `top` a value
+// read from the unsafe stack pointer, low the frame below it that a compare
+// of top + low with the stack's low end has shown is still the stack's.
+struct UnsafeFrame {
+  Symbol top = 0;
+  int64_t low = 0;
+  bool operator==(const UnsafeFrame&) const = default;
+};
+
+// result = source & mask: a value's low bits (a 32-bit copy, an and with a
+// constant), which the unsafe frame check compares.
+struct Masked {
+  Symbol result = 0;
+  Value source;
+  uint64_t mask = 0;
+  bool operator==(const Masked&) const = default;
+};
+
+// `symbol` is one of `values`, each a frame address, a constant place of
+// the image or a place of the unsafe stack (whose symbols are never defined
+// again): what a join of such addresses, or a conditional move between
+// them, holds.
 struct Choice {
   Symbol symbol = 0;
   std::vector<Value> values;
@@ -294,11 +341,31 @@ struct State {
   std::vector<LengthBound> lengths;
   std::vector<Choice> choices;
   std::vector<Range> ranges;
+  std::vector<UnsafeFrame> unsafe_frames;
+  std::vector<Masked> masked;
+  // A value this function stored into the unsafe stack pointer below one it
+  // read, not yet compared with the stack's low end (unknown once a symbol
+  // it names changed): no other code may see the pointer until it is.
+  std::optional<Value> unsafe_unchecked;
   std::optional<Flags> flags;
   bool operator==(const State& other) const {
     return registers == other.registers && probed == other.probed && slots == other.slots &&
            windows == other.windows && lengths == other.lengths && choices == other.choices &&
-           ranges == other.ranges && flags == other.flags;
+           ranges == other.ranges && unsafe_frames == other.unsafe_frames &&
+           masked == other.masked && unsafe_unchecked == other.unsafe_unchecked &&
+           flags == other.flags;
+  }
+
+  const UnsafeFrame* unsafe_frame_of(Symbol top) const {
+    for (const UnsafeFrame& frame : unsafe_frames)
+      if (frame.top == top) return &frame;
+    return nullptr;
+  }
+
+  const Masked* masked_of(Symbol result) const {
+    for (const Masked& entry : masked)
+      if (entry.result == result) return &entry;
+    return nullptr;
   }
 
   const Range* range_of(const Value& key) const {
@@ -362,9 +429,19 @@ struct State {
            std::any_of(
                lengths.begin(), lengths.end(),
                [&](const LengthBound& bound) { return holds(bound.key) || holds(bound.length); }) ||
-           choice_of(symbol) != nullptr ||
+           std::any_of(choices.begin(), choices.end(),
+                       [&](const Choice& choice) {
+                         return choice.symbol == symbol ||
+                                std::any_of(choice.values.begin(), choice.values.end(), holds);
+                       }) ||
            std::any_of(ranges.begin(), ranges.end(),
                        [&](const Range& range) { return holds(range.key); }) ||
+           unsafe_frame_of(symbol) != nullptr ||
+           std::any_of(masked.begin(), masked.end(),
+                       [&](const Masked& entry) {
+                         return entry.result == symbol || holds(entry.source);
+                       }) ||
+           (unsafe_unchecked && holds(*unsafe_unchecked)) ||
            (flags && (holds(flags->left) || holds(flags->right)));
   }
 
@@ -379,8 +456,18 @@ struct State {
     std::erase_if(lengths, [&](const LengthBound& bound) {
       return bound.key.mentions(symbol) || bound.length.mentions(symbol);
     });
-    std::erase_if(choices, [&](const Choice& choice) { return choice.symbol == symbol; });
+    std::erase_if(choices, [&](const Choice& choice) {
+      return choice.symbol == symbol ||
+             std::any_of(choice.values.begin(), choice.values.end(),
+                         [&](const Value& place) { return place.mentions(symbol); });
+    });
     std::erase_if(ranges, [&](const Range& range) { return range.key.mentions(symbol); });
+    std::erase_if(unsafe_frames, [&](const UnsafeFrame& frame) { return frame.top == symbol; });
+    std::erase_if(masked, [&](const Masked& entry) {
+      return entry.result == symbol || entry.source.mentions(symbol);
+    });
+    // The stored value is still unchecked, but can no longer be named.
+    if (unsafe_unchecked && unsafe_unchecked->mentions(symbol)) unsafe_unchecked = Value::unknown();
     if (flags && (flags->left.mentions(symbol) || flags->right.mentions(symbol))) flags.reset();
   }
 
@@ -408,12 +495,18 @@ struct State {
                   [&](const auto& bound) { return !named(bound.key) || !named(bound.length); });
     std::erase_if(choices, [&](const Choice& choice) { return !named(Value::of(choice.symbol)); });
     std::erase_if(ranges, [&](const Range& range) { return !named(range.key); });
+    std::erase_if(unsafe_frames,
+                  [&](const UnsafeFrame& frame) { return !named(Value::of(frame.top)); });
+    std::erase_if(masked, [&](const Masked& entry) {
+      return !named(Value::of(entry.result)) || !named(entry.source);
+    });
   }
 
   // The places `value` may be, when each is a frame address or a constant
   // place of the image: itself, or a choice's values plus its constant.
   std::optional<std::vector<Value>> alternatives(const Value& value) const {
-    if (value.is_frame() || value.is_image_place()) return std::vector<Value>{value};
+    if (value.is_frame() || value.is_image_place() || value.is_unsafe_place())
+      return std::vector<Value>{value};
     if (!value.known || value.count != 1 || value.terms[0].coefficient != 1) return std::nullopt;
     const Choice* choice = choice_of(value.terms[0].symbol);
     if (choice == nullptr) return std::nullopt;
@@ -505,7 +598,7 @@ class WriteGuardWalker {
 
   std::vector<WriteFinding> run() {
     if (code_.empty()) return {};
-    if (!context_.every_write &&
+    if (!context_.every_write && !touches_unsafe_pointer() &&
         std::none_of(code_.begin(), code_.end(), [&](const Instruction& i) {
           return is_string_write(i.opcode) || takes_an_address(i);
         })) {
@@ -751,6 +844,9 @@ class WriteGuardWalker {
                        [&](const Range& range) { return names(range.key); }) ||
            std::any_of(state.choices.begin(), state.choices.end(),
                        [&](const Choice& choice) { return is_join_of(choice.symbol, block); }) ||
+           std::any_of(state.masked.begin(), state.masked.end(),
+                       [&](const Masked& entry) { return names(entry.source); }) ||
+           (state.unsafe_unchecked && names(*state.unsafe_unchecked)) ||
            (state.flags && (names(state.flags->left) || names(state.flags->right)));
   }
 
@@ -766,6 +862,8 @@ class WriteGuardWalker {
     for (const LengthBound& bound : state.lengths) collect(bound.key), collect(bound.length);
     for (const Range& range : state.ranges) collect(range.key);
     for (const Choice& choice : state.choices) collect(Value::of(choice.symbol));
+    for (const Masked& entry : state.masked) collect(entry.source);
+    if (state.unsafe_unchecked) collect(*state.unsafe_unchecked);
     if (state.flags) collect(state.flags->left), collect(state.flags->right);
     for (const Symbol join : joins) {
       // A slot that names an earlier join holds a value the analysis lost
@@ -845,6 +943,15 @@ class WriteGuardWalker {
       into.add_slot(offset, Value::of(join));
     }
     keep_common(into.lengths, other.lengths);
+    keep_common(into.masked, other.masked);
+    std::erase_if(into.unsafe_frames, [&](UnsafeFrame& frame) {
+      const UnsafeFrame* theirs = other.unsafe_frame_of(frame.top);
+      if (theirs == nullptr) return true;
+      frame.low = std::max(frame.low, theirs->low);
+      return false;
+    });
+    // A value stored unchecked on either way stays unchecked.
+    if (into.unsafe_unchecked != other.unsafe_unchecked) into.unsafe_unchecked = Value::unknown();
     std::erase_if(into.ranges, [&](Range& range) {
       const Range* theirs = other.range_of(range.key);
       if (theirs == nullptr) return true;
@@ -893,6 +1000,8 @@ class WriteGuardWalker {
     state.lengths.clear();
     state.ranges.clear();
     state.choices.clear();
+    state.unsafe_frames.clear();
+    state.masked.clear();
     state.flags.reset();
     for (unsigned reg = 0; reg < kRegisters; ++reg)
       if (reg != kRsp && !(state.registers[reg] == earlier.registers[reg])) {
@@ -1038,7 +1147,7 @@ class WriteGuardWalker {
   // Whether `value` is what an instruction that writes a 32-bit register
   // made (the processor clears the register's upper half): the first
   // symbol such an instruction defines, for opcodes named by that width
-  // (ADD32rr, MOVZX32rm8, LEA64_32r). Bit scans may leave the register as
+  // (ADD32rr, MOVZX32rm8, LEA64_32r, AND32i32). Bit scans may leave the register as
   // it was and are not counted.
   bool made_by_32_bit_operation(const Value& value) const {
     if (!value.known || value.count != 1 || value.terms[0].coefficient != 1 || value.constant != 0)
@@ -1052,7 +1161,8 @@ class WriteGuardWalker {
     std::size_t letters = 0;
     while (letters < op.size() && op[letters] >= 'A' && op[letters] <= 'Z') ++letters;
     const std::string_view width = op.substr(letters);
-    return width.starts_with("32r") || width.starts_with("64_32r");
+    // The 32i32 forms (and $imm, %eax) write eax, implicitly.
+    return width.starts_with("32r") || width.starts_with("64_32r") || width == "32i32";
   }
 
   bool names_a_zone_base(const Value& value) const {
@@ -1132,6 +1242,10 @@ class WriteGuardWalker {
         if (condition == kAboveOrEqual) learn(taken, *flags, 0);
         if (condition == kBelowOrEqual) learn(falls, *flags, 1);
         if (condition == kAbove) learn(taken, *flags, 1);
+        if (condition == kBelow) learn_unsafe_frame(falls, *flags, 0);
+        if (condition == kAboveOrEqual) learn_unsafe_frame(taken, *flags, 0);
+        if (condition == kBelowOrEqual) learn_unsafe_frame(falls, *flags, 1);
+        if (condition == kAbove) learn_unsafe_frame(taken, *flags, 1);
         // Where it says left <u right (or left <=u right).
         if (condition == kBelow) learn_range(taken, *flags, 0);
         if (condition == kAboveOrEqual) learn_range(falls, *flags, 0);
@@ -1262,8 +1376,37 @@ class WriteGuardWalker {
         context_.pending_offset_slots != nullptr &&
         context_.pending_offset_slots->count(*instruction.memory_operand))
       return Value::of(kPendingOffset);
+    if (reads_unsafe_slot(instruction)) return Value::of(kUnsafeOffset);
     if (const auto address = address_of(instruction, state))
       if (const Slot* slot = slot_at(state, *address)) return slot->value;
+    return std::nullopt;
+  }
+
+  // An instruction that loads the unsafe stack pointer's offset from its GOT slot.
+  bool reads_unsafe_slot(const Instruction& instruction) const {
+    return context_.unsafe_stack_slots != nullptr && instruction.memory &&
+           instruction.memory->base == rip_ && instruction.memory->index == 0 &&
+           instruction.memory->segment == 0 && instruction.memory_operand &&
+           context_.unsafe_stack_slots->count(*instruction.memory_operand) != 0;
+  }
+
+  // An instruction whose memory operand is the unsafe stack pointer: %fs:(r),
+  // r holding its offset from the thread pointer, or one that
+  // check_counter_accesses() found reaching it.
+  bool is_unsafe_pointer_access(const Instruction& instruction, const State& state) const {
+    if (!instruction.memory) return false;
+    if (context_.unsafe_pointer_operands != nullptr &&
+        context_.unsafe_pointer_operands->count(instruction.address) != 0)
+      return true;
+    const MemoryOperand& memory = *instruction.memory;
+    if (memory.segment != fs_ || memory.index != 0 || memory.displacement != 0) return false;
+    const auto base = gpr(memory.base);
+    return base && state.registers[*base] == Value::of(kUnsafeOffset);
+  }
+
+  std::optional<unsigned> first_register_written(const Instruction& instruction) const {
+    for (const unsigned family : instruction.writes)
+      if (const auto reg = gpr(family)) return reg;
     return std::nullopt;
   }
 
@@ -1277,6 +1420,51 @@ class WriteGuardWalker {
     for (const Slot& slot : state.slots)
       if (slot.offset == address.constant) return &slot;
     return nullptr;
+  }
+
+  // Where `address` may be when it is a frame address or a place of the
+  // image plus a part whose range is known (an index bounded by its
+  // object's size): the lowest and highest offsets from that base.
+  struct Span {
+    Symbol base;
+    int64_t low, high;
+  };
+  // Whether a register of the memory operand may hold a frame address.
+  bool names_frame(const Instruction& instruction, const State& state) const {
+    const MemoryOperand& memory = *instruction.memory;
+    for (const unsigned family : {memory.base, memory.index}) {
+      if (family == 0 || family == rip_) continue;
+      const auto reg = gpr(family);
+      if (!reg || !state.registers[*reg].known || state.registers[*reg].mentions(kEntryStack))
+        return true;
+    }
+    return false;
+  }
+
+  // The span of a memory operand whose address is too long to write down as
+  // a sum: a frame address, a place of the image or of the unsafe stack in
+  // its base register, and an index register whose value lies in a range.
+  std::optional<Span> indexed_span(const Instruction& instruction, const State& state) const {
+    if (!instruction.memory) return std::nullopt;
+    const MemoryOperand& memory = *instruction.memory;
+    if (memory.base == 0 || memory.base == rip_ || memory.index == 0) return std::nullopt;
+    const auto base_reg = gpr(memory.base), index_reg = gpr(memory.index);
+    if (!base_reg || !index_reg) return std::nullopt;
+    const Value& base = state.registers[*base_reg];
+    const Value& index = state.registers[*index_reg];
+    if (!(base.is_frame() || base.is_image_place() || base.is_unsafe_place()) || !index.known ||
+        !near(base.constant) || !near(index.constant))
+      return std::nullopt;
+    const Range* range = state.range_of(index.symbols_without(0));
+    if (range == nullptr) return std::nullopt;
+    int64_t low = 0, high = 0;
+    if (__builtin_mul_overflow(range->low + index.constant, memory.scale, &low) ||
+        __builtin_mul_overflow(range->high + index.constant, memory.scale, &high))
+      return std::nullopt;
+    if (low > high) std::swap(low, high);
+    const int64_t offset = base.constant + memory.displacement;
+    if (!near(low) || !near(high) || !near(offset)) return std::nullopt;
+    return Span{base.terms[0].symbol, offset + low, offset + high};
   }
 
   // A write of `bytes` at `address`: the slots it may reach are forgotten.
@@ -1380,6 +1568,8 @@ class WriteGuardWalker {
     } else if (instruction.reads.empty() && !instruction.writes.empty() &&
                (op == "XOR32rr" || op == "XOR64rr" || op == "SUB32rr" || op == "SUB64rr")) {
       result = Value::number(0);  // the zeroing idiom
+    } else if (op == "MOV64rm" && is_unsafe_pointer_access(instruction, before)) {
+      result = fresh(unsafe_read_symbol(index), state);
     } else if (op == "MOV64rm") {
       result = memory_value(instruction, before);
     } else if (op == "ADD64rm" || op == "SUB64rm") {
@@ -1403,7 +1593,8 @@ class WriteGuardWalker {
           left = memory, right = Value::number(instruction.immediate.value_or(0));
       }
       if (left && right) flags = Flags{*left, *right};
-    } else if (op == "CMP32ri8" || op == "CMP32ri" || op == "CMP32rr" || op == "CMP32rr_REV") {
+    } else if (op == "CMP32ri8" || op == "CMP32ri" || op == "CMP32i32" || op == "CMP32rr" ||
+               op == "CMP32rr_REV") {
       // A 32-bit compare says as much of a value whose upper half is zero
       // (one a 32-bit operation made): an index into an object, say.
       const auto left = read(0);
@@ -1448,7 +1639,10 @@ class WriteGuardWalker {
         }
     } else if (instruction.stores && instruction.memory) {
       const auto address = address_of(instruction, before);
-      forget_slots(state, address, instruction.memory_bytes.value_or(kFrameReach));
+      // An address too long to write down, of registers none of which is
+      // a frame address, is not one either.
+      if (address || names_frame(instruction, before))
+        forget_slots(state, address, instruction.memory_bytes.value_or(kFrameReach));
       if (op == "MOV64mr" && address && address->is_frame())
         if (const auto value = read(0)) state.add_slot(address->constant, *value);
     } else if (instruction.stores && !is_string_write(op)) {
@@ -1500,6 +1694,28 @@ class WriteGuardWalker {
       for (const unsigned reg : kClobbered)
         if (!commit || reg == 11) state.registers[reg] = fresh(clobbered_symbol(index, reg), state);
     }
+    if (op == "MOV64mr" && is_unsafe_pointer_access(instruction, before))
+      store_unsafe_pointer(read(0), state);
+    // Low bits of a value: a 32-bit copy, an and with a constant.
+    const bool copies_low_half = op == "MOV32rr" || op == "MOV32rr_REV";
+    const bool ands = op == "AND32ri" || op == "AND32ri8" || op == "AND32i32" ||
+                      op == "AND64ri32" || op == "AND64ri8" || op == "AND64i32";
+    if (copies_low_half || (ands && instruction.immediate))
+      if (const auto reg = first_register_written(instruction); reg && *reg != kRsp)
+        if (const auto source = read(0); source && source->known) {
+          uint64_t mask =
+              copies_low_half ? 0xffffffff : static_cast<uint64_t>(*instruction.immediate);
+          if (op.starts_with("AND32")) mask &= 0xffffffff;
+          Value of = *source;
+          if (source->count == 1 && source->terms[0].coefficient == 1 && source->constant == 0)
+            if (const Masked* inner = before.masked_of(source->terms[0].symbol)) {
+              of = inner->source;
+              mask &= inner->mask;
+            }
+          const Value& result = state.registers[*reg];
+          if (result.known && result.count == 1 && !of.mentions(result.terms[0].symbol))
+            state.masked.push_back({result.terms[0].symbol, of, mask});
+        }
     const bool writes_flags = std::find(instruction.writes.begin(), instruction.writes.end(),
                                         flags_family_) != instruction.writes.end();
     if (flags)
@@ -1508,6 +1724,44 @@ class WriteGuardWalker {
       state.flags.reset();
     // The stack pointer must stay a frame address within reach.
     check_stack(index, state);
+  }
+
+  // The unsafe stack pointer after a store of `value` into it: a value read
+  // from it (an epilogue's or a landing pad's restore), or one moved down
+  // from such a value by at most the stack's low offset (a prologue), which
+  // stays unchecked until a compare shows it above the stack's low end.
+  // Any other value is refused (unsafe_pointer_problems).
+  static void store_unsafe_pointer(const std::optional<Value>& value, State& state) {
+    state.unsafe_unchecked.reset();
+    if (!value || !value->is_unsafe_place() || value->constant >= 0) return;
+    if (value->constant < -kUnsafeLowOffset) return;
+    const UnsafeFrame* frame = state.unsafe_frame_of(value->terms[0].symbol);
+    if (frame == nullptr || frame->low > value->constant) state.unsafe_unchecked = *value;
+  }
+
+  // The compare says left >=u right + extra, of `left` the offset of a
+  // value in its unsafe stack reservation (value & (reservation - 1)) and
+  // `right` at least the stack's low offset: when the value is one read
+  // from the unsafe stack pointer less at most that offset, every byte
+  // from it up to the value read is the unsafe stack's.
+  void learn_unsafe_frame(State& state, const Flags& flags, int64_t extra) const {
+    const Value& left = flags.left;
+    if (!flags.right.is_constant() || !near(flags.right.constant) || !left.known ||
+        left.count != 1 || left.terms[0].coefficient != 1 || left.constant != 0)
+      return;
+    const Masked* masked = state.masked_of(left.terms[0].symbol);
+    if (masked == nullptr || masked->mask != kUnsafeReservationMask) return;
+    if (flags.right.constant + extra < kUnsafeLowOffset) return;
+    const Value checked = masked->source;
+    if (!checked.is_unsafe_place() || checked.constant > 0 || checked.constant < -kUnsafeLowOffset)
+      return;
+    const Symbol top = checked.terms[0].symbol;
+    if (const UnsafeFrame* known = state.unsafe_frame_of(top);
+        !known || known->low > checked.constant) {
+      std::erase_if(state.unsafe_frames, [&](const UnsafeFrame& f) { return f.top == top; });
+      state.unsafe_frames.push_back({top, checked.constant});
+    }
+    if (state.unsafe_unchecked == checked) state.unsafe_unchecked.reset();
   }
 
   // A write into the frame within a page below the stack known to be there
@@ -1578,30 +1832,14 @@ class WriteGuardWalker {
     const int64_t n = static_cast<int64_t>(bytes);
     if (address.known && !near(address.constant) && address.coefficient_of(kImage) != 1)
       return std::string("");
-    if (!address.is_frame() && !address.is_image_place())
+    if (!address.is_frame() && !address.is_image_place() && !address.is_unsafe_place())
       if (const auto places = state.alternatives(address)) {
         // One of a few frame addresses or places of the image: each must do.
         for (const Value& place : *places)
           if (auto problem = sized_write_problem(state, place, bytes)) return problem;
         return std::nullopt;
       }
-    if (const auto span = span_of(state, address)) {
-      // A frame address or a place of the image plus an index in a range.
-      if (span->base == kEntryStack) {
-        if (span->low >= state.probed - kFrameReach && span->high + n <= 0) return std::nullopt;
-        return "writes the frame from " + std::to_string(span->low) + " to " +
-               std::to_string(span->high + n) + " from the entry stack pointer, outside the " +
-               std::to_string(kFrameReach) + " bytes below the stack known to be there (" +
-               std::to_string(state.probed) + ")";
-      }
-      const uint64_t at = static_cast<uint64_t>(span->low);
-      const uint64_t size = static_cast<uint64_t>(span->high - span->low + n);
-      if ((at + size <= context_.region.start + kProtectedLead || at >= context_.region.end) &&
-          context_.writable_data(at, size))
-        return std::nullopt;
-      return "writes up to " + std::to_string(size) + " bytes from " + hex(at) +
-             ", which is not all the plug-in's writable data outside the counters";
-    }
+    if (const auto span = span_of(state, address)) return span_write_problem(state, *span, n);
     if (address.is_frame()) {
       if (address.constant >= state.probed - kFrameReach && address.constant + n <= 0)
         return std::nullopt;
@@ -1609,6 +1847,11 @@ class WriteGuardWalker {
              " from the entry stack pointer, outside the " + std::to_string(kFrameReach) +
              " bytes below the stack known to be there (" + std::to_string(state.probed) +
              ": the return address, pushes and stack probes reach no deeper)";
+    }
+    if (address.is_unsafe_place()) {
+      if (!near(address.constant)) return std::string("");
+      return unsafe_write_problem(state, address.terms[0].symbol, address.constant,
+                                  address.constant + n);
     }
     const int64_t image = address.coefficient_of(kImage);
     if (image == 1 && address.count == 1) {
@@ -1633,17 +1876,47 @@ class WriteGuardWalker {
     return std::nullopt;
   }
 
-  // Where `address` may be when it is a frame address or a place of the
-  // image plus a part whose range is known (an index bounded by its
-  // object's size): the lowest and highest offsets from that base.
-  struct Span {
-    Symbol base;
-    int64_t low, high;
-  };
+  // A write of n bytes at a frame address, a place of the image or of the
+  // unsafe stack plus an index in a range: every place it may reach.
+  std::optional<std::string> span_write_problem(const State& state, const Span& span,
+                                                int64_t n) const {
+    if (span.base == kEntryStack) {
+      if (span.low >= state.probed - kFrameReach && span.high + n <= 0) return std::nullopt;
+      return "writes the frame from " + std::to_string(span.low) + " to " +
+             std::to_string(span.high + n) + " from the entry stack pointer, outside the " +
+             std::to_string(kFrameReach) + " bytes below the stack known to be there (" +
+             std::to_string(state.probed) + ")";
+    }
+    if (span.base != kImage) return unsafe_write_problem(state, span.base, span.low, span.high + n);
+    const uint64_t at = static_cast<uint64_t>(span.low);
+    const uint64_t size = static_cast<uint64_t>(span.high - span.low + n);
+    if ((at + size <= context_.region.start + kProtectedLead || at >= context_.region.end) &&
+        context_.writable_data(at, size))
+      return std::nullopt;
+    return "writes up to " + std::to_string(size) + " bytes from " + hex(at) +
+           ", which is not all the plug-in's writable data outside the counters";
+  }
+
+  // A write of bytes [top + low, top + high), top a value read from the
+  // unsafe stack pointer: inside the frame below it that a compare checked.
+  std::optional<std::string> unsafe_write_problem(const State& state, Symbol top, int64_t low,
+                                                  int64_t high) const {
+    const UnsafeFrame* frame = state.unsafe_frame_of(top);
+    if (frame != nullptr && low >= frame->low && high <= 0) return std::nullopt;
+    return "writes the unsafe stack from " + std::to_string(low) + " to " + std::to_string(high) +
+           " from a value read from the unsafe stack pointer, outside the frame below it that a "
+           "compare with the unsafe stack's low end has checked (" +
+           (frame ? std::to_string(frame->low) + " to 0" : std::string("none")) + ")";
+  }
+
   std::optional<Span> span_of(const State& state, const Value& address) const {
     if (!address.known || state.ranges.empty() || !near(address.constant)) return std::nullopt;
-    for (const Symbol base : {kEntryStack, kImage}) {
-      if (address.coefficient_of(base) != 1) continue;
+    std::array<Symbol, 3> bases = {kEntryStack, kImage, 0};
+    for (uint8_t i = 0; i < address.count; ++i)
+      if (is_unsafe_read(address.terms[i].symbol) && address.terms[i].coefficient == 1)
+        bases[2] = address.terms[i].symbol;
+    for (const Symbol base : bases) {
+      if (base == 0 || address.coefficient_of(base) != 1) continue;
       const Value rest = address.symbols_without(base);
       if (rest.count == 0) continue;
       int64_t factor = 1;
@@ -1778,6 +2051,7 @@ class WriteGuardWalker {
                                       : *problem));
     };
 
+    unsafe_pointer_problems(index, state, out);
     if (context_.counter_operands && context_.counter_operands->count(instruction.address)) return;
 
     auto stack_problem = [&]() -> std::optional<std::string> {
@@ -1836,6 +2110,8 @@ class WriteGuardWalker {
     const MemoryOperand& memory = *instruction.memory;
     if (memory.segment == fs_ || memory.segment == gs_) {
       if (!context_.every_write) return;
+      // The unsafe stack pointer's shapes are unsafe_pointer_problems' part.
+      if (is_unsafe_pointer_access(instruction, state)) return;
       out.push_back(
           "write not guarded against the counters: it writes relative to the thread pointer, "
           "which only the pass's pending-count write-outs may");
@@ -1861,10 +2137,60 @@ class WriteGuardWalker {
         address && address->count == 1 && address->coefficient_of(kImage) == 1;
     if (!constant_address && !context_.every_write) return;
     if (!address) {
+      if (const auto span = indexed_span(instruction, state)) {
+        flag(span_write_problem(state, *span, static_cast<int64_t>(*instruction.memory_bytes)));
+        return;
+      }
       flag(std::string("its address is not a sum of registers the checker follows"));
       return;
     }
     flag(sized_write_problem(state, *address, *instruction.memory_bytes));
+  }
+
+  // The unsafe stack pointer is written only in SafeStack's shapes (a value
+  // read from it, or one moved down from such a value by at most the
+  // stack's low offset) and seen by no other code (a callee, the caller, a
+  // load of it) while it holds a value not yet compared with the stack's
+  // low end: so it always lies inside the thread's unsafe stack where code
+  // reads it, which is what makes the objects below a value read from it
+  // the stack's (learn_unsafe_frame). The store guard's stop may see it: it
+  // ends the process.
+  void unsafe_pointer_problems(std::size_t index, const State& state,
+                               std::vector<std::string>& out) const {
+    const Instruction& instruction = code_[index];
+    const bool access = is_unsafe_pointer_access(instruction, state);
+    if (state.unsafe_unchecked) {
+      const bool stops = instruction.kind == InstructionKind::Call && !instruction.indirect &&
+                         context_.stop_address && instruction.target == context_.stop_address;
+      const bool leaves = (instruction.kind == InstructionKind::Call && !stops) ||
+                          instruction.kind == InstructionKind::Return ||
+                          instruction.kind == InstructionKind::Jump;
+      if (leaves || (access && instruction.loads))
+        out.push_back(
+            "the unsafe stack pointer holds a value moved down from one read from it that no "
+            "compare with the unsafe stack's low end has checked, and other code may see it here");
+    }
+    if (!access || !instruction.stores) return;
+    const std::optional<Value> value = instruction.opcode == "MOV64mr" && !instruction.reads.empty()
+                                           ? register_value(state, instruction.reads[0])
+                                           : std::nullopt;
+    if (value && value->is_unsafe_place() && value->constant <= 0 &&
+        value->constant >= -kUnsafeLowOffset)
+      return;
+    out.push_back("writes the unsafe stack pointer with " +
+                  (value ? std::string("a value") : std::string(instruction.opcode)) +
+                  " other than one read from it or one read from it less at most " +
+                  std::to_string(kUnsafeLowOffset) +
+                  " bytes (SafeStack's prologue, epilogue and restores)");
+  }
+
+  // Whether any instruction reads the unsafe stack pointer's GOT slot or
+  // reaches the pointer otherwise.
+  bool touches_unsafe_pointer() const {
+    return std::any_of(code_.begin(), code_.end(), [&](const Instruction& i) {
+      return reads_unsafe_slot(i) || (context_.unsafe_pointer_operands != nullptr &&
+                                      context_.unsafe_pointer_operands->count(i.address) != 0);
+    });
   }
 
   // An instruction that makes a register hold a place of the image.

@@ -34,6 +34,13 @@
 // (memcpy, memset, frexp, the exception runtime, ...) are writes at their
 // pointer argument, over their length argument or the record they keep.
 //
+// The unsafe stack pointer (%fs:(its GOT slot)) is followed in every
+// function that reaches it, by default too: each store into it is a value
+// read from it or one read from it less at most the stack's low offset,
+// compared with the stack's low end before other code can see it; so a
+// value read from it lies in the thread's unsafe stack, and a write below
+// it, inside the frame such a compare covered, misses every window.
+//
 // Beyond sums, the flow keeps: the few frame addresses or places of the
 // image a join or a conditional move may hold; join symbols of frame slots;
 // induction variables that move together (a register or slot that is
@@ -81,12 +88,23 @@ struct WriteGuardContext {
   // Instructions whose memory operand check_counter_accesses() proved to be
   // a counter reached in the pass's shapes: that check owns them.
   const std::set<uint64_t>* counter_operands = nullptr;
+  // Those of them whose counter is the unsafe stack pointer, however its
+  // offset was reached (its own GOT slot, a neighbour's plus a displacement).
+  const std::set<uint64_t>* unsafe_pointer_operands = nullptr;
   // Where the unwinder enters a landing pad, from which calls.
   const UnwindEntries* unwinding = nullptr;
   // The GOT slots holding the pending fuel's offset from the thread pointer:
   // with the thread pointer (%fs:0) they give the pending counts' address,
   // which the guard's second compare measures writes from.
   const std::set<uint64_t>* pending_offset_slots = nullptr;
+  // The GOT slots holding the unsafe stack pointer's offset from the thread
+  // pointer: %fs:(slot) is the thread's unsafe stack pointer, which metered
+  // code writes only in SafeStack's shapes, and from whose values it
+  // addresses the objects of its unsafe frame.
+  const std::set<uint64_t>* unsafe_stack_slots = nullptr;
+  // The store guard's stop, which ends the process without running any
+  // code of the plug-in (a runtime routine recognised by its code).
+  std::optional<uint64_t> stop_address;
   // Whether to hold every write to the proof. Without it, only string
   // writes (at rdi, over rcx), writes at a constant place of the image and
   // writes the checker cannot size or locate (refused) are. Writes through

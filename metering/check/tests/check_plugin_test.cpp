@@ -400,8 +400,9 @@ struct WriteGuardCase {
   const char* function;
   bool rejected_by_default;
   bool rejected_with_every_write;
-  const char* reason;        // in the first violation, when rejected
-  std::size_t findings = 1;  // violations of the function, when rejected
+  const char* reason;                         // in the first violation, when rejected
+  std::size_t findings = 1;                   // violations of the function, when rejected
+  std::size_t findings_with_every_write = 0;  // when not as many
 };
 
 void PrintTo(const WriteGuardCase& check, std::ostream* out) { *out << check.function; }
@@ -418,6 +419,16 @@ const char* const kPendingUnguarded =
 const char* const kThreadPointerWrite =
     "write not guarded against the counters: it writes relative to the thread pointer, which "
     "only the pass's pending-count write-outs may";
+const char* const kUncheckedUnsafePointer =
+    "the unsafe stack pointer holds a value moved down from one read from it that no compare "
+    "with the unsafe stack's low end has checked, and other code may see it here";
+const char* const kUncheckedUnsafeWrite =
+    "(movq $1, (%rsi)) write not guarded against the counters: writes the unsafe stack from -32 "
+    "to -24 from a value read from the unsafe stack pointer, outside the frame below it that a "
+    "compare with the unsafe stack's low end has checked (none)";
+const char* const kForgedUnsafePointer =
+    "writes the unsafe stack pointer with a value other than one read from it or one read from "
+    "it less at most 16777216 bytes (SafeStack's prologue, epilogue and restores)";
 const char* const kLostStack =
     "(subq $4096, %rsp) moves the stack pointer where the checker cannot follow it";
 
@@ -438,9 +449,18 @@ TEST_P(WriteGuardTest, ProvesTheWritesOfEachFunction) {
       EXPECT_TRUE(found.empty()) << (every_write ? "--every-write: " : "") << found.front();
       continue;
     }
-    ASSERT_EQ(found.size(), check.findings) << (every_write ? "--every-write: " : "") << run.out;
+    const std::size_t findings = every_write && check.findings_with_every_write != 0
+                                     ? check.findings_with_every_write
+                                     : check.findings;
+    ASSERT_EQ(found.size(), findings) << (every_write ? "--every-write: " : "") << run.out;
     EXPECT_NE(found.front().find(": instruction at 0x"), std::string::npos) << found.front();
-    EXPECT_NE(found.front().find(check.reason), std::string::npos) << found.front();
+    // The first violation names the reason; where --every-write finds more,
+    // one of them does.
+    const auto last =
+        every_write && check.findings_with_every_write != 0 ? found.end() : found.begin() + 1;
+    EXPECT_TRUE(std::any_of(found.begin(), last, [&](const std::string& violation) {
+      return violation.find(check.reason) != std::string::npos;
+    })) << found.front();
   }
 }
 
@@ -508,6 +528,29 @@ const WriteGuardCase kWriteGuardCases[] = {
     {"pad_clobbered_offset", false, true, kThreadPointerWrite},
     {"pad_after_stop", false, false, ""},
     {"pad_after_raising_call", false, true, kThreadPointerWrite},
+    // Objects on the unsafe stack (fixtures/unsafe_stack.s): below a value
+    // read from the unsafe stack pointer, inside the frame its check covers;
+    // the pointer itself written only in SafeStack's shapes.
+    {"unsafe_frame", false, false, ""},
+    {"unsafe_frame_index", false, false, ""},
+    {"unsafe_restore_only", false, false, ""},
+    {"unsafe_write_before_check", false, true, kUncheckedUnsafeWrite},
+    {"unsafe_write_below_frame", false, true, "writes the unsafe stack from -40 to -32"},
+    {"unsafe_write_above_top", false, true, "writes the unsafe stack from 0 to 8"},
+    {"unsafe_overrun_index", false, true, "writes the unsafe stack from -64 to 8"},
+    {"unsafe_wrong_mask", false, true, kUncheckedUnsafeWrite},
+    {"unsafe_wrong_edge", false, true, kUncheckedUnsafeWrite},
+    {"unsafe_unchecked_return", true, true, kUncheckedUnsafePointer, 2},
+    {"unsafe_call_before_check", true, true, kUncheckedUnsafePointer},
+    {"unsafe_reload_before_check", true, true,
+     "(movq %fs:(%r8), %rdx) the unsafe stack pointer holds a value moved down"},
+    {"unsafe_forged_pointer", true, true, kForgedUnsafePointer},
+    {"unsafe_forged_beside_pending", true, true, kForgedUnsafePointer},
+    {"unsafe_raised_pointer", true, true, kForgedUnsafePointer},
+    {"unsafe_far_frame", true, true, kForgedUnsafePointer},
+    {"unsafe_long_index", false, false, ""},
+    {"unsafe_long_index_overrun", false, true, "writes the unsafe stack from -64 to 8"},
+    {"spill_lost_to_long_index", true, true, kForgedUnsafePointer, 1, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, WriteGuardTest, testing::ValuesIn(kWriteGuardCases),
