@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <type_traits>
 
@@ -33,6 +34,8 @@
 #include "llvm/IR/InstIterator.h"
 #include "llvm/IR/InstrTypes.h"
 #include "llvm/IR/Instructions.h"
+#include "llvm/IR/IntrinsicInst.h"
+#include "llvm/IR/Intrinsics.h"
 #include "llvm/IR/Module.h"
 #include "vumo/metering/contract.h"
 
@@ -89,6 +92,27 @@ constexpr EntryPoint kEntryPoints[] = {
 #define VUMO_BOUNDARY_ALLOCATION(name, result, parameters, id) \
   EntryPointShape<result parameters>::of(#name),
 #include "vumo/boundary.def"
+};
+
+// The C and C++ runtimes' registrations of code to run when the process
+// or the thread ends: what they register would run outside every call of
+// the plug-in (after the host's last call, on no budget of its own) and not
+// at all when a budget runs out (the exhaustion path ends the process
+// without them). Clang registers the destructor of a static object, a
+// function-local static included, with __cxa_atexit, and that of a
+// thread-local object with __cxa_thread_atexit.
+enum class ExitRegistration { StaticObject, ThreadLocalObject, Function };
+struct ExitRegistrar {
+  const char* name;
+  ExitRegistration kind;
+};
+constexpr ExitRegistrar kExitRegistrars[] = {
+    {"__cxa_atexit", ExitRegistration::StaticObject},
+    {"__cxa_thread_atexit", ExitRegistration::ThreadLocalObject},
+    {"__cxa_thread_atexit_impl", ExitRegistration::ThreadLocalObject},
+    {"atexit", ExitRegistration::Function},
+    {"at_quick_exit", ExitRegistration::Function},
+    {"on_exit", ExitRegistration::Function},
 };
 
 // Intrinsics that transfer control where the meter cannot follow.
@@ -431,7 +455,11 @@ class RefusalScan {
       return;
     }
     const Function* callee = call->getCalledFunction();
-    if (callee == nullptr || !callee->isIntrinsic()) return;
+    if (callee == nullptr) return;
+    if (!callee->isIntrinsic()) {
+      refuseExitRegistration(*call, *callee);
+      return;
+    }
     for (const char* prefix : kRefusedIntrinsicPrefixes) {
       if (callee->getName().starts_with(prefix)) {
         reportIn(
@@ -452,6 +480,55 @@ class RefusalScan {
     }
   }
 
+  // A call of one of kExitRegistrars, named by what it registers: the
+  // object whose destructor (the first argument) it hands over with the
+  // object's address (the second), or the function.
+  void refuseExitRegistration(const CallBase& call, const Function& callee) {
+    const ExitRegistrar* registrar = nullptr;
+    for (const ExitRegistrar& candidate : kExitRegistrars)
+      if (callee.getName() == candidate.name) registrar = &candidate;
+    if (registrar == nullptr) return;
+    auto named = [](const Value* value) -> std::string {
+      if (value == nullptr) return "";
+      value = value->stripPointerCasts();
+      // A thread-local object's address, as clang takes it.
+      if (const auto* address = dyn_cast<IntrinsicInst>(value);
+          address != nullptr && address->getIntrinsicID() == Intrinsic::threadlocal_address)
+        value = address->getArgOperand(0)->stripPointerCasts();
+      if (const auto* global = dyn_cast<GlobalValue>(value)) return displayName(*global);
+      return "";
+    };
+    const std::string registered = named(call.arg_size() > 0 ? call.getArgOperand(0) : nullptr);
+    const std::string object = named(call.arg_size() > 1 ? call.getArgOperand(1) : nullptr);
+    const std::string why =
+        "it would run outside every call of the plug-in, on no budget, and not at all once a "
+        "budget runs out";
+    std::string what;
+    switch (registrar->kind) {
+      case ExitRegistration::StaticObject:
+      case ExitRegistration::ThreadLocalObject: {
+        const bool thread = registrar->kind == ExitRegistration::ThreadLocalObject;
+        what = "registers the destructor of the " +
+               std::string(thread ? "thread-local object" : "static object") +
+               (object.empty() ? std::string() : " '" + object + "'") +
+               (registered.empty() ? std::string() : " ('" + registered + "')") + " to run when " +
+               (thread ? "the thread ends" : "the process exits") + " ('" + registrar->name +
+               "'): " + why +
+               "; give the object a trivial destructor, or mark it [[clang::no_destroy]] (it is "
+               "then never destroyed)";
+        break;
+      }
+      case ExitRegistration::Function:
+        what = "registers " +
+               (registered.empty() ? std::string("a function") : "'" + registered + "'") +
+               " to run when the process exits ('" + registrar->name + "'): " + why;
+        break;
+    }
+    // Once per module: the same registration is inlined into many functions.
+    if (!exitRegistrationsReported_.insert(what).second) return;
+    reportIn(*call.getFunction(), locationOf(call), what);
+  }
+
   static const Type* wideInteger(const Type* type) {
     const Type* scalar = type->getScalarType();
     if (scalar->isIntegerTy() && scalar->getIntegerBitWidth() > 128) return scalar;
@@ -468,6 +545,7 @@ class RefusalScan {
 
   Module& module_;
   bool found_ = false;
+  std::set<std::string> exitRegistrationsReported_;
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 ; function is refused, naming the parameter; the same frame without a
 ; by-value argument, and a by-value argument in a frame that fits, get
 ; their checks as before.
-; RUN: not %metering -disable-output %s 2>&1 | FileCheck %s --implicit-check-not=error:
+; RUN: not %refusals %s 2>&1 | FileCheck %s --implicit-check-not=error:
 
 target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-i128:128-f80:128-n8:16:32:64-S128"
 target triple = "x86_64-pc-linux-gnu"
@@ -30,3 +30,4 @@ define void @copies_that_fit(ptr byval([64 x i8]) align 8 %first) {
   call void @consume(ptr %small, ptr %first, ptr %first)
   ret void
 }
+; CHECK: 1 error generated.

@@ -21,7 +21,9 @@ struct EntryPointAllocator {
 };
 
 thread_local uint64_t slots[64];
-thread_local std::vector<uint64_t, EntryPointAllocator<uint64_t>> history;
+// Never destroyed: a destructor registered to run when the thread ends would
+// run outside every call (the pass refuses the registration).
+[[clang::no_destroy]] thread_local std::vector<uint64_t, EntryPointAllocator<uint64_t>> history;
 
 __attribute__((noinline)) void put(uint64_t* at, uint64_t value) { *at = value; }
 
