@@ -173,6 +173,7 @@ const struct {
 } stop_routine_fields[] = {
     {vumo::metering::names::stop_counter_store, &StopRoutines::stop_counter_store},
     {vumo::metering::names::save_solution, &StopRoutines::save_solution},
+    {vumo::metering::names::stop_record, &StopRoutines::stop_record},
 };
 
 }  // namespace

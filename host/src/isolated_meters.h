@@ -27,12 +27,14 @@ struct CodeRange {
 // The code of the runtime's routines that write a stop line and end the
 // process themselves (hidden functions, named in the static symbol table
 // only), each when the file has it: the store guard's stop of a write into
-// the counters, and the call of a host function, which stops a callback
-// entry_point was not handed. A process one of them stopped ends in its
-// code.
+// the counters, the call of a host function, which stops a callback
+// entry_point was not handed, and the stop of a change metered code made to
+// a record the C++ runtime reads (an exception's header, a vtable pointer).
+// A process one of them stopped ends in its code.
 struct StopRoutines {
   std::optional<CodeRange> stop_counter_store;
   std::optional<CodeRange> save_solution;
+  std::optional<CodeRange> stop_record;
 };
 
 // Where a plug-in file keeps its meters, as link-time addresses (the file's

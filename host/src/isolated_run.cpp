@@ -201,18 +201,23 @@ struct StopRoutine {
   const char* line;     // how the messages name its line
   const char* writer;   // and who writes it
   const char* forgery;  // what an end that claims the stop without being one is
+  // Another routine whose code the same stop may end in, if any.
+  std::optional<detail::CodeRange> detail::StopRoutines::* also = nullptr;
 };
 
 // The store guard's stop of a metered write into the counters. (The
 // address on its line is where the stopped write starts, which for a long
 // fill or copy may lie before the counters: it is reported, not checked.)
+// The runtime stops a metered write to a record the C++ runtime reads the
+// same way, from a routine of its own, when it finds the record changed.
 const StopRoutine kCounterWriteStop = {VUMO_METERING_STOPPED_STATUS,
                                        VUMO_METERING_STOPPED_PREFIX,
                                        vumo::metering::names::stop_counter_store,
                                        &detail::StopRoutines::stop_counter_store,
                                        "the store guard's stop line",
                                        "the guard",
-                                       "a forged stop of a counter write"};
+                                       "a forged stop of a counter write",
+                                       &detail::StopRoutines::stop_record};
 // The runtime's stop of a metered call of a host function entry_point was
 // not handed (a callback table the plug-in forged); the address on its line
 // is the function's.
@@ -237,6 +242,14 @@ struct StopVerdict {
 // against `routine`: neither its status nor its line is no claim; one
 // without the other, unreadable meters or an end outside its code is a
 // doubt.
+// Whether `address` lies in the code of the routine `which` (none: no).
+bool ends_in(const detail::StopRoutines& routines,
+             std::optional<detail::CodeRange> detail::StopRoutines::* which, uint64_t address) {
+  if (which == nullptr || !(routines.*which)) return false;
+  const detail::CodeRange& code = *(routines.*which);
+  return address - code.start < code.size;
+}
+
 StopVerdict judge_stop(const StopRoutine& routine, int status, const std::string& errors,
                        const std::optional<detail::ChildMeters>& meters) {
   StopVerdict verdict;
@@ -255,7 +268,8 @@ StopVerdict judge_stop(const StopRoutine& routine, int status, const std::string
     verdict.doubt =
         "with " + line + ", but the plug-in file has no " + routine.name + " to confirm it by";
   else if (const detail::CodeRange& code = *(meters->stop_routines.*routine.code);
-           meters->instruction_pointer - code.start >= code.size)
+           meters->instruction_pointer - code.start >= code.size &&
+           !ends_in(meters->stop_routines, routine.also, meters->instruction_pointer))
     verdict.doubt = "with " + line + ", but it ended at " + hex_text(meters->instruction_pointer) +
                     ", outside " + routine.writer + "'s stop routine " + routine.name;
   else

@@ -28,6 +28,9 @@
 //  * On every call through a computed address, a type check at its target
 //    that only the entry of a function of the plug-in passes
 //    (IndirectCalls.h), emitted by the code generator.
+//  * The C++ runtime's entry points for exceptions and dynamic_cast, and its
+//    personality, reached through the runtime's routines that check the
+//    records the C++ runtime reads (LibraryCalls.h).
 //
 // __commit_tls and __check_fuel are the runtime's and are never instrumented.
 // The per-block option (-vumo-metering-per-block, or `vumo-metering<per-block>`)
@@ -48,6 +51,7 @@
 #include "Diagnostics.h"
 #include "FunctionBlocks.h"
 #include "IndirectCalls.h"
+#include "LibraryCalls.h"
 #include "MeteringOptions.h"
 #include "PendingPlacement.h"
 #include "Refusals.h"
@@ -414,6 +418,9 @@ struct MeteringPass : PassInfoMixin<MeteringPass> {
     if (!runtime) return PreservedAnalyses::all();
     std::optional<StoreGuardRuntime> guard = declareStoreGuardRuntime(module, runtime->tlsFuel);
     if (!guard) return PreservedAnalyses::all();
+    // The C++ runtime's entry points through the runtime's routines, first:
+    // the redirected calls are metered like every other call.
+    redirectLibraryCalls(module);
     // Before the probes, which call only by name.
     checkIndirectCalls(module, module.getModuleFlag(kLinkTimeFlag) != nullptr);
     // Unsafe stacks, and the exports' entry that gives the thread one.
@@ -430,6 +437,7 @@ struct MeteringPass : PassInfoMixin<MeteringPass> {
     }
     // After the probes: the range checks are metering's own, charged to no one.
     checkCallTargetsInImage(module);
+    resumeUnwindsThroughRuntime(module);
     module.addModuleFlag(Module::Warning, kMeteredFlag, 1);
     return PreservedAnalyses::none();
   }

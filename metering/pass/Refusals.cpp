@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "Diagnostics.h"
+#include "LibraryCalls.h"
 #include "StoreGuard.h"
 #include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
@@ -193,6 +194,8 @@ class RefusalScan {
       }
     }
     for (const EntryPoint& entry : kEntryPoints) refuseEntryPointMisuse(entry);
+    for (unsigned i = 0; i < kLibraryCallCount; ++i) refuseLibraryCallMisuse(kLibraryCalls[i]);
+    refusePersonalityMisuse();
     for (const char* name : kExportedFunctions) refuseExportReference(name);
     for (Function& function : module_) {
       // The allocation entry points among them have their own refusal above.
@@ -329,6 +332,73 @@ class RefusalScan {
       } else {
         reportHolder(*holder, what);
       }
+    });
+  }
+
+  // The C++ runtime's entry points the metering runtime stands in front of
+  // (LibraryCalls.h): only their direct calls, which the pass redirects, and
+  // with the arguments the runtime trusts as constants.
+  void refuseLibraryCallMisuse(const LibraryCall& entry) {
+    GlobalValue* value = named(entry.name);
+    if (value == nullptr) return;
+    forEachReference(*value, [&](const Use& use, const Instruction* inst,
+                                 const GlobalValue* holder) {
+      const std::string what =
+          "refers to '" + displayName(*value) +
+          "' other than by a direct call: metered code reaches this entry point of the C++ "
+          "runtime only through the metering runtime's routine in front of it, to which the "
+          "pass redirects direct calls";
+      if (inst == nullptr) {
+        reportHolder(*holder, what);
+        return;
+      }
+      const auto* call = dyn_cast<CallBase>(inst);
+      if (call == nullptr || !call->isCallee(&use) || call->getCalledFunction() != value) {
+        reportIn(*inst->getFunction(), locationOf(*inst), what);
+        return;
+      }
+      for (unsigned i = 0; i < call->arg_size(); ++i) {
+        if ((entry.constantArguments >> i & 1) == 0 || isTrustedConstant(*call->getArgOperand(i)))
+          continue;
+        reportIn(*inst->getFunction(), locationOf(*inst),
+                 std::string(entry.constantsWhat) + " handed to '" + displayName(*value) +
+                     "' must be the compiler's constants (a type descriptor, a function, or "
+                     "none): argument " +
+                     std::to_string(i + 1) +
+                     " is computed, and the C++ runtime would call through it");
+        break;
+      }
+    });
+  }
+
+  // A constant the C++ runtime may follow: no pointer, a function, or a
+  // global the compiler made constant (a type descriptor).
+  static bool isTrustedConstant(const Value& value) {
+    const Value* stripped = value.stripPointerCasts();
+    if (isa<ConstantPointerNull>(stripped) || isa<Function>(stripped)) return true;
+    const auto* global = dyn_cast<GlobalVariable>(stripped);
+    return global != nullptr && global->isConstant();
+  }
+
+  // The C++ runtime's personality: only as the personality of a function,
+  // which the pass replaces with the metering runtime's.
+  void refusePersonalityMisuse() {
+    GlobalValue* value = named(kLibraryPersonality);
+    if (value == nullptr) return;
+    forEachReference(*value, [&](const Use&, const Instruction* inst, const GlobalValue* holder) {
+      const std::string what = "refers to the C++ runtime's personality '" +
+                               std::string(kLibraryPersonality) +
+                               "' other than as a function's personality: the unwinder alone "
+                               "calls it, through the metering runtime's";
+      if (inst != nullptr) {
+        reportIn(*inst->getFunction(), locationOf(*inst), what);
+        return;
+      }
+      const auto* function = dyn_cast<Function>(holder);
+      if (function != nullptr && function->hasPersonalityFn() &&
+          function->getPersonalityFn()->stripPointerCasts() == value)
+        return;
+      reportHolder(*holder, what);
     });
   }
 

@@ -432,7 +432,12 @@ static void give_stack_window() {
 
 // Run by the loader when the plug-in is loaded: the loading thread's window,
 // while system calls are still allowed.
-__attribute__((constructor)) void __vumo_enter_loading_thread() { give_stack_window(); }
+// It also makes the exception records read-only (below).
+static void seal_records_at_load();
+__attribute__((constructor)) void __vumo_enter_loading_thread() {
+  give_stack_window();
+  seal_records_at_load();
+}
 
 // Every metered function keeps its stack objects whose address escapes, or
 // that are indexed unsafely, on the thread's unsafe stack (LLVM's SafeStack,
@@ -554,6 +559,590 @@ void __vumo_save_solution(void* context, const void* operations, const uint64_t*
           reinterpret_cast<const void*>(callback), VUMO_STOPPED_SUFFIX,
           sizeof(VUMO_STOPPED_SUFFIX) - 1, VUMO_METERING_CALL_STOPPED_STATUS);
 #undef VUMO_STOPPED_SUFFIX
+}
+
+}  // extern "C"
+
+// ---- The C++ runtime's records ----
+//
+// Metered code may write any memory but the guard's windows. The C++
+// runtime (libstdc++ and the unwinder) keeps records of its own in such
+// memory and calls through pointers it reads from them: the header in front
+// of each thrown exception (its type, whose vtable type matching calls, its
+// destructor, the terminate and unexpected handlers, the cleanup the
+// unwinder calls when it is released, the landing pad cached by the search
+// phase, the forced unwind's stop function), the thread's chain of caught
+// exceptions, the terminate handler, and the vtables dynamic_cast follows.
+// A metered landing pad or catch handler runs between the runtime's steps,
+// so it could change any of them and have the runtime run foreign code
+// unmetered.
+//
+// The pass makes metered code reach those entry points only through the
+// routines below, and makes __vumo_personality the personality of every
+// metered function. The routines keep, in pages the plug-in cannot write
+// (read-only but for the instant a routine changes them), a copy of every
+// live exception's header as trusted code last left it, keyed by its
+// address and its thread: they compare before every step of the C++
+// runtime that reads it, stop the process on a difference, and copy again
+// after every step that changes it and returns. Between a routine that
+// raises or resumes and the personality's return that lands in metered
+// code, only trusted code runs ("in flight"): the personality copies then
+// instead of comparing. Other threads of the same call are trusted not to
+// write a thread's records at the instant its runtime reads them (untrusted
+// plug-ins run isolated, on one thread).
+
+#include <elf.h>
+
+namespace {
+
+// The header libstdc++ puts in front of every exception it allocates
+// (the Itanium C++ ABI's __cxa_refcounted_exception, its __cxa_exception
+// and _Unwind_Exception), 128 bytes right below the thrown object.
+struct UnwindHeader {
+  uint64_t exception_class;
+  void (*cleanup)(int, UnwindHeader*);
+  uint64_t private_1;  // the forced unwind's stop function, when not zero
+  uint64_t private_2;
+} __attribute__((aligned(16)));
+
+using Handler = void (*)();
+
+struct ExceptionHeader {
+  int32_t reference_count;
+  alignas(16) const void* type;
+  void (*destructor)(void*);
+  Handler unexpected_handler;
+  Handler terminate_handler;
+  void* next;  // the next caught exception's `type` field
+  int32_t handler_count;
+  int32_t handler_switch_value;
+  const void* action_record;
+  const void* language_specific_data;
+  void* catch_temp;  // the landing pad the search phase found
+  void* adjusted_pointer;
+  UnwindHeader unwind;
+};
+static_assert(sizeof(ExceptionHeader) == 128);
+static_assert(offsetof(ExceptionHeader, type) == 16);
+static_assert(offsetof(ExceptionHeader, unwind) == 96);
+
+constexpr uint64_t kHeaderWords = sizeof(ExceptionHeader) / 8;
+// "GNUCC++\0" as the ABI makes it a number, G the highest byte: an
+// exception of libstdc++'s own layout.
+constexpr uint64_t kLibstdcxxClass = 0x474e5543432b2b00ull;
+
+// libstdc++'s per-thread globals (__cxa_eh_globals).
+struct CaughtChain {
+  void* caught;  // the innermost caught exception's `type` field
+  unsigned uncaught;
+};
+
+// What a stop names.
+enum Record : int {
+  kHeaderRecord,
+  kChainRecord,
+  kNotLiveRecord,
+  kHandlerRecord,
+  kVtableRecord,
+  kTypeRecord,
+};
+
+enum State : uint32_t { kFree, kAllocated, kInFlight, kSealed };
+
+// Live exceptions at once, over all threads: each catch handler, each
+// cleanup running while an exception unwinds, and each exception made but
+// not yet thrown holds one. Metered code of a plug-in rarely holds more
+// than a few; a call that would hold more is stopped.
+constexpr int kSealedExceptions = 64;
+
+struct SealedException {
+  uint64_t header;  // its address; 0 when the entry is free
+  uint64_t thread;  // the thread pointer of the thread that made it
+  uint32_t state;
+  uint32_t unused[3];
+  uint64_t words[kHeaderWords];
+};
+
+struct alignas(4096) SealedRecords {
+  SealedException exceptions[kSealedExceptions];
+  // The handlers the process had when the plug-in was loaded.
+  Handler terminate_handler;
+  Handler unexpected_handler;
+  // The plug-in's own read-only data after relocation (PT_GNU_RELRO).
+  uint64_t relro_start;
+  uint64_t relro_end;
+};
+constexpr uint64_t kSealedRecordsSize = (sizeof(SealedRecords) + 4095) / 4096 * 4096;
+
+}  // namespace
+
+extern "C" {
+
+VUMO_RUNTIME_INTERNAL __attribute__((no_sanitize("address"))) SealedRecords g_sealed_records;
+// Taken around every look at the records; plain memory, as the records'
+// pages are read-only most of the time.
+VUMO_RUNTIME_INTERNAL uint32_t g_sealed_records_lock = 0;
+
+// The C++ runtime's entry points the routines stand in front of.
+void* __cxa_allocate_exception(size_t size);
+void __cxa_free_exception(void* thrown);
+// The three that unwind from their caller's frame are tail-called, which
+// cannot be done to a function declared not to return: these names are
+// theirs without that.
+void vumo_library_throw(void* thrown, void* type, void (*destructor)(void*)) __asm__("__cxa_throw");
+void* __cxa_begin_catch(void* unwind_header);
+void __cxa_end_catch();
+void vumo_library_rethrow() __asm__("__cxa_rethrow");
+void vumo_library_resume(void* unwind_header) __asm__("_Unwind_Resume");
+int __gxx_personality_v0(int version, int actions, uint64_t exception_class, void* unwind_header,
+                         void* context);
+void* __dynamic_cast(const void* object, const void* source_type, const void* target_type,
+                     long hint);
+CaughtChain* __cxa_get_globals();
+[[noreturn]] void vumo_library_terminate() __asm__("_ZSt9terminatev");
+Handler vumo_library_get_terminate() __asm__("_ZSt13get_terminatev");
+Handler vumo_library_set_terminate(Handler) __asm__("_ZSt13set_terminatePFvvE");
+Handler vumo_library_get_unexpected() __asm__("_ZSt14get_unexpectedv");
+Handler vumo_library_set_unexpected(Handler) __asm__("_ZSt14set_unexpectedPFvvE");
+// The vtables of libstdc++'s three kinds of class type descriptors.
+extern const void* const vumo_class_type_info_vtable[] __asm__(
+    "_ZTVN10__cxxabiv117__class_type_infoE");
+extern const void* const vumo_si_class_type_info_vtable[] __asm__(
+    "_ZTVN10__cxxabiv120__si_class_type_infoE");
+extern const void* const vumo_vmi_class_type_info_vtable[] __asm__(
+    "_ZTVN10__cxxabiv121__vmi_class_type_infoE");
+extern const Elf64_Ehdr __ehdr_start __attribute__((visibility("hidden")));
+
+// The slot every metered function's unwind information reads its
+// personality through (the compiler's DW.ref.<personality>, indirect), here
+// in the plug-in's read-only data after relocation: a strong definition
+// that the weak copies of the compiled objects give way to. In writable
+// data, a metered write to it would name the next personality the unwinder
+// calls.
+asm(".section .data.rel.ro,\"aw\",@progbits\n"
+    ".p2align 3\n"
+    ".globl DW.ref.__vumo_personality\n"
+    ".hidden DW.ref.__vumo_personality\n"
+    ".type DW.ref.__vumo_personality,@object\n"
+    ".size DW.ref.__vumo_personality,8\n"
+    "DW.ref.__vumo_personality:\n"
+    ".quad __vumo_personality\n"
+    ".previous\n");
+
+// Ends the process: the line names the record metered code changed and
+// where it lies; the status is the store guard's, as it is a metered write
+// that was stopped.
+void __vumo_stop_record(const void* address, int record) {
+#define VUMO_STOP_WITH(suffix)                                                                     \
+  stop_at(VUMO_METERING_STOPPED_PREFIX, sizeof(VUMO_METERING_STOPPED_PREFIX) - 1, address, suffix, \
+          sizeof(suffix) - 1, VUMO_METERING_STOPPED_STATUS)
+  switch (record) {
+    case kHeaderRecord:
+      VUMO_STOP_WITH(
+          " changed the header of a live exception, which the C++ runtime reads next (its "
+          "type, destructor, handlers, cleanup, landing pad or unwind state): the write was "
+          "stopped\n");
+    case kChainRecord:
+      VUMO_STOP_WITH(
+          " forged the thread's chain of caught exceptions: the entry there is no live "
+          "exception of the thread's: the write was stopped\n");
+    case kNotLiveRecord:
+      VUMO_STOP_WITH(
+          " forged the exception handed to the C++ runtime there: it is not a live exception "
+          "the plug-in's thread raised: the write was stopped\n");
+    case kHandlerRecord:
+      VUMO_STOP_WITH(
+          " changed the terminate or unexpected handler an exception the C++ runtime raised "
+          "took: the write was stopped\n");
+    case kVtableRecord:
+      VUMO_STOP_WITH(
+          " forged the vtable pointer of the object dynamic_cast was handed there: it does not "
+          "lie in the plug-in's read-only data: the write was stopped\n");
+    default:
+      VUMO_STOP_WITH(
+          " forged a type descriptor dynamic_cast would follow: it is not one of the C++ "
+          "runtime's class type descriptors: the write was stopped\n");
+  }
+#undef VUMO_STOP_WITH
+}
+
+}  // extern "C"
+
+namespace {
+
+[[noreturn]] void stop_record(const void* address, Record record) {
+  __vumo_stop_record(address, record);
+}
+
+uint64_t thread_pointer() {
+  uint64_t self;
+  asm("movq %%fs:0, %0" : "=r"(self));
+  return self;
+}
+
+void lock_records() {
+  while (__atomic_exchange_n(&g_sealed_records_lock, 1, __ATOMIC_ACQUIRE) != 0)
+    __builtin_ia32_pause();
+}
+void unlock_records() { __atomic_store_n(&g_sealed_records_lock, 0, __ATOMIC_RELEASE); }
+
+void protect_records(int protection) {
+  if (raw_system_call(SYS_mprotect, reinterpret_cast<long>(&g_sealed_records), kSealedRecordsSize,
+                      protection) != 0) {
+    static const char line[] =
+        "\nvumo: cannot change the protection of the metering runtime's exception records\n";
+    refuse(line, sizeof(line) - 1, 1);
+  }
+}
+
+// Changes to the records are made between these two.
+void open_records() { protect_records(PROT_READ | PROT_WRITE); }
+void close_records() { protect_records(PROT_READ); }
+
+ExceptionHeader* header_of_unwind(void* unwind_header) {
+  return reinterpret_cast<ExceptionHeader*>(static_cast<char*>(unwind_header) -
+                                            offsetof(ExceptionHeader, unwind));
+}
+ExceptionHeader* header_of_thrown(void* thrown) {
+  return reinterpret_cast<ExceptionHeader*>(static_cast<char*>(thrown) - sizeof(ExceptionHeader));
+}
+
+// The calling thread's entry of the exception with this header, or null.
+SealedException* find_sealed(const ExceptionHeader* header) {
+  const auto address = reinterpret_cast<uint64_t>(header);
+  const uint64_t self = thread_pointer();
+  for (SealedException& entry : g_sealed_records.exceptions)
+    if (entry.header == address && entry.thread == self) return &entry;
+  return nullptr;
+}
+
+// Whether the header still holds what the entry keeps of it.
+bool unchanged(const SealedException& entry, const ExceptionHeader* header) {
+  const auto* words = reinterpret_cast<const volatile uint64_t*>(header);
+  for (uint64_t i = 0; i < kHeaderWords; ++i)
+    if (words[i] != entry.words[i]) return false;
+  return true;
+}
+
+// Keeps the header as it is now, in `state`; the records are open.
+void seal(SealedException& entry, const ExceptionHeader* header, State state) {
+  const auto* words = reinterpret_cast<const volatile uint64_t*>(header);
+  for (uint64_t i = 0; i < kHeaderWords; ++i) entry.words[i] = words[i];
+  entry.state = state;
+}
+
+// A free entry for the calling thread's new exception; the records are open.
+SealedException& claim(const ExceptionHeader* header, State state) {
+  for (SealedException& entry : g_sealed_records.exceptions) {
+    if (entry.header != 0) continue;
+    entry.header = reinterpret_cast<uint64_t>(header);
+    entry.thread = thread_pointer();
+    entry.state = state;
+    return entry;
+  }
+  static const char line[] =
+      "\nvumo: more than 64 exceptions are live at once in the plug-in: the metering runtime "
+      "keeps a copy of each one's header and has room for no more\n";
+  refuse(line, sizeof(line) - 1, 1);
+}
+
+void release(SealedException& entry) {
+  entry.header = 0;
+  entry.thread = 0;
+  entry.state = kFree;
+}
+
+// The entry of a thrown exception whose header holds what trusted code left
+// in it; any other stops the process.
+SealedException& sealed_and_unchanged(const ExceptionHeader* header, const void* named) {
+  SealedException* entry = find_sealed(header);
+  if (entry == nullptr || entry->state != kSealed) stop_record(named, kNotLiveRecord);
+  if (!unchanged(*entry, header)) stop_record(header, kHeaderRecord);
+  return *entry;
+}
+
+// The innermost caught exception of the calling thread, or null, after
+// checking that every exception the chain holds is a live one of the
+// thread's whose header is unchanged: __cxa_end_catch and __cxa_rethrow
+// follow the chain.
+ExceptionHeader* checked_caught_chain() {
+  CaughtChain* const chain = __cxa_get_globals();
+  void* at = chain->caught;
+  ExceptionHeader* const top = at == nullptr
+                                   ? nullptr
+                                   : reinterpret_cast<ExceptionHeader*>(
+                                         static_cast<char*>(at) - offsetof(ExceptionHeader, type));
+  for (int steps = 0; at != nullptr; ++steps) {
+    const auto* header = reinterpret_cast<const ExceptionHeader*>(static_cast<char*>(at) -
+                                                                  offsetof(ExceptionHeader, type));
+    const SealedException* entry = find_sealed(header);
+    if (entry == nullptr || entry->state != kSealed || steps >= kSealedExceptions)
+      stop_record(at, kChainRecord);
+    if (!unchanged(*entry, header)) stop_record(header, kHeaderRecord);
+    at = header->next;
+  }
+  return top;
+}
+
+// Puts back the handlers the process had when the plug-in was loaded, before
+// a step of the C++ runtime that may end in std::terminate (or copy them
+// into a header).
+void restore_handlers() {
+  if (vumo_library_get_terminate() != g_sealed_records.terminate_handler)
+    vumo_library_set_terminate(g_sealed_records.terminate_handler);
+  if (vumo_library_get_unexpected() != g_sealed_records.unexpected_handler)
+    vumo_library_set_unexpected(g_sealed_records.unexpected_handler);
+}
+
+bool in_relro(const void* address, uint64_t size) {
+  const auto at = reinterpret_cast<uint64_t>(address);
+  return at >= g_sealed_records.relro_start && at <= g_sealed_records.relro_end &&
+         size <= g_sealed_records.relro_end - at;
+}
+
+}  // namespace
+
+// The records' pages, read-only from now on; the handlers and the plug-in's
+// read-only data as they are at load.
+static void seal_records_at_load() {
+  open_records();
+  g_sealed_records.terminate_handler = vumo_library_get_terminate();
+  g_sealed_records.unexpected_handler = vumo_library_get_unexpected();
+  const auto* image = reinterpret_cast<const char*>(&__ehdr_start);
+  const auto* headers = reinterpret_cast<const Elf64_Phdr*>(image + __ehdr_start.e_phoff);
+  uint64_t bias = reinterpret_cast<uint64_t>(image);
+  for (int i = 0; i < __ehdr_start.e_phnum; ++i)
+    if (headers[i].p_type == PT_LOAD && headers[i].p_offset == 0) bias -= headers[i].p_vaddr;
+  for (int i = 0; i < __ehdr_start.e_phnum; ++i)
+    if (headers[i].p_type == PT_GNU_RELRO) {
+      g_sealed_records.relro_start = bias + headers[i].p_vaddr;
+      g_sealed_records.relro_end = bias + headers[i].p_vaddr + headers[i].p_memsz;
+    }
+  close_records();
+}
+
+namespace {
+
+// Whether `type` is a class type descriptor of the C++ runtime's three
+// kinds, and so are all its bases: dynamic_cast calls their virtual
+// functions, which are then the C++ runtime's own.
+bool known_class_type(const void* type) {
+  const void* pending[64];
+  int count = 0;
+  int visited = 0;
+  pending[count++] = type;
+  while (count > 0) {
+    const auto* descriptor = static_cast<const void* const*>(pending[--count]);
+    if (++visited > 1024) return false;
+    const void* vtable = descriptor[0];
+    if (vtable == &vumo_class_type_info_vtable[2]) continue;
+    if (vtable == &vumo_si_class_type_info_vtable[2]) {
+      if (count == 64) return false;
+      pending[count++] = descriptor[2];
+      continue;
+    }
+    if (vtable != &vumo_vmi_class_type_info_vtable[2]) return false;
+    // {vtable, name, flags and base count (two 32-bit words), then per base
+    // its descriptor and its offset and flags}
+    const auto base_count = reinterpret_cast<const uint32_t*>(descriptor + 2)[1];
+    for (uint32_t base = 0; base < base_count; ++base) {
+      if (count == 64) return false;
+      pending[count++] = descriptor[3 + 2 * base];
+    }
+  }
+  return true;
+}
+
+// The vtable pointer of the object at `object`, checked: in the plug-in's
+// own read-only data, with the two words in front of it (offset to the
+// whole object and its type descriptor).
+const void* const* checked_vtable(const void* object) {
+  const auto* vtable = *static_cast<const void* const* const*>(object);
+  if (!in_relro(vtable - 2, 2 * sizeof(void*))) stop_record(object, kVtableRecord);
+  return vtable;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* __vumo_cxa_allocate_exception(uint64_t size) {
+  void* const thrown = __cxa_allocate_exception(size);
+  lock_records();
+  open_records();
+  claim(header_of_thrown(thrown), kAllocated);
+  close_records();
+  unlock_records();
+  return thrown;
+}
+
+void __vumo_cxa_free_exception(void* thrown) {
+  lock_records();
+  SealedException* entry = find_sealed(header_of_thrown(thrown));
+  if (entry == nullptr || entry->state != kAllocated) stop_record(thrown, kNotLiveRecord);
+  open_records();
+  release(*entry);
+  close_records();
+  unlock_records();
+  __cxa_free_exception(thrown);
+}
+
+// The tail calls below end these routines, which do not return: the
+// compiler cannot see that through the names without the attribute.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winvalid-noreturn"
+
+// The header starts cleared, as __cxa_allocate_exception left it: the C++
+// runtime sets what it needs of it, and the rest metered code may have
+// written.
+void __vumo_cxa_throw(void* thrown, void* type, void (*destructor)(void*)) {
+  ExceptionHeader* const header = header_of_thrown(thrown);
+  lock_records();
+  SealedException* entry = find_sealed(header);
+  if (entry == nullptr || entry->state != kAllocated) stop_record(thrown, kNotLiveRecord);
+  auto* words = reinterpret_cast<volatile uint64_t*>(header);
+  for (uint64_t i = 0; i < kHeaderWords; ++i) words[i] = 0;
+  open_records();
+  entry->state = kInFlight;
+  close_records();
+  unlock_records();
+  restore_handlers();
+  [[clang::musttail]] return vumo_library_throw(thrown, type, destructor);
+}
+
+int __vumo_personality(int version, int actions, uint64_t exception_class, void* unwind_header,
+                       void* context) {
+  // Found by its address first: the class word is the exception's own, and
+  // metered code could have changed it to pass for a foreign one.
+  ExceptionHeader* const header = header_of_unwind(unwind_header);
+  lock_records();
+  SealedException* entry = find_sealed(header);
+  if (entry == nullptr && exception_class != kLibstdcxxClass) {
+    // Foreign to the C++ runtime (or one of its dependent exceptions): the
+    // header is not of this layout. A metered handler or cleanup it reaches
+    // stops, as the routines find no entry for it.
+    unlock_records();
+    return __gxx_personality_v0(version, actions, exception_class, unwind_header, context);
+  }
+  if (entry == nullptr) {
+    // Raised outside metered code (the C++ runtime's own throws, such as
+    // std::__throw_length_error, or a host callback's): this is its first
+    // step, and only trusted code ran since it was made, but the handlers
+    // it took were the process's at that moment.
+    if (header->terminate_handler != g_sealed_records.terminate_handler ||
+        header->unexpected_handler != g_sealed_records.unexpected_handler)
+      stop_record(&header->terminate_handler, kHandlerRecord);
+    open_records();
+    entry = &claim(header, kInFlight);
+    close_records();
+  } else if (entry->state == kAllocated) {
+    stop_record(unwind_header, kNotLiveRecord);
+  } else if (entry->state == kSealed && !unchanged(*entry, header)) {
+    stop_record(header, kHeaderRecord);
+  }
+  unlock_records();
+  restore_handlers();
+  constexpr int kInstallContext = 7;
+  const int reason =
+      __gxx_personality_v0(version, actions, exception_class, unwind_header, context);
+  // Landing in metered code: from here on the header is compared.
+  lock_records();
+  open_records();
+  seal(*entry, header, reason == kInstallContext ? kSealed : kInFlight);
+  close_records();
+  unlock_records();
+  return reason;
+}
+
+void* __vumo_cxa_begin_catch(void* unwind_header) {
+  ExceptionHeader* const header = header_of_unwind(unwind_header);
+  lock_records();
+  checked_caught_chain();
+  SealedException& entry = sealed_and_unchanged(header, unwind_header);
+  unlock_records();
+  restore_handlers();
+  void* const object = __cxa_begin_catch(unwind_header);
+  lock_records();
+  open_records();
+  seal(entry, header, kSealed);
+  close_records();
+  unlock_records();
+  return object;
+}
+
+void __vumo_cxa_end_catch() {
+  lock_records();
+  ExceptionHeader* const top = checked_caught_chain();
+  if (top == nullptr) {
+    unlock_records();
+    return __cxa_end_catch();
+  }
+  SealedException* const entry = find_sealed(top);
+  // The last handler of an exception not rethrown: the call destroys it
+  // (running its metered destructor) and frees it.
+  const bool released = top->handler_count == 1;
+  unlock_records();
+  restore_handlers();
+  __cxa_end_catch();
+  lock_records();
+  open_records();
+  if (released)
+    release(*entry);
+  else
+    seal(*entry, top, kSealed);
+  close_records();
+  unlock_records();
+}
+
+void __vumo_cxa_rethrow() {
+  lock_records();
+  if (ExceptionHeader* const top = checked_caught_chain()) {
+    open_records();
+    find_sealed(top)->state = kInFlight;
+    close_records();
+  }
+  unlock_records();
+  restore_handlers();
+  [[clang::musttail]] return vumo_library_rethrow();
+}
+
+void __vumo_unwind_resume(void* unwind_header) {
+  lock_records();
+  SealedException& entry = sealed_and_unchanged(header_of_unwind(unwind_header), unwind_header);
+  open_records();
+  entry.state = kInFlight;
+  close_records();
+  unlock_records();
+  restore_handlers();
+  [[clang::musttail]] return vumo_library_resume(unwind_header);
+}
+
+#pragma clang diagnostic pop
+
+void __vumo_terminate() {
+  restore_handlers();
+  vumo_library_terminate();
+}
+
+// dynamic_cast follows the object's vtable pointer to the offset of the
+// whole object and its type descriptor, then the whole object's vtable
+// pointer, and calls virtual functions of the type descriptors: each is
+// checked first. An object whose vtable is the C++ runtime's (one of its
+// exception classes) is stopped too: its vtable is not the plug-in's.
+void* __vumo_dynamic_cast(const void* object, const void* source_type, const void* target_type,
+                          long hint) {
+  if (object != nullptr) {
+    const void* const* vtable = checked_vtable(object);
+    const void* whole =
+        static_cast<const char*>(object) + reinterpret_cast<const long*>(vtable)[-2];
+    const void* const* whole_vtable = checked_vtable(whole);
+    if (!known_class_type(vtable[-1])) stop_record(vtable - 1, kTypeRecord);
+    if (whole_vtable[-1] != vtable[-1] && !known_class_type(whole_vtable[-1]))
+      stop_record(whole_vtable - 1, kTypeRecord);
+  }
+  if (!known_class_type(source_type)) stop_record(source_type, kTypeRecord);
+  if (!known_class_type(target_type)) stop_record(target_type, kTypeRecord);
+  return __dynamic_cast(object, source_type, target_type, hint);
 }
 
 }  // extern "C"

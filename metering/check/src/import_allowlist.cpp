@@ -43,10 +43,17 @@ const ImportGroup kAllowedImports[] = {
     {"copies and fills the compiler emits for aggregates and loops",
      {"memcpy", "memmove", "memset"}},
     {"raising, unwinding and containing failures: the unwinder walks the frames metered code "
-     "built, and its work is charged when the failure is contained",
+     "built, and its work is charged when the failure is contained (all but "
+     "__cxa_get_exception_ptr reached only through the metering runtime's routines, which check "
+     "the records they read)",
      {"__cxa_allocate_exception", "__cxa_free_exception", "__cxa_throw", "__cxa_begin_catch",
       "__cxa_end_catch", "__cxa_rethrow", "__cxa_get_exception_ptr", "__gxx_personality_v0",
       "_Unwind_Resume", "_ZSt9terminatev"}},
+    {"the metering runtime's checks of the C++ runtime's records: the thread's chain of caught "
+     "exceptions, and the terminate and unexpected handlers it puts back before the C++ runtime "
+     "may use them (only the runtime's routines may call them)",
+     {"__cxa_get_globals", "_ZSt13get_terminatev", "_ZSt13set_terminatePFvvE",
+      "_ZSt14get_unexpectedv", "_ZSt14set_unexpectedPFvvE"}},
     {"libstdc++ helpers that raise the standard exceptions of header-only code",
      {"_ZSt20__throw_length_errorPKc", "_ZSt17__throw_bad_allocv",
       "_ZSt28__throw_bad_array_new_lengthv", "_ZSt20__throw_out_of_rangePKc",
@@ -63,7 +70,8 @@ const ImportGroup kAllowedImports[] = {
      {"_ZTVN10__cxxabiv117__class_type_infoE", "_ZTVN10__cxxabiv120__si_class_type_infoE",
       "_ZTVN10__cxxabiv121__vmi_class_type_infoE"}},
     {"dynamic_cast: walks the base classes of the plug-in's own types, a depth fixed when the "
-     "plug-in is built",
+     "plug-in is built (__dynamic_cast reached only through the metering runtime's routine, "
+     "which checks the object's vtable pointers and type descriptors)",
      {"__dynamic_cast", "__cxa_bad_cast", "__cxa_bad_typeid"}},
     {"the vtable slot of a pure virtual function: ends the process if it is ever called",
      {"__cxa_pure_virtual"}},
@@ -170,7 +178,22 @@ constexpr std::string_view kNeverReturningImports[] = {
 // (metering/cmake/plugin_byte_strings.cpp), to which its own calls bind.
 constexpr std::string_view kRefusedByteStrings[] = {"memchr", "memcmp", "bcmp", "strlen"};
 
+// The C++ runtime's entry points that only the metering runtime's routines
+// call: the ones its routines stand in front of (metered code's calls are
+// redirected to them), and the ones they check records with.
+constexpr std::string_view kRuntimeOnlyImports[] = {
+    "__cxa_allocate_exception", "__cxa_free_exception",  "__cxa_throw",
+    "__cxa_begin_catch",        "__cxa_end_catch",       "__cxa_rethrow",
+    "_Unwind_Resume",           "_ZSt9terminatev",       "__dynamic_cast",
+    "__gxx_personality_v0",     "__cxa_get_globals",     "_ZSt13get_terminatev",
+    "_ZSt13set_terminatePFvvE", "_ZSt14get_unexpectedv", "_ZSt14set_unexpectedPFvvE"};
+
 }  // namespace
+
+bool is_runtime_only_import(std::string_view name) {
+  return std::find(std::begin(kRuntimeOnlyImports), std::end(kRuntimeOnlyImports), name) !=
+         std::end(kRuntimeOnlyImports);
+}
 
 std::string refused_import_reason(std::string_view name) {
   if (std::find(std::begin(kRefusedByteStrings), std::end(kRefusedByteStrings), name) !=

@@ -23,4 +23,9 @@ bool is_allowed_needed_library(std::string_view soname);
 // reached through that call.
 bool import_never_returns(std::string_view name);
 
+// True for the C++ runtime's entry points that only the metering runtime's
+// routines may call: those the routines stand in front of, and those they
+// check the C++ runtime's records with.
+bool is_runtime_only_import(std::string_view name);
+
 }  // namespace vumo::metering

@@ -61,6 +61,13 @@ bool is_runtime_global(std::string_view name) {
                      });
 }
 
+// Why a call of one of the C++ runtime's entry points the metering runtime
+// stands in front of is refused outside its routines.
+std::string runtime_routines_rule() {
+  return "which only the metering runtime's routines may call (metered code reaches it through "
+         "the routine that checks the records it reads)";
+}
+
 std::string hex(uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof(text), "0x%" PRIx64, value);
@@ -429,12 +436,22 @@ class PluginChecker {
       changed = false;
       for (Function& function : functions_) {
         if (function.can_leave) continue;
-        if (function.code.undecodable || analyse(function.code).can_leave()) {
+        if (function.code.undecodable || leaves(analyse(function.code))) {
           function.can_leave = true;
           changed = true;
         }
       }
     }
+  }
+
+  // Whether a function's flow hands control back to its caller: a jump out
+  // of it to a function that never returns (the runtime's routines end in
+  // tail calls of the unwinder's entry points) does not.
+  bool leaves(const FlowReport& flow) const {
+    if (flow.reaches_return || !flow.indirect_jumps.empty() || flow.runs_past_end) return true;
+    return std::any_of(
+        flow.jumps_out.begin(), flow.jumps_out.end(),
+        [this](const BranchFinding& jump) { return !never_returns_at(jump.target); });
   }
 
   FlowReport analyse(const FunctionCode& code) const {
@@ -661,6 +678,7 @@ class PluginChecker {
     const char* const runtime_only = "which only the metering runtime's routines may touch";
     const std::string commit_only = "which only " + std::string(kCommit) + " may call";
     const std::string exhaustion_only = "which only " + std::string(kCheckFuel) + " may call";
+    const std::string runtime_routines_only = runtime_routines_rule();
     for (const Symbol& symbol : image_.dynamic_symbols())
       if (symbol.defined && is_runtime_global(symbol.name))
         guarded[symbol.value] = {symbol.value + std::max<uint64_t>(symbol.size, 1),
@@ -674,6 +692,8 @@ class PluginChecker {
         if (is_runtime_global(relocation.symbol)) return Guarded{relocation.symbol, runtime_only};
         if (contains(kExhaustionImports, relocation.symbol))
           return Guarded{relocation.symbol, exhaustion_only};
+        if (is_runtime_only_import(relocation.symbol))
+          return Guarded{relocation.symbol, runtime_routines_only};
         if (!relocation.symbol_defined) return std::nullopt;
       }
       uint64_t value = static_cast<uint64_t>(relocation.addend);
@@ -733,10 +753,13 @@ class PluginChecker {
         if (instruction.target) {
           what = find(*instruction.target);
           if (what == nullptr)
-            if (const auto import = import_behind_stub(*instruction.target);
-                import && contains(kExhaustionImports, *import)) {
-              stub_import = Guarded{*import, "which only " + std::string(kCheckFuel) + " may call"};
-              what = &*stub_import;
+            if (const auto import = import_behind_stub(*instruction.target)) {
+              if (contains(kExhaustionImports, *import))
+                stub_import =
+                    Guarded{*import, "which only " + std::string(kCheckFuel) + " may call"};
+              else if (is_runtime_only_import(*import))
+                stub_import = Guarded{*import, runtime_routines_rule()};
+              if (stub_import) what = &*stub_import;
             }
         }
         if (what == nullptr && instruction.memory_operand) what = find(*instruction.memory_operand);

@@ -110,7 +110,7 @@ namespace names {
 /* Who changes a shared counter inside the plug-in. */
 enum class CounterWriter { runtime, probes };
 /* Who may call a runtime routine. */
-enum class RoutineCallers { probes, runtime, metered, entry, loader };
+enum class RoutineCallers { probes, runtime, metered, entry, loader, unwinder };
 
 struct SharedCounterEntry {
   const char* name;
