@@ -816,12 +816,19 @@ SealedException* find_sealed(const ExceptionHeader* header) {
   return nullptr;
 }
 
-// Whether the header still holds what the entry keeps of it.
-bool unchanged(const SealedException& entry, const ExceptionHeader* header) {
+// The first word of the header that no longer holds what the entry keeps
+// of it, or null.
+const void* changed_word(const SealedException& entry, const ExceptionHeader* header) {
   const auto* words = reinterpret_cast<const volatile uint64_t*>(header);
   for (uint64_t i = 0; i < kHeaderWords; ++i)
-    if (words[i] != entry.words[i]) return false;
-  return true;
+    if (words[i] != entry.words[i]) return const_cast<const uint64_t*>(words + i);
+  return nullptr;
+}
+
+// Stops the process, naming the changed field, unless the header holds what
+// the entry keeps of it.
+void check_unchanged(const SealedException& entry, const ExceptionHeader* header) {
+  if (const void* changed = changed_word(entry, header)) stop_record(changed, kHeaderRecord);
 }
 
 // Keeps the header as it is now, in `state`; the records are open.
@@ -857,7 +864,7 @@ void release(SealedException& entry) {
 SealedException& sealed_and_unchanged(const ExceptionHeader* header, const void* named) {
   SealedException* entry = find_sealed(header);
   if (entry == nullptr || entry->state != kSealed) stop_record(named, kNotLiveRecord);
-  if (!unchanged(*entry, header)) stop_record(header, kHeaderRecord);
+  check_unchanged(*entry, header);
   return *entry;
 }
 
@@ -878,7 +885,7 @@ ExceptionHeader* checked_caught_chain() {
     const SealedException* entry = find_sealed(header);
     if (entry == nullptr || entry->state != kSealed || steps >= kSealedExceptions)
       stop_record(at, kChainRecord);
-    if (!unchanged(*entry, header)) stop_record(header, kHeaderRecord);
+    check_unchanged(*entry, header);
     at = header->next;
   }
   return top;
@@ -1037,8 +1044,8 @@ int __vumo_personality(int version, int actions, uint64_t exception_class, void*
     close_records();
   } else if (entry->state == kAllocated) {
     stop_record(unwind_header, kNotLiveRecord);
-  } else if (entry->state == kSealed && !unchanged(*entry, header)) {
-    stop_record(header, kHeaderRecord);
+  } else if (entry->state == kSealed) {
+    check_unchanged(*entry, header);
   }
   unlock_records();
   restore_handlers();

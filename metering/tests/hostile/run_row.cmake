@@ -20,6 +20,8 @@
 #              the descriptors of whatever runs the test), its report's
 #              outcome is killed: the box stopped it. MESSAGE then matches
 #              the isolated report
+#   fault      it builds, and the host's run of it ends with SIGSEGV: a write
+#              into the plug-in's read-only data faulted
 #   never      it builds, runs through the host and is charged fuel
 # FOREIGN names a C source beside the rows: a library built without the pass
 # that carries, in front of a function of its own, the type id of the built
@@ -31,6 +33,8 @@
 # process on that many threads of the host (the isolated run makes one).
 # FUEL is the budget of the runs (default 1000000000, the one
 # counter_by_address.h expects).
+# CHECKER, for a row that must run: the checker must accept the built
+# plug-in, and its isolated run must end ok.
 foreach(variable ROW STOPPED_AT BUILD_DIR PROJECT_DIR VUMO_SOURCE_DIR PASS RUNTIME HOST
                  C_COMPILER CXX_COMPILER NM READELF STOPPED_STATUS CALL_STOPPED_STATUS
                  EXHAUSTED_STATUS)
@@ -85,7 +89,7 @@ function(got_slot symbol out)
   execute_process(COMMAND ${READELF} -rW ${BUILD_DIR}/lib/librow.so
                   RESULT_VARIABLE readelf_status OUTPUT_VARIABLE relocations)
   if(NOT readelf_status EQUAL 0 OR
-     NOT relocations MATCHES "(^|\n)0*([0-9a-f]+) +[0-9a-f]+ +R_X86_64_GLOB_DAT +[0-9a-f]+ +${symbol}[ @]")
+     NOT relocations MATCHES "(^|\n)0*([0-9a-f]+) +[0-9a-f]+ +R_X86_64_(GLOB_DAT|JUMP_SLOT) +[0-9a-f]+ +${symbol}[ @]")
     message(FATAL_ERROR "row ${ROW}: ${READELF} finds no GOT slot of ${symbol} in the built plug-in")
   endif()
   set(${out} ${CMAKE_MATCH_2} PARENT_SCOPE)
@@ -191,6 +195,9 @@ if(status EQUAL 0)
   elseif(STOPPED_AT STREQUAL "trap" AND status MATCHES "Illegal instruction")
     set(stage trap)
     set(output "${status}")
+  elseif(STOPPED_AT STREQUAL "fault" AND status MATCHES "Segmentation fault")
+    set(stage fault)
+    set(output "${status}")
   elseif(NOT status EQUAL 0)
     message(FATAL_ERROR "row ${ROW}: built, but the host run failed (${status}):\n${output}${errors}")
   else()
@@ -202,6 +209,23 @@ if(status EQUAL 0)
     math(EXPR used "${budget} - ${remaining}")
     set(stage never)
     set(output "charged ${used} fuel")
+    if(DEFINED CHECKER)
+      execute_process(COMMAND ${CHECKER} ${BUILD_DIR}/lib/librow.so
+                      RESULT_VARIABLE check_status OUTPUT_VARIABLE check_output
+                      ERROR_VARIABLE check_output)
+      if(NOT check_status EQUAL 0)
+        message(FATAL_ERROR "row ${ROW}: ran, but the checker refuses it:\n${check_output}")
+      endif()
+      execute_process(
+        COMMAND ${HOST} run --isolate --plugin ${BUILD_DIR}/lib/librow.so --fuel ${budget}
+        RESULT_VARIABLE isolated_status OUTPUT_VARIABLE isolated ERROR_VARIABLE isolated_errors)
+      string(JSON isolated_outcome ERROR_VARIABLE no_outcome GET "${isolated}" outcome)
+      if(NOT isolated_status EQUAL 0 OR NOT isolated_outcome STREQUAL "ok")
+        message(FATAL_ERROR "row ${ROW}: ran in process, but isolated it reports "
+                            "(${isolated_status}):\n${isolated}${isolated_errors}")
+      endif()
+      string(APPEND output ", accepted by the checker, ok isolated")
+    endif()
   endif()
 endif()
 
