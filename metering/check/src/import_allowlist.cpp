@@ -24,9 +24,6 @@ const ImportGroup kAllowedImports[] = {
 #define VUMO_BOUNDARY_ALLOCATION_FAILURE(name, parameters, id) #name,
 #include "vumo/boundary.def"
      }},
-    {"the exhaustion path: print the signature line and end the process (only __check_fuel "
-     "may call them)",
-     {"printf", "exit"}},
     {"failure reports and the help text go straight to a file descriptor: one system call",
      {"write", "__errno_location"}},
     {"the runtime's check, when a thread first enters the plug-in, that the machine lets user "

@@ -31,9 +31,6 @@ constexpr std::string_view kCheckFuel = names::check_fuel;
 // files' own routines, recognised by their code.
 constexpr std::string_view kInitialiserGlue[] = {"frame_dummy", "__do_global_dtors_aux"};
 
-// Imports only the runtime's exhaustion path may call.
-constexpr std::string_view kExhaustionImports[] = {"printf", "exit"};
-
 // Sections of linker-made call stubs, which carry no symbols.
 bool is_stub_section(std::string_view name) {
   return name == ".plt" || name == ".plt.got" || name == ".plt.sec" || name == ".iplt";
@@ -670,14 +667,13 @@ class PluginChecker {
 
   // Addresses metered code may not refer to: the budget and the signature
   // (and GOT slots holding their addresses), __check_fuel, and the slots of
-  // the exhaustion path's imports. Words outside the GOT holding one of
-  // these addresses are violations themselves: code could write or call
-  // through them without naming anything.
+  // the imports only the runtime's routines may call. Words outside the GOT
+  // holding one of these addresses are violations themselves: code could
+  // write or call through them without naming anything.
   std::map<uint64_t, std::pair<uint64_t, Guarded>> guarded_addresses() {
     std::map<uint64_t, std::pair<uint64_t, Guarded>> guarded;  // start -> (end, what)
     const char* const runtime_only = "which only the metering runtime's routines may touch";
     const std::string commit_only = "which only " + std::string(kCommit) + " may call";
-    const std::string exhaustion_only = "which only " + std::string(kCheckFuel) + " may call";
     const std::string runtime_routines_only = runtime_routines_rule();
     for (const Symbol& symbol : image_.dynamic_symbols())
       if (symbol.defined && is_runtime_global(symbol.name))
@@ -690,8 +686,6 @@ class PluginChecker {
     auto holder = [&](const Relocation& relocation) -> std::optional<Guarded> {
       if (!relocation.symbol.empty()) {
         if (is_runtime_global(relocation.symbol)) return Guarded{relocation.symbol, runtime_only};
-        if (contains(kExhaustionImports, relocation.symbol))
-          return Guarded{relocation.symbol, exhaustion_only};
         if (is_runtime_only_import(relocation.symbol))
           return Guarded{relocation.symbol, runtime_routines_only};
         if (!relocation.symbol_defined) return std::nullopt;
@@ -753,13 +747,10 @@ class PluginChecker {
         if (instruction.target) {
           what = find(*instruction.target);
           if (what == nullptr)
-            if (const auto import = import_behind_stub(*instruction.target)) {
-              if (contains(kExhaustionImports, *import))
-                stub_import =
-                    Guarded{*import, "which only " + std::string(kCheckFuel) + " may call"};
-              else if (is_runtime_only_import(*import))
-                stub_import = Guarded{*import, runtime_routines_rule()};
-              if (stub_import) what = &*stub_import;
+            if (const auto import = import_behind_stub(*instruction.target);
+                import && is_runtime_only_import(*import)) {
+              stub_import = Guarded{*import, runtime_routines_rule()};
+              what = &*stub_import;
             }
         }
         if (what == nullptr && instruction.memory_operand) what = find(*instruction.memory_operand);

@@ -181,15 +181,17 @@ const CheckCase kCases[] = {
       "refers to __fuel_remaining, which only the metering runtime's "
       "routines may touch"},
      1},
+    // The runtime's exhaustion path writes its line and ends the process by
+    // system calls: the C library's printf and exit are no imports at all.
     {"print_outside_exhaustion",
      fixture("exhaustion_imports.so"),
      1,
-     {"function fake_exhaustion (0x", "calls printf, which only __check_fuel may call"},
+     {"import printf is not allowed: its work would run outside the meter"},
      2},
     {"exit_outside_exhaustion",
      fixture("exhaustion_imports.so"),
      1,
-     {"function fake_exit (0x", "calls exit, which only __check_fuel may call"},
+     {"import exit is not allowed: its work would run outside the meter"},
      2},
     {"refund",
      fixture("refund.so"),

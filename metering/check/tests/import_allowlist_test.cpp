@@ -18,7 +18,10 @@ struct ImportCase {
 const ImportCase kImports[] = {
     {"vumo_alloc", true},
     {"vumo_alloc_error", true},
-    {"printf", true},
+    // The exhaustion path writes its line and ends the process by system
+    // calls of its own: nothing of the C library runs after a budget.
+    {"printf", false},
+    {"exit", false},
     {"memcpy", true},
     {"memmove", true},
     {"memset", true},
