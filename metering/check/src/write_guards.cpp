@@ -65,6 +65,11 @@ constexpr Symbol kPendingCounts = 20;
 // The unsafe stack pointer's offset from the thread pointer (what its GOT
 // slot holds): %fs:(that) is the thread's unsafe stack pointer.
 constexpr Symbol kUnsafeOffset = 21;
+// The thread's machine-stack window, as the runtime keeps it in the page the
+// GS base points at (read-only, and the GS base is never moved: the checker
+// refuses wrgsbase): its low end (%gs:0) and its span (%gs:8).
+constexpr Symbol kStackWindowLow = 22;
+constexpr Symbol kStackWindowSpan = 23;
 // The unsafe stack pointer as the instruction at `index` read it. Every
 // value the pointer holds where other code can see it lies inside the
 // thread's unsafe stack (the runtime starts it at the stack's top, and
@@ -236,10 +241,13 @@ Value negated(const Value& value) {
 
 // One zone a write must miss: bytes [low, high) from `base`, a sum of
 // symbols plus a constant, which the store guard measures addresses from.
+// A zone with a `span` ends at base + span + high: every window about it
+// ends there too, at span plus its own high (the compare is with the span).
 struct ZoneShape {
   std::string name;  // in reports: "no compare with <name> rules out ..."
   Value base;
   int64_t low = 0, high = 0;
+  std::optional<Symbol> span;
 };
 
 // ---- Facts ----------------------------------------------------------------------
@@ -594,6 +602,12 @@ class WriteGuardWalker {
         {"the word at the thread pointer (from which the pending counts' compare "
          "takes the thread pointer)",
          Value::of(kThreadPointer), 0, 8});
+    // The thread's machine stack: the window [low, low + span) starts the
+    // lead below the stack's own bytes, so a compare of a write's start
+    // (moved up by its length less the lead when it is longer) with the
+    // window rules out every byte of the stack.
+    zones_.push_back({"the thread's machine-stack window", Value::of(kStackWindowLow),
+                      VUMO_METERING_STACK_WINDOW_LEAD, 0, kStackWindowSpan});
   }
 
   std::vector<WriteFinding> run() {
@@ -962,7 +976,8 @@ class WriteGuardWalker {
     std::vector<Window> windows;
     for (const Window& a : into.windows)
       for (const Window& b : other.windows)
-        if (a.zone == b.zone && a.key == b.key && std::max(a.low, b.low) < std::min(a.high, b.high))
+        if (a.zone == b.zone && a.key == b.key &&
+            (zones_[a.zone].span || std::max(a.low, b.low) < std::min(a.high, b.high)))
           add_window(windows, {a.zone, a.key, std::max(a.low, b.low), std::min(a.high, b.high)});
     into.windows = std::move(windows);
     if (into.flags != other.flags) into.flags.reset();
@@ -1305,6 +1320,18 @@ class WriteGuardWalker {
                    const Flags& flags, int64_t extra) const {
     if (rest.is_constant()) return;
     const int64_t base_offset = zones_[zone].base.constant;
+    if (const auto span = zones_[zone].span; span && sign == -1) {
+      // left = rest - base + o <u span + r says nothing; >=u says
+      // rest - base ∉ [-o, span + r - o).
+      const Value& right = flags.right;
+      if (!right.known || right.count != 1 || right.terms[0].symbol != *span ||
+          right.terms[0].coefficient != 1 || !near(right.constant))
+        return;
+      const int64_t o = c + base_offset;
+      add_window(state.windows, {zone, rest, -o, right.constant + extra - o});
+      return;
+    }
+    if (zones_[zone].span && flags.right.is_constant()) return;
     if (flags.right.is_constant()) {
       if (!near(flags.right.constant)) return;
       const int64_t bound = flags.right.constant + extra;
@@ -1371,6 +1398,12 @@ class WriteGuardWalker {
     const MemoryOperand& memory = *instruction.memory;
     if (memory.segment == fs_ && memory.base == 0 && memory.index == 0 && memory.displacement == 0)
       return Value::of(kThreadPointer);
+    if (memory.segment == gs_ && memory.base == 0 && memory.index == 0) {
+      if (memory.displacement == VUMO_METERING_STACK_WINDOW_LOW_OFFSET)
+        return Value::of(kStackWindowLow);
+      if (memory.displacement == VUMO_METERING_STACK_WINDOW_SPAN_OFFSET)
+        return Value::of(kStackWindowSpan);
+    }
     if (memory.segment != 0) return std::nullopt;
     if (memory.base == rip_ && memory.index == 0 && instruction.memory_operand &&
         context_.pending_offset_slots != nullptr &&
@@ -1939,6 +1972,14 @@ class WriteGuardWalker {
 
   bool windows_cover(const State& state, Zone zone, const Value& key, int64_t low,
                      int64_t high) const {
+    if (zones_[zone].span) {
+      // Ends measured from the span, which may be anything: one window
+      // must hold it all.
+      return std::any_of(state.windows.begin(), state.windows.end(), [&](const Window& window) {
+        return window.zone == zone && window.key == key && window.low <= low &&
+               window.high >= high;
+      });
+    }
     std::vector<std::pair<int64_t, int64_t>> spans;
     for (const Window& window : state.windows)
       if (window.zone == zone && window.key == key) spans.emplace_back(window.low, window.high);

@@ -418,6 +418,9 @@ const char* const kUnguarded =
 const char* const kPendingUnguarded =
     "write not guarded against the counters: no compare with the thread's pending counts rules "
     "out the bytes it writes on every path to it";
+const char* const kStackUnguarded =
+    "write not guarded against the counters: no compare with the thread's machine-stack window "
+    "rules out the bytes it writes on every path to it";
 const char* const kThreadPointerWrite =
     "write not guarded against the counters: it writes relative to the thread pointer, which "
     "only the pass's pending-count write-outs may";
@@ -522,6 +525,13 @@ const WriteGuardCase kWriteGuardCases[] = {
     {"narrow_index", false, false, ""},
     {"shifted_index", false, false, ""},
     {"narrow_compare_of_wide_index", false, true, kUnguarded},
+    // The machine stack's window: a compare with the span the runtime keeps
+    // behind the GS base, of a start moved up for a write longer than the
+    // window's lead.
+    {"stack_window_unchecked", false, true, kStackUnguarded},
+    {"stack_window_short_compare", true, true, kStackUnguarded},
+    {"stack_window_constant_span", false, true, kStackUnguarded},
+    {"stack_window_other_field", false, true, kStackUnguarded},
     // Landing pads (fixtures/landing_pads.s), entered from the calls their
     // exception table names with the registers those calls keep.
     {"pad_write_out", false, false, ""},
