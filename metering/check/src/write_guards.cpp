@@ -1835,8 +1835,11 @@ class WriteGuardWalker {
 
   void check_stack(std::size_t index, const State& state) {
     const Instruction& instruction = code_[index];
+    // A call pushes its return address, whether or not the decoder lists
+    // the stack pointer among what it writes.
     const bool moves = std::find(instruction.writes.begin(), instruction.writes.end(),
-                                 families_[kRsp]) != instruction.writes.end();
+                                 families_[kRsp]) != instruction.writes.end() ||
+                       instruction.kind == InstructionKind::Call;
     if (!moves || instruction.kind == InstructionKind::Return) return;
     const Value& rsp = state.registers[kRsp];
     if (instruction.kind == InstructionKind::Call && !retrying_) {
@@ -1846,7 +1849,9 @@ class WriteGuardWalker {
         call_stack_.reset();
       call_stack_seen_ = true;
     }
-    if (!context_.every_write) return;  // only frame writes rely on it
+    // (A call's return address is a push of its own, stack_problem's part.)
+    if (!context_.every_write || instruction.kind == InstructionKind::Call)
+      return;  // only frame writes rely on it
     if (rsp.is_frame() && rsp.constant >= state.probed - kFrameReach && rsp.constant <= 8) return;
     report(index,
            "moves the stack pointer where the checker cannot follow it (pushes, calls "

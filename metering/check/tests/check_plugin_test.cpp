@@ -532,6 +532,10 @@ const WriteGuardCase kWriteGuardCases[] = {
     {"stack_window_short_compare", true, true, kStackUnguarded},
     {"stack_window_constant_span", false, true, kStackUnguarded},
     {"stack_window_other_field", false, true, kStackUnguarded},
+    // Code nothing reaches, after a call that never returns.
+    {"dead_after_stop_call", false, false, ""},
+    {"dead_after_uneven_calls", false, true,
+     "it pushes at a stack pointer the checker does not know as the function's frame", 3},
     // Landing pads (fixtures/landing_pads.s), entered from the calls their
     // exception table names with the registers those calls keep.
     {"pad_write_out", false, false, ""},
