@@ -1981,8 +1981,7 @@ class WriteGuardWalker {
       // Ends measured from the span, which may be anything: one window
       // must hold it all.
       return std::any_of(state.windows.begin(), state.windows.end(), [&](const Window& window) {
-        return window.zone == zone && window.key == key && window.low <= low &&
-               window.high >= high;
+        return window.zone == zone && window.key == key && window.low <= low && window.high >= high;
       });
     }
     std::vector<std::pair<int64_t, int64_t>> spans;
