@@ -66,6 +66,44 @@ struct NonZeroDivisors : SCEVRewriteVisitor<NonZeroDivisors> {
   }
 };
 
+// The count with every recurrence of a loop around `loop` written through a
+// phi that loop already has: {s,+,t} of an outer loop is s + (P - p0) * (t /
+// c) for a phi P = {p0,+,c} of its header whose constant step c divides t,
+// exact modulo 2^w. Expanding such a recurrence as it stands would make a
+// new induction variable in the outer loop; this reads the outer loop's own.
+struct OuterRecurrencesThroughPhis : SCEVRewriteVisitor<OuterRecurrencesThroughPhis> {
+  OuterRecurrencesThroughPhis(ScalarEvolution& evolution, const Loop& loop)
+      : SCEVRewriteVisitor(evolution), loop_(loop) {}
+
+  const SCEV* visitAddRecExpr(const SCEVAddRecExpr* recurrence) {
+    const Loop* outer = recurrence->getLoop();
+    if (outer == &loop_ || !outer->contains(&loop_) || !recurrence->isAffine())
+      return SCEVRewriteVisitor::visitAddRecExpr(recurrence);
+    const auto* step = dyn_cast<SCEVConstant>(recurrence->getStepRecurrence(SE));
+    if (step == nullptr) return recurrence;
+    for (PHINode& phi : outer->getHeader()->phis()) {
+      if (!SE.isSCEVable(phi.getType()) ||
+          SE.getTypeSizeInBits(phi.getType()) != SE.getTypeSizeInBits(recurrence->getType()))
+        continue;
+      const auto* own = dyn_cast<SCEVAddRecExpr>(SE.getSCEV(&phi));
+      if (own == nullptr || own->getLoop() != outer || !own->isAffine()) continue;
+      const auto* ownStep = dyn_cast<SCEVConstant>(own->getStepRecurrence(SE));
+      if (ownStep == nullptr || ownStep->getAPInt().isZero()) continue;
+      const APInt& t = step->getAPInt();
+      const APInt& c = ownStep->getAPInt();
+      if (!t.srem(c).isZero()) continue;
+      const SCEV* start = visit(recurrence->getStart());
+      const SCEV* travelled = SE.getMinusSCEV(SE.getUnknown(&phi), own->getStart());
+      if (!phi.getType()->isIntegerTy() || phi.getType() != recurrence->getType()) continue;
+      return SE.getAddExpr(start, SE.getMulExpr(travelled, SE.getConstant(t.sdiv(c))));
+    }
+    return recurrence;
+  }
+
+ private:
+  const Loop& loop_;
+};
+
 }  // namespace
 
 class LoopWriteRanges::Impl {
@@ -99,11 +137,19 @@ class LoopWriteRanges::Impl {
     Instruction* place = loop->getLoopPreheader()->getTerminator();
     const size_t mark = inserted_.size();
     builder_.SetInsertPoint(place);
+    // The address may go through extensions of narrow values here: each
+    // adds the condition that its value does not wrap over the loop.
+    extensionsOver_ = count.taken;
+    unwrapped_.clear();
     std::optional<Affine> at = affine(address, *loop, 0);
+    extensionsOver_ = nullptr;
     if (!at) {
       undo(mark);
       return std::nullopt;
     }
+    Value* exact = nullptr;
+    for (Value* condition : unwrapped_)
+      exact = exact == nullptr ? condition : builder_.CreateAnd(exact, condition);
     Value* confirmed = count.confirmed;
     // The writes start at a0 + k * step (modulo 2^64) for k in [0, taken]:
     // inside [low, high] when that sequence does not wrap, and their last
@@ -118,7 +164,7 @@ class LoopWriteRanges::Impl {
         builder_.CreateAnd(starts.stays, builder_.CreateNot(builder_.CreateExtractValue(end, 1))));
     Value* start = starts.low;
     Value* length = builder_.CreateSub(builder_.CreateExtractValue(end, 0), start);
-    return HoistedRange{place, confirmed, start, length};
+    return HoistedRange{place, confirmed, start, length, exact};
   }
 
  private:
@@ -149,6 +195,7 @@ class LoopWriteRanges::Impl {
     }
     Instruction* place = preheader->getTerminator();
     const size_t mark = inserted_.size();
+    taken = OuterRecurrencesThroughPhis(evolution_, loop).visit(taken);
     Value* count = expand(NonZeroDivisors(evolution_).visit(taken), place);
     if (count == nullptr) return {};
     builder_.SetInsertPoint(place);
@@ -386,11 +433,16 @@ class LoopWriteRanges::Impl {
                       builder_.CreateTrunc(term->step, inst->getType())};
       }
       case Instruction::ZExt:
-      case Instruction::SExt:
+      case Instruction::SExt: {
         // Affine only while the narrow value does not wrap, which a program
-        // may well make it do (unsigned counters wrap by definition): the
-        // address is not followed through it.
-        return std::nullopt;
+        // may well make it do (unsigned counters wrap by definition): only a
+        // write's address goes through it, and only with the condition that
+        // it does not, confirmed before the loop.
+        std::optional<Affine> term = operand(0);
+        if (!term) return std::nullopt;
+        return extended(*term, inst->getOpcode() == Instruction::SExt,
+                        cast<IntegerType>(inst->getType()));
+      }
       case Instruction::PtrToInt:
       case Instruction::IntToPtr:
         if (inst->getType() != i64_ && inst->getOperand(0)->getType() != i64_) return std::nullopt;
@@ -402,6 +454,27 @@ class LoopWriteRanges::Impl {
       default:
         return std::nullopt;
     }
+  }
+
+  // The extension to `type` of a narrow value affine in the iteration:
+  // ext(base) + k * sext(step) for every k the loop runs, as long as the
+  // narrow sequence base + k * step stays inside its type's range (unsigned
+  // for a zero extension, signed for a sign extension) up to the loop's
+  // last iteration. That condition is left in `unwrapped_` for the write
+  // that follows it; where there is no write's count to sweep (the latch's
+  // compare), the extension is not followed.
+  std::optional<Affine> extended(const Affine& narrow, bool isSigned, IntegerType* type) {
+    auto* step = dyn_cast<ConstantInt>(narrow.step);
+    if (step != nullptr && step->isZero()) {
+      Value* base = isSigned ? builder_.CreateSExt(narrow.base, type)
+                             : builder_.CreateZExt(narrow.base, type);
+      return Affine{base, ConstantInt::get(type, 0)};
+    }
+    if (extensionsOver_ == nullptr) return std::nullopt;
+    unwrapped_.push_back(sweep({narrow, isSigned}, extensionsOver_).stays);
+    Value* base =
+        isSigned ? builder_.CreateSExt(narrow.base, type) : builder_.CreateZExt(narrow.base, type);
+    return Affine{base, builder_.CreateSExt(narrow.step, type)};
   }
 
   // An address computation: the pointer plus each index times its stride.
@@ -424,9 +497,10 @@ class LoopWriteRanges::Impl {
       const unsigned width = index->base->getType()->getIntegerBitWidth();
       if (width > 64) return std::nullopt;
       if (width < 64) {
-        // Sign-extended, which keeps only an index fixed in the loop exact.
-        if (!outside(it.getOperand(), loop)) return std::nullopt;
-        index = Affine{builder_.CreateSExt(index->base, i64_), ConstantInt::get(i64_, 0)};
+        // Sign-extended: exact for an index fixed in the loop, and for one
+        // that moves only while it does not wrap.
+        index = extended(*index, /*isSigned=*/true, i64_);
+        if (!index) return std::nullopt;
       }
       Value* scale = ConstantInt::get(i64_, stride.getFixedValue());
       base = builder_.CreateAdd(base, builder_.CreateMul(index->base, scale));
@@ -507,6 +581,10 @@ class LoopWriteRanges::Impl {
   IRBuilder<ConstantFolder, IRBuilderCallbackInserter> builder_;
   IntegerType* i64_;
   DenseMap<const Loop*, LoopCount> counts_;
+  // While a write's address is followed: the loop's latch count, over which
+  // extended narrow values must not wrap, and those conditions.
+  Value* extensionsOver_ = nullptr;
+  SmallVector<Value*, 2> unwrapped_;
 };
 
 LoopWriteRanges::LoopWriteRanges(Function& function, DominatorTree& dominators, LoopInfo& loops,

@@ -17,10 +17,15 @@
 // round to a value it had). The address is followed only through operations
 // that are affine modulo 2^64 in the iteration number (additions, subtractions,
 // multiplications by values fixed in the loop, shifts by constants, address
-// arithmetic), never through an extension of a narrow value that changes in
-// the loop (such a value may wrap by design, and the extension is then not
-// affine). When the confirmation fails, the range is not trusted and the
-// store guard stops the process: scalar evolution gives a count that is not
+// arithmetic). An extension of a narrow value that changes in the loop (a
+// 32-bit counter widened to the index) is affine only while that value does
+// not wrap, which a program may well make it do by design: the preheader
+// then also computes whether the narrow sequence stays inside its type's
+// range over the whole loop (`exact`). Only when it does is the range tested
+// and the write left unchecked; when it does not, the range is not used and
+// the write keeps its own check in the loop, run only then (a loop-invariant
+// branch). When the count's confirmation fails, the range is not trusted and
+// the store guard stops the process: scalar evolution gives a count that is not
 // the loop's own only when the program relies on behaviour the language
 // leaves undefined (a signed overflow, a loop that never ends without
 // effects), and a range that wraps is one whose writes would fault before
@@ -58,6 +63,10 @@ struct HoistedRange {
   llvm::Value* confirmed;  // i1: the loop's count and the range hold
   llvm::Value* start;      // i64: the lowest byte
   llvm::Value* length;     // i64: at least 1, and start + length does not wrap
+  // i1, or null when the address goes through no extension of a narrow
+  // value that moves: the range is the write's only when it holds; when it
+  // does not, the write is checked in the loop instead.
+  llvm::Value* exact = nullptr;
 };
 
 class LoopWriteRanges {

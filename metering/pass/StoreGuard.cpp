@@ -177,7 +177,7 @@ class FunctionGuard {
     LoopInfo loops(dominators);
     givePreheaders(checked, dominators, loops);
     LoopWriteRanges ranges(function_, dominators, loops, [this](Instruction* inst) { tag(inst); });
-    SmallVector<HoistedRange, 8> hoisted;
+    SmallVector<std::pair<Write, HoistedRange>, 8> hoisted;
     SmallVector<std::pair<Write, Instruction*>, 16> placed;
     for (const Write& write : checked) {
       // A check whose address is fixed in its loop is moved before it as it
@@ -190,14 +190,17 @@ class FunctionGuard {
           !enclosingKnownObject(write)) {
         if (std::optional<HoistedRange> range =
                 ranges.rangeOf(write.at, write.address, write.offset, write.size)) {
-          hoisted.push_back(*range);
+          hoisted.push_back({write, *range});
           continue;
         }
       }
       placed.push_back({write, place});
     }
     for (const auto& [write, place] : placed) emitChecks(write, place);
-    for (const HoistedRange& range : hoisted) emitRangeChecks(range);
+    for (const auto& [write, range] : hoisted) {
+      emitRangeChecks(range);
+      if (range.exact != nullptr) emitChecksUnless(range.exact, write);
+    }
     return guarded;
   }
 
@@ -524,8 +527,32 @@ class FunctionGuard {
     GuardedBytes bytes;
     bytes.start = range.start;
     bytes.length = range.length;
-    branchIfInAnyWindow(bytes, range.place, stop);
+    Instruction* windows = range.place;
+    if (range.exact != nullptr) {
+      // A range that is not the write's own is not tested: the write is
+      // checked in the loop instead.
+      windows = SplitBlockAndInsertIfThen(range.exact, range.place->getIterator(),
+                                          /*Unreachable=*/false,
+                                          weights.createBranchWeights((1U << 20) - 1, 1));
+      tag(windows);
+      tag(windows->getParent()->getSinglePredecessor()->getTerminator());
+    }
+    branchIfInAnyWindow(bytes, windows, stop);
     stop->moveAfter(test);
+  }
+
+  // The write's own checks, in its loop, run only when `covered` (fixed in
+  // the loop) does not hold: when its loop's range was not tested.
+  void emitChecksUnless(Value* covered, const Write& write) {
+    IRBuilder<> builder(write.at);
+    Value* uncovered = tag(builder.CreateNot(covered));
+    MDBuilder weights(function_.getContext());
+    Instruction* checks =
+        SplitBlockAndInsertIfThen(uncovered, write.at->getIterator(), /*Unreachable=*/false,
+                                  weights.createBranchWeights(1, (1U << 20) - 1));
+    tag(checks);
+    tag(checks->getParent()->getSinglePredecessor()->getTerminator());
+    emitWindowChecks(write, checks);
   }
 
   // ---- The checks ----

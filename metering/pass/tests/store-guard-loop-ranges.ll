@@ -6,8 +6,8 @@
 ; failing stops the process at the range's start. The write in the loop is
 ; left unchecked. Loops that can be left early, writes that do not run in
 ; every iteration or whose address is not affine in the iteration (a loaded
-; index, a product of two moving values, a narrow index extended) keep their
-; checks in the loop.
+; index, a product of two moving values) keep their checks in the loop (a
+; narrow index extended: store-guard-loop-range-extended-index.ll).
 ; RUN: %metering -S %s | FileCheck %s
 
 target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-i128:128-f80:128-n8:16:32:64-S128"
@@ -173,8 +173,7 @@ done:
 }
 
 ; Kept in the loop: a second exit, a call that may not return, a write in
-; only some iterations, a loaded index, a product of two moving values, and a
-; narrow counter extended to the index (it may wrap by design).
+; only some iterations, a loaded index, a product of two moving values.
 ; CHECK-LABEL: define void @early_exit(
 ; CHECK-NOT: inttoptr
 ; CHECK: loop:
@@ -223,13 +222,11 @@ done:
 ; CHECK: call void @__vumo_stop_counter_store(ptr %sometimes)
 ; CHECK: call void @__vumo_stop_counter_store(ptr %loaded)
 ; CHECK: call void @__vumo_stop_counter_store(ptr %squared)
-; CHECK: call void @__vumo_stop_counter_store(ptr %narrow)
 define void @not_affine(ptr %p, ptr %indices, i64 %n) {
 entry:
   br label %loop
 loop:
   %i = phi i64 [ 0, %entry ], [ %j, %next ]
-  %k = phi i8 [ 0, %entry ], [ %l, %next ]
   %odd = trunc i64 %i to i1
   br i1 %odd, label %write, label %next
 write:
@@ -244,10 +241,6 @@ next:
   %square = mul i64 %i, %i
   %squared = getelementptr inbounds i64, ptr %p, i64 %square
   store i64 %i, ptr %squared
-  %wide = zext i8 %k to i64
-  %narrow = getelementptr inbounds i64, ptr %p, i64 %wide
-  store i64 %i, ptr %narrow
-  %l = add i8 %k, 1
   %j = add nuw i64 %i, 1
   %c = icmp ult i64 %j, %n
   br i1 %c, label %loop, label %done

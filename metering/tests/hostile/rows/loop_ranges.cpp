@@ -1,8 +1,10 @@
 // Counted loops whose writes into the heap the store guard checks once per
 // loop, over the loop's whole range: counting up and down, a pointer walking
 // an array, a step known only at run time, a 32-bit index, vector stores,
-// writes of two sizes in one loop, and a narrow counter that wraps on
-// purpose. Each result is read back by a second loop; a wrong one traps.
+// writes of two sizes in one loop, a narrow counter that wraps on purpose,
+// and narrow counters widened to the index (a 32-bit one carried across an
+// outer loop, a 16-bit one that wraps inside the loop). Each result is read
+// back by a second loop; a wrong one traps.
 #include <stddef.h>
 
 #include "row_entry_point.h"
@@ -82,6 +84,34 @@ uint64_t run_row(uint64_t input) {
     wrapped_want += written ? k : (k < n ? static_cast<uint8_t>(k) : 0);
   }
   expect(wrapped, wrapped_want);
+
+  // Pairs listed through a 32-bit count carried across an outer loop and
+  // widened to the index, as a list of pairs is built: every inner loop's
+  // range is checked before it once the count is known not to wrap there.
+  uint32_t listed = 0;
+  const uint32_t rows = static_cast<uint32_t>(input) + 30;  // 37
+  for (uint32_t a = 0; a < rows; ++a)
+    for (uint32_t b = a + 1; b < rows; ++b) values[listed++] = a * 100 + b;
+  expect(listed, uint64_t{rows} * (rows - 1) / 2);
+  uint64_t pairs_got = 0, pairs_want = 0;
+  for (uint64_t i = 0; i < listed; ++i) pairs_got += values[i] * (i + 1);
+  uint64_t position = 0;
+  for (uint64_t a = 0; a < rows; ++a)
+    for (uint64_t b = a + 1; b < rows; ++b) pairs_want += (a * 100 + b) * ++position;
+  expect(pairs_got, pairs_want);
+
+  // A 16-bit counter that wraps inside the loop (from 2^16 - 3 on), widened
+  // to the index: the range is not the loop's, so each write is checked.
+  auto* ring = static_cast<uint8_t*>(vumo_alloc_zeroed(65536, 1));
+  uint16_t around = static_cast<uint16_t>(65540 - input);  // 65533
+  const uint64_t turns = input + 3;                        // 10
+  for (uint64_t i = 0; i < turns; ++i) ring[around++] = static_cast<uint8_t>(i + 1);
+  uint64_t ring_got = 0;
+  for (uint64_t k = 0; k < 65536; ++k) ring_got += ring[k] * (k % 7 + 1);
+  uint64_t ring_want = 0;
+  for (uint64_t i = 0; i < 10; ++i) ring_want += (i + 1) * ((65533 + i) % 65536 % 7 + 1);
+  expect(ring_got, ring_want);
+  vumo_dealloc(ring, 65536, 1);
 
   const uint64_t result = sum(values, n);
   vumo_dealloc(bytes, kLength, 1);
