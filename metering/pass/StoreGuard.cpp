@@ -2,14 +2,14 @@
 //
 // Inserts, before each write the pass cannot prove harmless, a check that
 // the bytes written miss the shared counters' region (__vumo_counters, a
-// link-time constant address), then one that they miss the thread's pending
-// counts (16 bytes from the pending fuel, whose distance each check computes
-// itself), then one that they miss the word at the thread pointer, from
-// which the second check takes the thread pointer:
+// link-time constant address), then one that they miss the word at the
+// thread pointer, then one that they miss the thread's pending counts (the
+// block from the pending fuel, whose distance each check computes itself,
+// from the first's: the thread pointer it read, less the counts' offset):
 //
 //     d = address - low;  if (d <u span) __vumo_stop_counter_store(address)
-//     e = last - pending; if (e <u 16 + n - 1) __vumo_stop_counter_store(address)
 //     t = last - tp;      if (t <u 8 + n - 1) __vumo_stop_counter_store(address)
+//     e = t - offset;     if (e <u 24 + n - 1) __vumo_stop_counter_store(address)
 //
 // For the region `low` is its start and `span` its size whenever the write
 // is at most VUMO_METERING_COUNTERS_FUEL_OFFSET bytes long (the region's
@@ -584,15 +584,18 @@ class FunctionGuard {
   // The windows every guarded write must miss, in the order they are tested:
   // the only list of them. A hoisted check of a loop's range goes through it
   // too, so a window added here covers every check.
-  enum class Window { CounterRegion, PendingCounts, ThreadWord, MachineStack };
-  static constexpr Window kWindows[] = {Window::CounterRegion, Window::PendingCounts,
-                                        Window::ThreadWord, Window::MachineStack};
+  // The pending counts' test follows the thread word's, whose distance from
+  // the thread pointer it goes on from.
+  enum class Window { CounterRegion, ThreadWord, PendingCounts, MachineStack };
+  static constexpr Window kWindows[] = {Window::CounterRegion, Window::ThreadWord,
+                                        Window::PendingCounts, Window::MachineStack};
 
   // Before `place`, for each window in turn, branches to `hit` when the bytes
   // reach it, cold. Each condition is computed in the block that branches on
   // it, so the backend compares and branches on flags.
   void branchIfInAnyWindow(const GuardedBytes& bytes, Instruction* place, BasicBlock* hit) {
     MDBuilder weights(function_.getContext());
+    fromThreadPointer_ = nullptr;
     for (Window window : kWindows) {
       // Without the unsafe stack (a function built with a sanitizer) the
       // function's own objects whose address escapes are on the machine
@@ -678,7 +681,9 @@ class FunctionGuard {
     // (Writes of a run-time length are never merged: their offset is 0.)
     if (length != nullptr) {
       // Inside them, or before them with the length reaching them.
-      Value* distance = fromThread(address, pending, builder);
+      Value* distance = pending && chainsFromThreadWord() ? lessPendingOffset(builder)
+                                                          : fromThread(address, pending, builder);
+      if (!pending) fromThreadPointer_ = distance;
       Value* inside = below(distance, span, builder);
       Value* negated = tag(builder.CreateNeg(distance));
       Value* reaches = tag(builder.CreateICmpULT(negated, length));
@@ -689,9 +694,15 @@ class FunctionGuard {
     // The write's last byte: address + offset - before + size - 1.
     const int64_t last =
         write.offset - static_cast<int64_t>(write.before) + static_cast<int64_t>(size) - 1;
-    Value* end = address;
-    if (last != 0) end = tag(builder.CreateAdd(address, ConstantInt::get(i64_, last)));
-    Value* distance = fromThread(end, pending, builder);
+    Value* distance = nullptr;
+    if (pending && chainsFromThreadWord()) {
+      distance = lessPendingOffset(builder);
+    } else {
+      Value* end = address;
+      if (last != 0) end = tag(builder.CreateAdd(address, ConstantInt::get(i64_, last)));
+      distance = fromThread(end, pending, builder);
+    }
+    if (!pending) fromThreadPointer_ = distance;
     if (pending) spentDistances_.push_back(distance);
     return below(distance, span + size - 1, builder);
   }
@@ -733,24 +744,45 @@ class FunctionGuard {
 
   // `value` less the pending counts' address (`pending`), or less the thread
   // pointer. With the initial-exec model the thread pointer (the word at
-  // %fs:0) and the pending fuel's offset (its GOT slot) are subtracted in one
-  // assembly statement at the compare, so that no register or stack slot
+  // %fs:0) and the pending fuel's offset (its GOT slot) are subtracted by
+  // assembly statements at the compares, so that no register or stack slot
   // holds the counts' address, or a distance from it, beyond the compare: the
   // backend can neither keep one across the function (where a slot reused
   // for a program value would carry it on paths the program never takes) nor
   // fold one into the program's own induction variables. The checker holds
-  // the result to the compare. The word at %fs:0 (the thread control block's
-  // pointer to itself) is memory: every checked write is also kept off it
-  // (the ThreadWord window), so it holds the thread pointer whenever a
-  // compare reads it. With TLS descriptors the pending counts' address is
-  // computed once, in the entry block.
+  // the result to the compare. The thread word's test, just before, made
+  // the same bytes' distance from the thread pointer: the pending counts'
+  // distance is that less the offset, one statement of one instruction (the
+  // thread pointer is read once per check). The word at %fs:0 (the thread
+  // control block's pointer to itself) is memory: every checked write is
+  // also kept off it (the ThreadWord window), so it holds the thread pointer
+  // whenever a compare reads it. With TLS descriptors the pending counts'
+  // address is computed once, in the entry block.
   Value* fromThread(Value* value, bool pending, IRBuilder<>& builder) {
     if (pending && runtime_.pending->getThreadLocalMode() != GlobalValue::InitialExecTLSModel) {
       return tag(builder.CreateSub(value, pendingAddress()));
     }
-    auto* type = FunctionType::get(i64_, {i64_}, false);
     std::string text = "subq %fs:0, $0";
     if (pending) text += std::string("\n\tsubq ") + names::pending_fuel + "@GOTTPOFF(%rip), $0";
+    return distanceStatement(text, value, builder);
+  }
+
+  // Whether the pending counts' test goes on from the thread word's distance
+  // (initial-exec: the counts lie at the thread pointer plus an offset).
+  bool chainsFromThreadWord() const {
+    return fromThreadPointer_ != nullptr &&
+           runtime_.pending->getThreadLocalMode() == GlobalValue::InitialExecTLSModel;
+  }
+
+  // The thread word's distance less the pending fuel's offset from the
+  // thread pointer: the same bytes' distance from the pending counts.
+  Value* lessPendingOffset(IRBuilder<>& builder) {
+    return distanceStatement(std::string("subq ") + names::pending_fuel + "@GOTTPOFF(%rip), $0",
+                             fromThreadPointer_, builder);
+  }
+
+  Value* distanceStatement(const std::string& text, Value* value, IRBuilder<>& builder) {
+    auto* type = FunctionType::get(i64_, {i64_}, false);
     InlineAsm* distance = InlineAsm::get(type, text, "=r,0,~{dirflag},~{fpsr},~{flags}",
                                          /*hasSideEffects=*/false);
     CallInst* call = builder.CreateCall(type, distance, {value});
@@ -830,6 +862,10 @@ class FunctionGuard {
   Value* pendingAddress_ = nullptr;
   // The pending-count distances of the window being tested.
   SmallVector<Value*, 2> spentDistances_;
+  // The bytes' distance from the thread pointer, made by the thread word's
+  // test of the check being built (the same bytes the pending counts' test
+  // compares next: their last one, or the start of a run-time length).
+  Value* fromThreadPointer_ = nullptr;
 };
 
 }  // namespace

@@ -31,7 +31,11 @@ declare void @use(ptr)
 ; CHECK-NEXT: unreachable
 ; CHECK: [[THREAD]]:
 ; CHECK-NEXT: add i64 [[A]], 7, !vumo.guard
-; CHECK-NEXT: call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0"
+; CHECK-NEXT: [[T:%.*]] = call i64 asm "subq %fs:0, $0"
+; CHECK-NEXT: icmp ult i64 [[T]], 15, !vumo.guard
+; CHECK-NEXT: br i1 {{%.*}}, label %[[STOP]], label %[[PENDING:.*]], !prof [[COLD]], !vumo.guard
+; CHECK: [[PENDING]]:
+; CHECK-NEXT: call i64 asm "subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[T]])
 ; CHECK-NEXT: icmp ult i64 {{%.*}}, 31, !vumo.guard
 ; CHECK-NEXT: br i1 {{%.*}}, label %[[STOP]], label %{{.*}}, !prof [[COLD]], !vumo.guard
 ; CHECK: [[WRITE]]:

@@ -171,7 +171,7 @@ done:
 ; CHECK-NEXT: br i1 [[UNCOVERED]], label %[[CHECKS:.*]], label %[[WRITE:.*]], !prof
 ; CHECK: [[CHECKS]]:
 ; CHECK: call void @__vumo_stop_counter_store(ptr %narrow)
-; CHECK: call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0"
+; CHECK: call i64 asm "subq __thread_local_fuel_used@GOTTPOFF(%rip), $0"
 ; CHECK: [[WRITE]]:
 ; CHECK-NEXT: store i64 %i, ptr %narrow
 define void @wrapping_byte_counter(ptr %p, i64 %n) {

@@ -34,7 +34,10 @@ declare void @may_throw()
 ; CHECK: sub i64 ptrtoint (ptr @__vumo_counters to i64), [[START]], !vumo.guard
 ; CHECK-NEXT: icmp ult i64 {{%.*}}, [[LENGTH]], !vumo.guard
 ; CHECK: br i1 {{%.*}}, label %[[STOP]], label %{{.*}}, !prof
-; CHECK: call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[START]])
+; CHECK: [[T:%.*]] = call i64 asm "subq %fs:0, $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[START]])
+; CHECK: icmp ult i64 {{%.*}}, [[LENGTH]], !vumo.guard
+; CHECK: br i1 {{%.*}}, label %[[STOP]], label %{{.*}}, !prof
+; CHECK: call i64 asm "subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[T]])
 ; CHECK: icmp ult i64 {{%.*}}, [[LENGTH]], !vumo.guard
 ; CHECK: br i1 {{%.*}}, label %[[STOP]], label %{{.*}}, !prof
 ; CHECK: loop:

@@ -14,7 +14,7 @@ target triple = "x86_64-pc-linux-gnu"
 
 ; CHECK-LABEL: define void @small(
 ; CHECK: [[A:%.*]] = ptrtoint ptr %p to i64, !vumo.guard
-; CHECK: [[E:%.*]] = call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0"
+; CHECK: [[E:%.*]] = call i64 asm "subq __thread_local_fuel_used@GOTTPOFF(%rip), $0"
 ; CHECK: call i64 asm sideeffect "xorl ${0:k}, ${0:k}", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[E]])
 ; CHECK: [[LOW:%.*]] = load i64, ptr addrspace(256) null, align 8, !vumo.guard
 ; CHECK-NEXT: [[SPAN:%.*]] = load i64, ptr addrspace(256) inttoptr (i64 8 to ptr addrspace(256)), align 8, !vumo.guard

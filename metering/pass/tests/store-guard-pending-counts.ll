@@ -1,12 +1,13 @@
 ; The store guard keeps every write it checks out of the thread's pending
-; counts too: after the region's check, the distance from their address (the
-; pending fuel's, the first of the two adjacent 8-byte counts), computed at
-; the compare by one assembly statement that subtracts the thread pointer
-; and the pending fuel's GOT offset, then one compare with a cold branch to
+; counts too: after the region's and the thread word's checks, the distance
+; from their address (the pending fuel's, the first of the adjacent 8-byte
+; counts), computed at the compare by one assembly statement that subtracts
+; the pending fuel's GOT offset from the thread word's distance (the same
+; bytes less the thread pointer), then one compare with a cold branch to
 ; the same stop. A write of n bytes whose last byte is at `last` reaches
-; them when last - pending <u 16 + n - 1; a length known only at run time
+; them when last - pending <u 24 + n - 1; a length known only at run time
 ; tests both ends. With TLS descriptors the address is computed once, in
-; the entry block. Writes proven harmless get neither check.
+; the entry block, and each check subtracts it from the bytes' own end. Writes proven harmless get neither check.
 ; RUN: %metering -S %s | FileCheck %s
 ; RUN: %metering -S -vumo-metering-tls-descriptors %s | FileCheck %s --check-prefix=DESCRIPTORS
 
@@ -26,13 +27,18 @@ target triple = "x86_64-pc-linux-gnu"
 ; CHECK-NEXT: call void @__vumo_stop_counter_store(ptr %p)
 ; CHECK: [[THREAD_P]]:
 ; CHECK-NEXT: [[LAST_P:%.*]] = add i64 [[P]], 7, !vumo.guard
-; CHECK-NEXT: [[E_P:%.*]] = call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST_P]]) {{.*}}!vumo.guard
+; CHECK-NEXT: [[T_P:%.*]] = call i64 asm "subq %fs:0, $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST_P]]) {{.*}}!vumo.guard
+; CHECK-NEXT: icmp ult i64 [[T_P]], 15, !vumo.guard
+; CHECK-NEXT: br i1 {{%.*}}, label %[[STOP_P]], label %[[PENDING_P:.*]], !prof
+; CHECK: [[PENDING_P]]:
+; CHECK-NEXT: [[E_P:%.*]] = call i64 asm "subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[T_P]]) {{.*}}!vumo.guard
 ; CHECK-NEXT: [[C_P:%.*]] = icmp ult i64 [[E_P]], 31, !vumo.guard
 ; CHECK-NEXT: br i1 [[C_P]], label %[[STOP_P]], label %{{.*}}, !prof
 ; CHECK: store i64 %v, ptr %p
 ; CHECK: [[Q:%.*]] = ptrtoint ptr %q to i64, !vumo.guard
 ; CHECK: [[LAST_Q:%.*]] = add i64 [[Q]], 3, !vumo.guard
-; CHECK-NEXT: [[E_Q:%.*]] = call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST_Q]]) {{.*}}!vumo.guard
+; CHECK-NEXT: [[T_Q:%.*]] = call i64 asm "subq %fs:0, $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST_Q]]) {{.*}}!vumo.guard
+; CHECK: [[E_Q:%.*]] = call i64 asm "subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[T_Q]]) {{.*}}!vumo.guard
 ; CHECK-NEXT: icmp ult i64 [[E_Q]], 27, !vumo.guard
 ; CHECK: store i32 1, ptr %q
 ; With TLS descriptors: one address in the entry block for both.
@@ -40,9 +46,12 @@ target triple = "x86_64-pc-linux-gnu"
 ; DESCRIPTORS-NEXT: [[TLS:%.*]] = call ptr @llvm.threadlocal.address.p0(ptr @__thread_local_fuel_used), !vumo.guard
 ; DESCRIPTORS-NEXT: [[PENDING:%.*]] = ptrtoint ptr [[TLS]] to i64, !vumo.guard
 ; DESCRIPTORS-NOT: asm
+; DESCRIPTORS: add i64 {{%.*}}, 7, !vumo.guard
+; DESCRIPTORS-NEXT: call i64 asm "subq %fs:0, $0"
 ; DESCRIPTORS: [[LAST_P:%.*]] = add i64 {{%.*}}, 7, !vumo.guard
 ; DESCRIPTORS-NEXT: [[E_P:%.*]] = sub i64 [[LAST_P]], [[PENDING]], !vumo.guard
 ; DESCRIPTORS-NEXT: icmp ult i64 [[E_P]], 31, !vumo.guard
+; DESCRIPTORS: call i64 asm "subq %fs:0, $0"
 ; DESCRIPTORS: [[LAST_Q:%.*]] = add i64 {{%.*}}, 3, !vumo.guard
 ; DESCRIPTORS-NEXT: [[E_Q:%.*]] = sub i64 [[LAST_Q]], [[PENDING]], !vumo.guard
 ; DESCRIPTORS-NEXT: icmp ult i64 [[E_Q]], 27, !vumo.guard
@@ -77,7 +86,8 @@ define void @known_objects(i64 %v) {
 ; CHECK-LABEL: define void @record(
 ; CHECK: [[A:%.*]] = ptrtoint ptr %second to i64
 ; CHECK: [[LAST:%.*]] = add i64 [[A]], 15, !vumo.guard
-; CHECK-NEXT: [[E:%.*]] = call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST]]) {{.*}}!vumo.guard
+; CHECK-NEXT: [[T:%.*]] = call i64 asm "subq %fs:0, $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST]]) {{.*}}!vumo.guard
+; CHECK: [[E:%.*]] = call i64 asm "subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[T]]) {{.*}}!vumo.guard
 ; CHECK-NEXT: icmp ult i64 [[E]], 47, !vumo.guard
 ; CHECK-NOT: __vumo_stop_counter_store
 ; CHECK: store i64 %v, ptr %p
@@ -95,6 +105,7 @@ define void @record(ptr %p, i64 %v) {
 ; CHECK-LABEL: define void @loop(
 ; CHECK: entry:
 ; CHECK: icmp ult i64 {{%.*}}, 256
+; CHECK: icmp ult i64 {{%.*}}, 15
 ; CHECK: icmp ult i64 {{%.*}}, 31
 ; CHECK: loop:
 ; CHECK-NOT: !vumo.guard
@@ -119,7 +130,10 @@ done:
 ; CHECK: or i1
 ; CHECK: br i1 {{%.*}}, label %[[STOP:.*]], label %[[THREAD:.*]], !prof
 ; CHECK: [[THREAD]]:
-; CHECK-NEXT: [[IN:%.*]] = call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[A]]) {{.*}}!vumo.guard
+; CHECK-NEXT: [[T:%.*]] = call i64 asm "subq %fs:0, $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[A]]) {{.*}}!vumo.guard
+; CHECK: br i1 {{%.*}}, label %[[STOP]], label %[[PENDING:.*]], !prof
+; CHECK: [[PENDING]]:
+; CHECK-NEXT: [[IN:%.*]] = call i64 asm "subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[T]]) {{.*}}!vumo.guard
 ; CHECK-NEXT: [[INSIDE:%.*]] = icmp ult i64 [[IN]], 24, !vumo.guard
 ; CHECK-NEXT: [[TO:%.*]] = sub i64 0, [[IN]], !vumo.guard
 ; CHECK-NEXT: [[REACHES:%.*]] = icmp ult i64 [[TO]], %n, !vumo.guard
@@ -135,7 +149,8 @@ define void @fill(ptr %p, i64 %n) {
 ; CHECK-LABEL: define void @long_store(
 ; CHECK: [[A:%.*]] = ptrtoint ptr %p to i64
 ; CHECK: [[LAST:%.*]] = add i64 [[A]], 127, !vumo.guard
-; CHECK-NEXT: [[E:%.*]] = call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST]]) {{.*}}!vumo.guard
+; CHECK-NEXT: [[T:%.*]] = call i64 asm "subq %fs:0, $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST]]) {{.*}}!vumo.guard
+; CHECK: [[E:%.*]] = call i64 asm "subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[T]]) {{.*}}!vumo.guard
 ; CHECK-NEXT: icmp ult i64 [[E]], 151, !vumo.guard
 define void @long_store(ptr %p, <16 x i64> %v) {
   store <16 x i64> %v, ptr %p
@@ -147,7 +162,8 @@ define void @long_store(ptr %p, <16 x i64> %v) {
 ; CHECK-LABEL: define void @release(
 ; CHECK: [[A:%.*]] = ptrtoint ptr %block to i64
 ; CHECK: [[LAST:%.*]] = add i64 [[A]], 31, !vumo.guard
-; CHECK-NEXT: [[E:%.*]] = call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST]]) {{.*}}!vumo.guard
+; CHECK-NEXT: [[T:%.*]] = call i64 asm "subq %fs:0, $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST]]) {{.*}}!vumo.guard
+; CHECK: [[E:%.*]] = call i64 asm "subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[T]]) {{.*}}!vumo.guard
 ; CHECK-NEXT: icmp ult i64 [[E]], 71, !vumo.guard
 ; CHECK: call void @vumo_dealloc(ptr %block, i64 16, i64 8)
 define void @release(ptr %block) {

@@ -1,8 +1,9 @@
 ; The store guard: a write through a pointer the pass cannot prove harmless
 ; is preceded by one subtract and compare against the shared counters'
-; region, then one against the thread's pending counts (whose distance is
-; zeroed past it), then one against the word at the thread pointer, then one
-; against the thread's machine-stack window (behind the GS base), each with a
+; region, then one against the word at the thread pointer, then one against
+; the thread's pending counts (whose distance is the thread word's less the
+; counts' offset, and is zeroed past it), then one against the thread's
+; machine-stack window (behind the GS base), each with a
 ; cold branch to the stop; a write at a constant offset inside a stack slot, a
 ; by-value argument or a variable the module defines exactly is left alone.
 ; RUN: %metering -S %s | FileCheck %s
@@ -29,16 +30,15 @@ target triple = "x86_64-pc-linux-gnu"
 ; CHECK-NEXT: unreachable
 ; CHECK: [[THREAD]]:
 ; CHECK-NEXT: [[LAST:%.*]] = add i64 [[A]], 7, !vumo.guard
-; CHECK-NEXT: [[E:%.*]] = call i64 asm "subq %fs:0, $0\0A\09subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST]]) {{.*}}!vumo.guard
-; CHECK-NEXT: [[P:%.*]] = icmp ult i64 [[E]], 31, !vumo.guard
-; CHECK-NEXT: br i1 [[P]], label %[[STOP]], label %[[WORD:.*]], !prof [[COLD]], !vumo.guard
-; CHECK: [[WORD]]:
-; CHECK-NEXT: call i64 asm sideeffect "xorl ${0:k}, ${0:k}", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[E]]) {{.*}}!vumo.guard
-; CHECK-NEXT: [[LAST_W:%.*]] = add i64 [[A]], 7, !vumo.guard
-; CHECK-NEXT: [[T:%.*]] = call i64 asm "subq %fs:0, $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST_W]]) {{.*}}!vumo.guard
+; CHECK-NEXT: [[T:%.*]] = call i64 asm "subq %fs:0, $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[LAST]]) {{.*}}!vumo.guard
 ; CHECK-NEXT: [[W:%.*]] = icmp ult i64 [[T]], 15, !vumo.guard
-; CHECK-NEXT: br i1 [[W]], label %[[STOP]], label %[[MACHINE:.*]], !prof [[COLD]], !vumo.guard
+; CHECK-NEXT: br i1 [[W]], label %[[STOP]], label %[[PENDING:.*]], !prof [[COLD]], !vumo.guard
+; CHECK: [[PENDING]]:
+; CHECK-NEXT: [[E:%.*]] = call i64 asm "subq __thread_local_fuel_used@GOTTPOFF(%rip), $0", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[T]]) {{.*}}!vumo.guard
+; CHECK-NEXT: [[P:%.*]] = icmp ult i64 [[E]], 31, !vumo.guard
+; CHECK-NEXT: br i1 [[P]], label %[[STOP]], label %[[MACHINE:.*]], !prof [[COLD]], !vumo.guard
 ; CHECK: [[MACHINE]]:
+; CHECK-NEXT: call i64 asm sideeffect "xorl ${0:k}, ${0:k}", "=r,0,~{dirflag},~{fpsr},~{flags}"(i64 [[E]]) {{.*}}!vumo.guard
 ; CHECK-NEXT: [[LOW:%.*]] = load i64, ptr addrspace(256) null, align 8, !vumo.guard
 ; CHECK-NEXT: [[SPAN:%.*]] = load i64, ptr addrspace(256) inttoptr (i64 8 to ptr addrspace(256)), align 8, !vumo.guard
 ; CHECK-NEXT: [[M:%.*]] = sub i64 [[A]], [[LOW]], !vumo.guard
