@@ -5,8 +5,10 @@
 # are lists of the same length: the targets and their files in the main build.
 #
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DREFERENCE=... -DTARGET=... -DC_COMPILER=...
-#         -DCXX_COMPILER=... -DSEED=... -DBUILD_TYPE=... -P reproducible_build.cmake
-foreach(var SOURCE_DIR WORK_DIR REFERENCE TARGET C_COMPILER CXX_COMPILER SEED BUILD_TYPE)
+#         -DCXX_COMPILER=... -DSEED=... -DBUILD_TYPE=... -DLTO=... -DTLS_DESCRIPTORS=...
+#         -P reproducible_build.cmake
+foreach(var SOURCE_DIR WORK_DIR REFERENCE TARGET C_COMPILER CXX_COMPILER SEED BUILD_TYPE LTO
+            TLS_DESCRIPTORS)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "reproducible_build: ${var} is not set")
   endif()
@@ -27,7 +29,8 @@ endforeach()
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${copy} -B ${tree} -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
           -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-          -DVUMO_METERING_SEED=${SEED}
+          -DVUMO_METERING_SEED=${SEED} -DVUMO_METERING_LTO=${LTO}
+          -DVUMO_METERING_TLS_DESCRIPTORS=${TLS_DESCRIPTORS}
   RESULT_VARIABLE configured OUTPUT_QUIET)
 if(NOT configured EQUAL 0)
   message(FATAL_ERROR "reproducible_build: configuring the second build failed")

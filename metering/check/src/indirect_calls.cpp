@@ -512,6 +512,27 @@ std::optional<uint32_t> type_prefix_id(std::span<const uint8_t> bytes) {
   return read_u32(bytes.subspan(fill + 1));
 }
 
+// `call *(%rax)` with rax set by the instruction right before it to the
+// address of a TLS descriptor's GOT slot: the thread-local access model's
+// call of the resolver the loader put in the slot. Nothing branches to the
+// call, so rax always holds that address there.
+bool is_tls_descriptor_call(const std::vector<Instruction>& code, std::size_t at,
+                            const CallSiteContext& context,
+                            const std::multimap<uint64_t, uint64_t>& branches_to) {
+  if (at == 0 || !context.is_tls_descriptor_slot) return false;
+  const Instruction& call = code[at];
+  const Instruction& lea = code[at - 1];
+  const unsigned rax = context.decoder.family(context.decoder.register_named("RAX"));
+  if (call.opcode != "CALL64m" || !call.memory || call.memory->base != rax ||
+      call.memory->index != 0 || call.memory->segment != 0 || call.memory->displacement != 0)
+    return false;
+  if (lea.opcode != "LEA64r" || !lea.memory_operand || lea.writes.size() != 1 ||
+      lea.writes.front() != rax || lea.address + lea.size != call.address)
+    return false;
+  if (branches_to.count(call.address) != 0) return false;
+  return context.is_tls_descriptor_slot(*lea.memory_operand);
+}
+
 std::vector<CallFinding> check_indirect_calls(const FunctionCode& function,
                                               const CallSiteContext& context,
                                               std::map<uint32_t, uint64_t>& type_ids) {
@@ -531,6 +552,7 @@ std::vector<CallFinding> check_indirect_calls(const FunctionCode& function,
     const Instruction& call = code[at];
     if (call.kind != InstructionKind::Call || !call.indirect) continue;
     if (call.memory_operand && context.is_import_slot(*call.memory_operand)) continue;
+    if (is_tls_descriptor_call(code, at, context, branches_to)) continue;
     const auto id = checked_type_id(code, at, context, scratch);
     if (!id && call.opcode == "CALL64r" && !call.reads.empty()) {
       if (!imports) imports.emplace(code, context.decoder, context.is_import_slot, std::nullopt);

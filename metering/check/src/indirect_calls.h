@@ -65,6 +65,10 @@ struct CallSiteContext {
   // Whether `address` is a GOT slot holding an import's address (read-only
   // once the plug-in is loaded).
   std::function<bool(uint64_t address)> is_import_slot;
+  // Whether `address` is a GOT slot of a TLS descriptor (R_X86_64_TLSDESC):
+  // the loader writes its resolver there, read-only once the plug-in is
+  // loaded.
+  std::function<bool(uint64_t address)> is_tls_descriptor_slot;
   // The plug-in's own code, as addresses of the image (its start is 0):
   // from the first page it loads to the end of its last executable section.
   uint64_t own_code_start = 0;
@@ -74,7 +78,9 @@ struct CallSiteContext {
 // The indirect calls of one metered function: each one without the checks
 // before it is a finding, unless it calls an import through its GOT slot
 // (directly, or through a register that holds the slot's value on every path
-// to the call). The ids its checks compare with go into `type_ids`
+// to the call), or is the call of a TLS descriptor's resolver: `call
+// *(%rax)` right after `lea SLOT(%rip), %rax` of a descriptor slot, with no
+// branch to the call itself. The ids its checks compare with go into `type_ids`
 // (with the address of one such call).
 std::vector<CallFinding> check_indirect_calls(const FunctionCode& function,
                                               const CallSiteContext& context,

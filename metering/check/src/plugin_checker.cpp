@@ -590,7 +590,13 @@ class PluginChecker {
           const Relocation* slot = image_.relocation_at(address);
           return slot != nullptr && !slot->symbol.empty() && !slot->symbol_defined;
         },
-        own_code_.first, own_code_.second};
+        [this](uint64_t address) {
+          if (!in_got(address)) return false;
+          const Relocation* slot = image_.relocation_at(address);
+          return slot != nullptr && slot->kind == RelocationKind::TlsDescriptor;
+        },
+        own_code_.first,
+        own_code_.second};
     for (const CallFinding& finding : check_indirect_calls(function.code, context, type_ids_))
       violation(describe(function.code.name, function.code.start) + ": " + finding.what);
     const auto record = routine_address_.find(names::record_host_callback);

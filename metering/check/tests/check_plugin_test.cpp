@@ -621,6 +621,9 @@ const RangeCheckCase kRangeCheckCases[] = {
     {"stale_range_in_loop", kNotRangeChecked},
     {"outside_edge_called", kNotRangeChecked},
     {"reloaded_after_check", kNotRangeChecked},
+    {"tls_descriptor_call", ""},
+    {"tls_descriptor_call_branched_into", "is not type-checked at its target"},
+    {"tls_descriptor_call_other_slot", "is not type-checked at its target"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RangeCheckTest, testing::ValuesIn(kRangeCheckCases),
