@@ -87,6 +87,8 @@ class LibraryCallRedirection {
     if (calls.empty()) return;
     Function* routine = routineLike(*real, entry.routine);
     for (CallBase* call : calls) call->setCalledFunction(routine);
+    // Nothing of the plug-in names the real one any more.
+    if (real->use_empty()) real->eraseFromParent();
   }
 
   void resumeThroughRuntime(Function& function) {

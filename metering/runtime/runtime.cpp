@@ -701,9 +701,7 @@ void* __dynamic_cast(const void* object, const void* source_type, const void* ta
 CaughtChain* __cxa_get_globals();
 [[noreturn]] void vumo_library_terminate() __asm__("_ZSt9terminatev");
 Handler vumo_library_get_terminate() __asm__("_ZSt13get_terminatev");
-Handler vumo_library_set_terminate(Handler) __asm__("_ZSt13set_terminatePFvvE");
 Handler vumo_library_get_unexpected() __asm__("_ZSt14get_unexpectedv");
-Handler vumo_library_set_unexpected(Handler) __asm__("_ZSt14set_unexpectedPFvvE");
 // The vtables of libstdc++'s three kinds of class type descriptors.
 extern const void* const vumo_class_type_info_vtable[] __asm__(
     "_ZTVN10__cxxabiv117__class_type_infoE");
@@ -752,8 +750,8 @@ void __vumo_stop_record(const void* address, int record) {
           "the plug-in's thread raised: the write was stopped\n");
     case kHandlerRecord:
       VUMO_STOP_WITH(
-          " changed the terminate or unexpected handler an exception the C++ runtime raised "
-          "took: the write was stopped\n");
+          " (the function now set as the process's terminate or unexpected handler) changed "
+          "the C++ runtime's handler, which it calls unmetered: the write was stopped\n");
     case kVtableRecord:
       VUMO_STOP_WITH(
           " forged the vtable pointer of the object dynamic_cast was handed there: it does not "
@@ -891,14 +889,18 @@ ExceptionHeader* checked_caught_chain() {
   return top;
 }
 
-// Puts back the handlers the process had when the plug-in was loaded, before
-// a step of the C++ runtime that may end in std::terminate (or copy them
-// into a header).
-void restore_handlers() {
-  if (vumo_library_get_terminate() != g_sealed_records.terminate_handler)
-    vumo_library_set_terminate(g_sealed_records.terminate_handler);
-  if (vumo_library_get_unexpected() != g_sealed_records.unexpected_handler)
-    vumo_library_set_unexpected(g_sealed_records.unexpected_handler);
+// Stops the process unless the handlers are those the process had when the
+// plug-in was loaded, before a step of the C++ runtime that may end in
+// std::terminate (or copy them into a header). They live in the C++
+// runtime's writable data: a change while the plug-in runs is a metered
+// write (a host that sets its handlers sets them before it loads plug-ins).
+void check_handlers() {
+  if (const Handler handler = vumo_library_get_terminate();
+      handler != g_sealed_records.terminate_handler)
+    stop_record(reinterpret_cast<const void*>(handler), kHandlerRecord);
+  if (const Handler handler = vumo_library_get_unexpected();
+      handler != g_sealed_records.unexpected_handler)
+    stop_record(reinterpret_cast<const void*>(handler), kHandlerRecord);
 }
 
 bool in_relro(const void* address, uint64_t size) {
@@ -1013,7 +1015,7 @@ void __vumo_cxa_throw(void* thrown, void* type, void (*destructor)(void*)) {
   entry->state = kInFlight;
   close_records();
   unlock_records();
-  restore_handlers();
+  check_handlers();
   [[clang::musttail]] return vumo_library_throw(thrown, type, destructor);
 }
 
@@ -1036,9 +1038,10 @@ int __vumo_personality(int version, int actions, uint64_t exception_class, void*
     // std::__throw_length_error, or a host callback's): this is its first
     // step, and only trusted code ran since it was made, but the handlers
     // it took were the process's at that moment.
-    if (header->terminate_handler != g_sealed_records.terminate_handler ||
-        header->unexpected_handler != g_sealed_records.unexpected_handler)
-      stop_record(&header->terminate_handler, kHandlerRecord);
+    if (header->terminate_handler != g_sealed_records.terminate_handler)
+      stop_record(&header->terminate_handler, kHeaderRecord);
+    if (header->unexpected_handler != g_sealed_records.unexpected_handler)
+      stop_record(&header->unexpected_handler, kHeaderRecord);
     open_records();
     entry = &claim(header, kInFlight);
     close_records();
@@ -1048,7 +1051,7 @@ int __vumo_personality(int version, int actions, uint64_t exception_class, void*
     check_unchanged(*entry, header);
   }
   unlock_records();
-  restore_handlers();
+  check_handlers();
   constexpr int kInstallContext = 7;
   const int reason =
       __gxx_personality_v0(version, actions, exception_class, unwind_header, context);
@@ -1067,7 +1070,7 @@ void* __vumo_cxa_begin_catch(void* unwind_header) {
   checked_caught_chain();
   SealedException& entry = sealed_and_unchanged(header, unwind_header);
   unlock_records();
-  restore_handlers();
+  check_handlers();
   void* const object = __cxa_begin_catch(unwind_header);
   lock_records();
   open_records();
@@ -1089,7 +1092,7 @@ void __vumo_cxa_end_catch() {
   // (running its metered destructor) and frees it.
   const bool released = top->handler_count == 1;
   unlock_records();
-  restore_handlers();
+  check_handlers();
   __cxa_end_catch();
   lock_records();
   open_records();
@@ -1109,7 +1112,7 @@ void __vumo_cxa_rethrow() {
     close_records();
   }
   unlock_records();
-  restore_handlers();
+  check_handlers();
   [[clang::musttail]] return vumo_library_rethrow();
 }
 
@@ -1120,14 +1123,14 @@ void __vumo_unwind_resume(void* unwind_header) {
   entry.state = kInFlight;
   close_records();
   unlock_records();
-  restore_handlers();
+  check_handlers();
   [[clang::musttail]] return vumo_library_resume(unwind_header);
 }
 
 #pragma clang diagnostic pop
 
 void __vumo_terminate() {
-  restore_handlers();
+  check_handlers();
   vumo_library_terminate();
 }
 

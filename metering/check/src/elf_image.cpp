@@ -172,6 +172,10 @@ ElfImage ElfImage::load(const std::string& path) {
     image.sections_.push_back(std::move(section));
   }
 
+  for (const auto& segment : take_input(elf.program_headers(), path, "program headers"))
+    if (segment.p_type == llvm::ELF::PT_GNU_RELRO)
+      image.relro_ = AddressRange{segment.p_vaddr, segment.p_memsz};
+
   for (const ElfShdr& header : headers) {
     if (header.sh_type == llvm::ELF::SHT_SYMTAB) {
       image.symbols_ = read_symbols(elf, header, headers, path);

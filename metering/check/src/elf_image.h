@@ -111,6 +111,9 @@ class ElfImage {
   const std::vector<Symbol>& dynamic_symbols() const { return dynamic_symbols_; }
   const std::vector<Relocation>& dynamic_relocations() const { return relocations_; }
   const DynamicInfo& dynamic() const { return dynamic_; }
+  // What the loader makes read-only once it has relocated the image
+  // (PT_GNU_RELRO), if the file has such a segment.
+  const std::optional<AddressRange>& relro() const { return relro_; }
 
   // The section whose address range holds `address`, if any.
   const Section* section_at(uint64_t address) const;
@@ -128,6 +131,7 @@ class ElfImage {
   std::vector<Symbol> symbols_;
   bool has_symtab_ = false;
   std::vector<Symbol> dynamic_symbols_;
+  std::optional<AddressRange> relro_;
   std::vector<Relocation> relocations_;  // sorted by offset
   DynamicInfo dynamic_;
 };

@@ -47,10 +47,10 @@ const ImportGroup kAllowedImports[] = {
       "__cxa_end_catch", "__cxa_rethrow", "__cxa_get_exception_ptr", "__gxx_personality_v0",
       "_Unwind_Resume", "_ZSt9terminatev"}},
     {"the metering runtime's checks of the C++ runtime's records: the thread's chain of caught "
-     "exceptions, and the terminate and unexpected handlers it puts back before the C++ runtime "
-     "may use them (only the runtime's routines may call them)",
-     {"__cxa_get_globals", "_ZSt13get_terminatev", "_ZSt13set_terminatePFvvE",
-      "_ZSt14get_unexpectedv", "_ZSt14set_unexpectedPFvvE"}},
+     "exceptions, and the terminate and unexpected handlers, compared with those of the "
+     "plug-in's load before the C++ runtime may use them (only the runtime's routines may call "
+     "them)",
+     {"__cxa_get_globals", "_ZSt13get_terminatev", "_ZSt14get_unexpectedv"}},
     {"libstdc++ helpers that raise the standard exceptions of header-only code",
      {"_ZSt20__throw_length_errorPKc", "_ZSt17__throw_bad_allocv",
       "_ZSt28__throw_bad_array_new_lengthv", "_ZSt20__throw_out_of_rangePKc",
@@ -179,11 +179,10 @@ constexpr std::string_view kRefusedByteStrings[] = {"memchr", "memcmp", "bcmp", 
 // call: the ones its routines stand in front of (metered code's calls are
 // redirected to them), and the ones they check records with.
 constexpr std::string_view kRuntimeOnlyImports[] = {
-    "__cxa_allocate_exception", "__cxa_free_exception",  "__cxa_throw",
-    "__cxa_begin_catch",        "__cxa_end_catch",       "__cxa_rethrow",
-    "_Unwind_Resume",           "_ZSt9terminatev",       "__dynamic_cast",
-    "__gxx_personality_v0",     "__cxa_get_globals",     "_ZSt13get_terminatev",
-    "_ZSt13set_terminatePFvvE", "_ZSt14get_unexpectedv", "_ZSt14set_unexpectedPFvvE"};
+    "__cxa_allocate_exception", "__cxa_free_exception", "__cxa_throw",       "__cxa_begin_catch",
+    "__cxa_end_catch",          "__cxa_rethrow",        "_Unwind_Resume",    "_ZSt9terminatev",
+    "__dynamic_cast",           "__gxx_personality_v0", "__cxa_get_globals", "_ZSt13get_terminatev",
+    "_ZSt14get_unexpectedv"};
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "indirect_calls.h"
 #include "llvm/BinaryFormat/ELF.h"
 #include "machine_code.h"
+#include "personality_slots.h"
 #include "vumo/metering/contract.h"
 #include "write_guards.h"
 
@@ -121,6 +122,7 @@ class PluginChecker {
     region_ = check_counter_region(image_, report_.violations);
     collect_functions();
     recognise_routines();
+    check_personalities();
     find_functions_that_can_leave();
     check_functions();
     check_references();
@@ -424,6 +426,13 @@ class PluginChecker {
     }
     if (const auto it = routine_address_.find(std::string(kCommit)); it != routine_address_.end())
       commit_address_ = it->second;
+  }
+
+  void check_personalities() {
+    const auto it = routine_address_.find(names::personality);
+    check_personality_slots(image_,
+                            it == routine_address_.end() ? std::nullopt : std::optional(it->second),
+                            report_.violations);
   }
 
   // Least fixed point: a function is taken never to return until its code

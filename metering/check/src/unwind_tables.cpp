@@ -131,6 +131,11 @@ struct Cie {
   uint8_t fde_encoding = 0;
   uint8_t lsda_encoding = kOmit;
   bool augmented = false;  // 'z': the FDE has augmentation data
+  // 'P': the personality's pointer as written (for an indirect encoding,
+  // where the pointer to it is kept), when the reader could follow it.
+  bool has_personality = false;
+  bool personality_indirect = false;
+  std::optional<uint64_t> personality;
 };
 
 std::optional<Cie> read_cie(Reader reader) {
@@ -159,7 +164,10 @@ std::optional<Cie> read_cie(Reader reader) {
         const uint8_t encoding = static_cast<uint8_t>(reader.fixed(1));
         // The personality's pointer is usually indirect: skip its bytes.
         Reader skip = reader;
-        if (!skip.pointer(encoding & 0x7f)) return std::nullopt;
+        cie.has_personality = true;
+        cie.personality_indirect = (encoding & 0x80) != 0;
+        cie.personality = skip.pointer(encoding & 0x7f);
+        if (!cie.personality) return std::nullopt;
         reader.seek(skip.at());
         break;
       }
@@ -242,6 +250,35 @@ std::vector<CallSite> landing_pads(const ElfImage& image) {
     }
   }
   return sites;
+}
+
+std::vector<PersonalityReference> personality_references(const ElfImage& image) {
+  std::vector<PersonalityReference> references;
+  for (const Section& section : image.sections()) {
+    if (section.name != ".eh_frame" || section.bytes.empty()) continue;
+    Reader reader(section.bytes, section.address);
+    while (reader.ok() && reader.at() < section.address + section.bytes.size()) {
+      const uint64_t record = reader.at();
+      uint64_t length = reader.fixed(4);
+      if (length == 0) break;  // the terminator
+      if (length == 0xffffffff) length = reader.fixed(8);
+      const uint64_t body = reader.at();
+      if (reader.fixed(4) == 0) {  // a CIE
+        const auto cie = read_cie(reader);
+        if (!cie) {
+          // Only what a personality it cannot read leaves unknown counts.
+          Reader probe = reader;
+          probe.fixed(1);
+          if (probe.text().find('P') != std::string::npos)
+            references.push_back({record, false, std::nullopt});
+        } else if (cie->has_personality) {
+          references.push_back({record, cie->personality_indirect, cie->personality});
+        }
+      }
+      reader.seek(body + length);
+    }
+  }
+  return references;
 }
 
 std::vector<std::vector<std::size_t>> unwind_targets(const std::vector<Instruction>& code,

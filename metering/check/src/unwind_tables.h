@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "machine_code.h"
@@ -27,6 +28,17 @@ struct CallSite {
 // nothing for that function: its landing pads then count as entered with
 // nothing known.
 std::vector<CallSite> landing_pads(const ElfImage& image);
+
+// The personality a CIE of .eh_frame names: the unwinder calls it for every
+// frame the CIE's FDEs cover. `pointer` is where the pointer to it is kept
+// when `indirect` (the compiler's DW.ref slot), else its address; none when
+// the CIE cannot be read.
+struct PersonalityReference {
+  uint64_t cie = 0;
+  bool indirect = false;
+  std::optional<uint64_t> pointer;
+};
+std::vector<PersonalityReference> personality_references(const ElfImage& image);
 
 // Where the unwinder may enter the plug-in's functions: the call sites of
 // its exception tables, and which calls can raise at all. (A call site's

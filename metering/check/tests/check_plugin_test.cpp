@@ -379,6 +379,22 @@ const CheckCase kCases[] = {
      2,
      {"not an ELF x86-64 shared object"},
      -1},
+    // The personality the unwind information names: the runtime's, through
+    // a read-only slot.
+    {"personality_slot", fixture("personality_slot.so"), 0, {}, 0},
+    {"personality_writable_slot",
+     fixture("personality_writable_slot.so"),
+     1,
+     {"the unwind information's CIE at 0x", "reads its personality through the slot at 0x",
+      " in .data, which stays writable after load (outside PT_GNU_RELRO)"},
+     1},
+    {"personality_of_cxx",
+     fixture("personality_of_cxx.so"),
+     1,
+     {"the unwind information's CIE at 0x",
+      " in .data.rel.ro, which holds the address of "
+      "__gxx_personality_v0, not the metering runtime's personality routine __vumo_personality"},
+     2},  // and the slot is a word that holds the address of a runtime-only import
     {"object_file", fixture("runtime.o"), 2, {"not a shared object"}, -1},
     {"missing_file",
      fixture("no_such_plugin.so"),
