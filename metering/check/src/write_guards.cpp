@@ -322,6 +322,15 @@ struct Masked {
   bool operator==(const Masked&) const = default;
 };
 
+// `result` holds whether `condition` held of `flags` (a setcc): a test of
+// it then says as much as a branch on the flags would have.
+struct FlagValue {
+  Symbol result = 0;
+  Flags flags;
+  int64_t condition = 0;
+  bool operator==(const FlagValue&) const = default;
+};
+
 // `symbol` is one of `values`, each a frame address, a constant place of
 // the image or a place of the unsafe stack (whose symbols are never defined
 // again): what a join of such addresses, or a conditional move between
@@ -355,13 +364,38 @@ struct State {
   // read, not yet compared with the stack's low end (unknown once a symbol
   // it names changed): no other code may see the pointer until it is.
   std::optional<Value> unsafe_unchecked;
+  // What the unsafe stack pointer holds, as this function last read or
+  // stored it (no call since).
+  std::optional<Value> unsafe_current;
+  // Symbols that hold a place of the unsafe stack besides the values read
+  // from the pointer: the new tops of variable-size objects whose room a
+  // compare showed (dynamic_top_problem).
+  std::vector<Symbol> unsafe_tops;
+  // left >=u right, shown by a branch: of the frame checks' distances.
+  std::vector<Flags> not_below;
+  std::vector<FlagValue> flag_values;
+  // The flags say whether this symbol (a setcc's result) is zero.
+  std::optional<Symbol> tested;
   std::optional<Flags> flags;
   bool operator==(const State& other) const {
     return registers == other.registers && probed == other.probed && slots == other.slots &&
            windows == other.windows && lengths == other.lengths && choices == other.choices &&
            ranges == other.ranges && unsafe_frames == other.unsafe_frames &&
            masked == other.masked && unsafe_unchecked == other.unsafe_unchecked &&
-           flags == other.flags;
+           unsafe_current == other.unsafe_current && unsafe_tops == other.unsafe_tops &&
+           not_below == other.not_below && flag_values == other.flag_values &&
+           tested == other.tested && flags == other.flags;
+  }
+
+  bool is_unsafe_top(Symbol symbol) const {
+    return is_unsafe_read(symbol) ||
+           std::find(unsafe_tops.begin(), unsafe_tops.end(), symbol) != unsafe_tops.end();
+  }
+
+  const FlagValue* flag_value_of(Symbol result) const {
+    for (const FlagValue& value : flag_values)
+      if (value.result == result) return &value;
+    return nullptr;
   }
 
   const UnsafeFrame* unsafe_frame_of(Symbol top) const {
@@ -450,7 +484,16 @@ struct State {
                          return entry.result == symbol || holds(entry.source);
                        }) ||
            (unsafe_unchecked && holds(*unsafe_unchecked)) ||
-           (flags && (holds(flags->left) || holds(flags->right)));
+           (unsafe_current && holds(*unsafe_current)) ||
+           std::find(unsafe_tops.begin(), unsafe_tops.end(), symbol) != unsafe_tops.end() ||
+           std::any_of(not_below.begin(), not_below.end(),
+                       [&](const Flags& fact) { return holds(fact.left) || holds(fact.right); }) ||
+           std::any_of(flag_values.begin(), flag_values.end(),
+                       [&](const FlagValue& value) {
+                         return value.result == symbol || holds(value.flags.left) ||
+                                holds(value.flags.right);
+                       }) ||
+           tested == symbol || (flags && (holds(flags->left) || holds(flags->right)));
   }
 
   // Forgets every fact about `symbol`'s current value, which is about to
@@ -476,6 +519,16 @@ struct State {
     });
     // The stored value is still unchecked, but can no longer be named.
     if (unsafe_unchecked && unsafe_unchecked->mentions(symbol)) unsafe_unchecked = Value::unknown();
+    if (unsafe_current && unsafe_current->mentions(symbol)) unsafe_current.reset();
+    std::erase(unsafe_tops, symbol);
+    std::erase_if(not_below, [&](const Flags& fact) {
+      return fact.left.mentions(symbol) || fact.right.mentions(symbol);
+    });
+    std::erase_if(flag_values, [&](const FlagValue& value) {
+      return value.result == symbol || value.flags.left.mentions(symbol) ||
+             value.flags.right.mentions(symbol);
+    });
+    if (tested == symbol) tested.reset();
     if (flags && (flags->left.mentions(symbol) || flags->right.mentions(symbol))) flags.reset();
   }
 
@@ -507,6 +560,12 @@ struct State {
                   [&](const UnsafeFrame& frame) { return !named(Value::of(frame.top)); });
     std::erase_if(masked, [&](const Masked& entry) {
       return !named(Value::of(entry.result)) || !named(entry.source);
+    });
+    std::erase_if(not_below,
+                  [&](const Flags& fact) { return !named(fact.left) || !named(fact.right); });
+    std::erase_if(flag_values, [&](const FlagValue& value) {
+      return !named(Value::of(value.result)) || !named(value.flags.left) ||
+             !named(value.flags.right);
     });
   }
 
@@ -570,6 +629,7 @@ std::string hex(uint64_t value) {
 enum Condition : int64_t {
   kBelow = 2,
   kAboveOrEqual = 3,
+  kEqual = 4,
   kNotEqual = 5,
   kBelowOrEqual = 6,
   kAbove = 7
@@ -861,6 +921,13 @@ class WriteGuardWalker {
            std::any_of(state.masked.begin(), state.masked.end(),
                        [&](const Masked& entry) { return names(entry.source); }) ||
            (state.unsafe_unchecked && names(*state.unsafe_unchecked)) ||
+           (state.unsafe_current && names(*state.unsafe_current)) ||
+           std::any_of(state.not_below.begin(), state.not_below.end(),
+                       [&](const Flags& fact) { return names(fact.left) || names(fact.right); }) ||
+           std::any_of(state.flag_values.begin(), state.flag_values.end(),
+                       [&](const FlagValue& value) {
+                         return names(value.flags.left) || names(value.flags.right);
+                       }) ||
            (state.flags && (names(state.flags->left) || names(state.flags->right)));
   }
 
@@ -878,6 +945,10 @@ class WriteGuardWalker {
     for (const Choice& choice : state.choices) collect(Value::of(choice.symbol));
     for (const Masked& entry : state.masked) collect(entry.source);
     if (state.unsafe_unchecked) collect(*state.unsafe_unchecked);
+    if (state.unsafe_current) collect(*state.unsafe_current);
+    for (const Flags& fact : state.not_below) collect(fact.left), collect(fact.right);
+    for (const FlagValue& value : state.flag_values)
+      collect(value.flags.left), collect(value.flags.right);
     if (state.flags) collect(state.flags->left), collect(state.flags->right);
     for (const Symbol join : joins) {
       // A slot that names an earlier join holds a value the analysis lost
@@ -966,6 +1037,11 @@ class WriteGuardWalker {
     });
     // A value stored unchecked on either way stays unchecked.
     if (into.unsafe_unchecked != other.unsafe_unchecked) into.unsafe_unchecked = Value::unknown();
+    if (into.unsafe_current != other.unsafe_current) into.unsafe_current.reset();
+    keep_common(into.unsafe_tops, other.unsafe_tops);
+    keep_common(into.not_below, other.not_below);
+    keep_common(into.flag_values, other.flag_values);
+    if (into.tested != other.tested) into.tested.reset();
     std::erase_if(into.ranges, [&](Range& range) {
       const Range* theirs = other.range_of(range.key);
       if (theirs == nullptr) return true;
@@ -1017,6 +1093,11 @@ class WriteGuardWalker {
     state.choices.clear();
     state.unsafe_frames.clear();
     state.masked.clear();
+    state.unsafe_current.reset();
+    state.unsafe_tops.clear();
+    state.not_below.clear();
+    state.flag_values.clear();
+    state.tested.reset();
     state.flags.reset();
     for (unsigned reg = 0; reg < kRegisters; ++reg)
       if (reg != kRsp && !(state.registers[reg] == earlier.registers[reg])) {
@@ -1231,6 +1312,7 @@ class WriteGuardWalker {
   void successors(std::size_t index, State& state, Edges& out) {
     const Instruction& instruction = code_[index];
     std::optional<Flags> flags = state.flags;
+    const std::optional<Symbol> tested = state.tested;
     transfer(index, state);
     state.prune();
     unwind_edges(index, state, out);
@@ -1261,12 +1343,29 @@ class WriteGuardWalker {
         if (condition == kAboveOrEqual) learn_unsafe_frame(taken, *flags, 0);
         if (condition == kBelowOrEqual) learn_unsafe_frame(falls, *flags, 1);
         if (condition == kAbove) learn_unsafe_frame(taken, *flags, 1);
+        if (condition == kBelow) learn_not_below(falls, *flags, 0);
+        if (condition == kAboveOrEqual) learn_not_below(taken, *flags, 0);
+        if (condition == kBelowOrEqual) learn_not_below(falls, *flags, 1);
+        if (condition == kAbove) learn_not_below(taken, *flags, 1);
         // Where it says left <u right (or left <=u right).
         if (condition == kBelow) learn_range(taken, *flags, 0);
         if (condition == kAboveOrEqual) learn_range(falls, *flags, 0);
         if (condition == kBelowOrEqual) learn_range(taken, *flags, 1);
         if (condition == kAbove) learn_range(falls, *flags, 1);
       }
+      if (tested && !instruction.immediates.empty() && instruction.opcode.starts_with("JCC"))
+        if (const FlagValue* found = taken.flag_value_of(*tested)) {
+          const FlagValue value_of_test = *found;  // the edges' states change below
+          const FlagValue* value = &value_of_test;
+          // The edge where the setcc's result is zero: its condition failed.
+          const int64_t condition = instruction.immediates.back();
+          State* zero = condition == kNotEqual ? &falls : condition == kEqual ? &taken : nullptr;
+          State* set = condition == kNotEqual ? &taken : condition == kEqual ? &falls : nullptr;
+          if (zero && value->condition == kBelow) learn_not_below(*zero, value->flags, 0);
+          if (zero && value->condition == kBelowOrEqual) learn_not_below(*zero, value->flags, 1);
+          if (set && value->condition == kAboveOrEqual) learn_not_below(*set, value->flags, 0);
+          if (set && value->condition == kAbove) learn_not_below(*set, value->flags, 1);
+        }
       if (instruction.target)
         if (const auto next = block_at(*instruction.target))
           out.emplace_back(std::pair{*next, uint64_t{1}}, std::move(taken));
@@ -1298,6 +1397,22 @@ class WriteGuardWalker {
       }
       if (!holds_base || !near(shape.base.constant)) continue;
       learn_about(state, zone, sign, rest, left.constant, flags, extra);
+    }
+  }
+
+  // The compare says left >=u right + extra: kept when left is a distance
+  // of a masked value (the variable-size objects' room checks).
+  static void learn_not_below(State& state, const Flags& flags, int64_t extra) {
+    const Value& left = flags.left;
+    if (!left.known || !flags.right.known) return;
+    const bool of_masked =
+        std::any_of(left.terms.begin(), left.terms.begin() + left.count,
+                    [&](const Term& term) { return state.masked_of(term.symbol) != nullptr; });
+    if (!of_masked) return;
+    if (extra == 0) {
+      add_once(state.not_below, flags);
+    } else if (flags.right.is_constant() && near(flags.right.constant)) {
+      add_once(state.not_below, Flags{left, flags.right.plus(extra)});
     }
   }
 
@@ -1561,7 +1676,8 @@ class WriteGuardWalker {
       if (n >= instruction.reads.size()) return std::nullopt;
       return register_value(before, instruction.reads[n]);
     };
-    std::optional<Value> result;  // of the first register written, when modelled
+    std::optional<Value> result;   // of the first register written, when modelled
+    std::optional<Value> product;  // of rax, by MUL64r
     std::optional<Flags> flags;
     bool modelled = true;
 
@@ -1585,6 +1701,14 @@ class WriteGuardWalker {
         result = combine(*a, *b, sub ? -1 : 1);
         if (sub) flags = Flags{*a, *b};
       }
+    } else if (op == "MUL64r" && instruction.reads.size() == 2) {
+      // rdx:rax = rax * the operand: rax is the product modulo 2^64, a
+      // multiple of the other factor when one is a constant.
+      const auto a = read(0), b = read(1);
+      if (a && b && (a->is_constant() || b->is_constant()))
+        product = a->is_constant() ? combine(Value::number(0), *b, a->constant)
+                                   : combine(Value::number(0), *a, b->constant);
+      modelled = false;
     } else if (op == "NEG64r") {
       if (const auto a = read(0)) result = negated(*a);
     } else if ((op == "SHL64ri" || op == "IMUL64rri8" || op == "IMUL64rri32") &&
@@ -1602,7 +1726,8 @@ class WriteGuardWalker {
                (op == "XOR32rr" || op == "XOR64rr" || op == "SUB32rr" || op == "SUB64rr")) {
       result = Value::number(0);  // the zeroing idiom
     } else if (op == "MOV64rm" && is_unsafe_pointer_access(instruction, before)) {
-      result = fresh(unsafe_read_symbol(index), state);
+      result =
+          before.unsafe_current ? *before.unsafe_current : fresh(unsafe_read_symbol(index), state);
     } else if (op == "MOV64rm") {
       result = memory_value(instruction, before);
     } else if (op == "ADD64rm" || op == "SUB64rm") {
@@ -1727,8 +1852,32 @@ class WriteGuardWalker {
       for (const unsigned reg : kClobbered)
         if (!commit || reg == 11) state.registers[reg] = fresh(clobbered_symbol(index, reg), state);
     }
+    if (product) state.registers[0] = *product;
+    if (op == "MOV64rm" && is_unsafe_pointer_access(instruction, before))
+      if (const auto reg = first_register_written(instruction))
+        if (state.registers[*reg].known) state.unsafe_current = state.registers[*reg];
+    if (instruction.kind == InstructionKind::Call &&
+        !(context_.commit_address && instruction.target == context_.commit_address))
+      state.unsafe_current.reset();
     if (op == "MOV64mr" && is_unsafe_pointer_access(instruction, before))
       store_unsafe_pointer(read(0), state);
+    // A setcc's result, and a test of it.
+    std::optional<Symbol> tested;
+    if (op == "SETCCr" && before.flags && !instruction.immediates.empty())
+      if (const auto reg = first_register_written(instruction)) {
+        const Value& result = state.registers[*reg];
+        if (result.known && result.count == 1 &&
+            !before.flags->left.mentions(result.terms[0].symbol) &&
+            !before.flags->right.mentions(result.terms[0].symbol))
+          state.flag_values.push_back(
+              {result.terms[0].symbol, *before.flags, instruction.immediates.back()});
+      }
+    if ((op == "TEST8rr" || op == "TEST32rr" || op == "TEST64rr") &&
+        instruction.reads.size() == 2 && instruction.reads[0] == instruction.reads[1])
+      if (const auto value = read(0); value && value->known && value->count == 1 &&
+                                      value->terms[0].coefficient == 1 && value->constant == 0 &&
+                                      before.flag_value_of(value->terms[0].symbol))
+        tested = value->terms[0].symbol;
     // Low bits of a value: a 32-bit copy, an and with a constant.
     const bool copies_low_half = op == "MOV32rr" || op == "MOV32rr_REV";
     const bool ands = op == "AND32ri" || op == "AND32ri8" || op == "AND32i32" ||
@@ -1755,6 +1904,7 @@ class WriteGuardWalker {
       state.flags = flags;
     else if (writes_flags || instruction.kind == InstructionKind::Call)
       state.flags.reset();
+    if (writes_flags || instruction.kind == InstructionKind::Call) state.tested = tested;
     // The stack pointer must stay a frame address within reach.
     check_stack(index, state);
   }
@@ -1764,12 +1914,85 @@ class WriteGuardWalker {
   // from such a value by at most the stack's low offset (a prologue), which
   // stays unchecked until a compare shows it above the stack's low end.
   // Any other value is refused (unsafe_pointer_problems).
-  static void store_unsafe_pointer(const std::optional<Value>& value, State& state) {
+  void store_unsafe_pointer(const std::optional<Value>& value, State& state) const {
     state.unsafe_unchecked.reset();
+    state.unsafe_current = value;
+    if (value && !dynamic_top_problem(*value, state)) {
+      state.unsafe_tops.push_back(value->terms[0].symbol);
+      return;
+    }
     if (!value || !value->is_unsafe_place() || value->constant >= 0) return;
     if (value->constant < -kUnsafeLowOffset) return;
     const UnsafeFrame* frame = state.unsafe_frame_of(value->terms[0].symbol);
     if (frame == nullptr || frame->low > value->constant) state.unsafe_unchecked = *value;
+  }
+
+  // Whether `top` is a place of the unsafe stack a variable-size object may
+  // be made below: a value read from the pointer, the bottom of the frame
+  // below it that a compare checked, or the top of an earlier such object.
+  static bool is_unsafe_top_value(const State& state, const Value& top) {
+    if (!top.known || top.count != 1 || top.terms[0].coefficient != 1 || top.constant > 0)
+      return false;
+    const Symbol symbol = top.terms[0].symbol;
+    if (top.constant == 0) return state.is_unsafe_top(symbol);
+    const UnsafeFrame* frame = is_unsafe_read(symbol) ? state.unsafe_frame_of(symbol) : nullptr;
+    return frame != nullptr && frame->low <= top.constant;
+  }
+
+  // The place of the unsafe stack whose offset in its reservation `offset`
+  // holds: offset = top & (reservation - 1), or offset = v & (the
+  // reservation's mask less the alignment) where the top is v & -alignment.
+  static std::optional<Value> offset_of(const State& state, Symbol offset) {
+    const Masked* masked = state.masked_of(offset);
+    if (masked == nullptr) return std::nullopt;
+    const Value& source = masked->source;
+    if (masked->mask == kUnsafeReservationMask && is_unsafe_top_value(state, source)) return source;
+    for (const Masked& top : state.masked)
+      if (top.source == source && (top.mask & kUnsafeReservationMask) == masked->mask &&
+          state.is_unsafe_top(top.result))
+        return Value::of(top.result);
+    return std::nullopt;
+  }
+
+  // Why `value`, stored into the unsafe stack pointer, is not the new top of
+  // a variable-size object whose room the pass's check showed: value =
+  // (top - bytes) & -alignment, top a place of the unsafe stack
+  // (is_unsafe_top_value), after branches that showed, of top's offset in
+  // its reservation, offset - low end >=u a and offset - low end - a >=u
+  // bytes, a at least the alignment less one. Then offset - low end lies in
+  // [0, stack size] (top is the stack's), so neither difference wraps, and
+  // the new top lies between the stack's low end and top: one more place of
+  // the unsafe stack.
+  std::optional<std::string> dynamic_top_problem(const Value& value, const State& state) const {
+    if (!value.known || value.count != 1 || value.terms[0].coefficient != 1 || value.constant != 0)
+      return std::string("not a value the checker follows");
+    const Masked* aligned = state.masked_of(value.terms[0].symbol);
+    if (aligned == nullptr) return std::string("not aligned down");
+    const uint64_t alignment = 0 - aligned->mask;  // the mask is -alignment
+    if (alignment == 0 || (alignment & (alignment - 1)) != 0 ||
+        alignment > static_cast<uint64_t>(kFrameReach))
+      return std::string("not aligned down to a power of two");
+    const Value& below = aligned->source;  // top - bytes
+    for (const Flags& room : state.not_below) {
+      // offset - low end - a >=u bytes
+      const Value& left = room.left;
+      if (!left.known || left.count != 1 || left.terms[0].coefficient != 1 || !near(left.constant))
+        continue;
+      const int64_t a = -kUnsafeLowOffset - left.constant;
+      if (a < 0 || static_cast<uint64_t>(a) + 1 < alignment) continue;
+      const auto top = combine(below, room.right, 1);
+      if (!top || !is_unsafe_top_value(state, *top)) continue;
+      const Symbol offset = left.terms[0].symbol;
+      if (offset_of(state, offset) != top) continue;
+      // offset - low end >=u a' with a' >= a: the first difference does not wrap.
+      const bool no_borrow =
+          std::any_of(state.not_below.begin(), state.not_below.end(), [&](const Flags& fact) {
+            return fact.left == Value::of(offset).plus(-kUnsafeLowOffset) &&
+                   fact.right.is_constant() && fact.right.constant >= a;
+          });
+      if (no_borrow) return std::nullopt;
+    }
+    return std::string("no compare showed its room");
   }
 
   // The compare says left >=u right + extra, of `left` the offset of a
@@ -2222,11 +2445,13 @@ class WriteGuardWalker {
     if (value && value->is_unsafe_place() && value->constant <= 0 &&
         value->constant >= -kUnsafeLowOffset)
       return;
+    if (value && !dynamic_top_problem(*value, state)) return;
     out.push_back("writes the unsafe stack pointer with " +
                   (value ? std::string("a value") : std::string(instruction.opcode)) +
                   " other than one read from it or one read from it less at most " +
                   std::to_string(kUnsafeLowOffset) +
-                  " bytes (SafeStack's prologue, epilogue and restores)");
+                  " bytes (SafeStack's prologue, epilogue and restores), or the top of a "
+                  "variable-size object a compare showed room for");
   }
 
   // Whether any instruction reads the unsafe stack pointer's GOT slot or

@@ -449,7 +449,8 @@ const char* const kUncheckedUnsafeWrite =
     "compare with the unsafe stack's low end has checked (none)";
 const char* const kForgedUnsafePointer =
     "writes the unsafe stack pointer with a value other than one read from it or one read from "
-    "it less at most 16777216 bytes (SafeStack's prologue, epilogue and restores)";
+    "it less at most 16777216 bytes (SafeStack's prologue, epilogue and restores), or the top of "
+    "a variable-size object a compare showed room for";
 const char* const kLostStack =
     "(subq $4096, %rsp) moves the stack pointer where the checker cannot follow it";
 
@@ -583,6 +584,14 @@ const WriteGuardCase kWriteGuardCases[] = {
     {"unsafe_long_index", false, false, ""},
     {"unsafe_long_index_overrun", false, true, "writes the unsafe stack from -64 to 8"},
     {"spill_lost_to_long_index", true, true, kForgedUnsafePointer, 1, 2},
+    // A variable-size object: the new top below a value read, after the
+    // branches that show its room.
+    {"unsafe_variable_object", false, false, ""},
+    {"unsafe_variable_object_no_room", true, true, kForgedUnsafePointer},
+    {"unsafe_variable_object_unchecked", true, true, kForgedUnsafePointer},
+    {"unsafe_variable_object_twice", true, true, kForgedUnsafePointer},
+    {"unsafe_variable_object_overaligned", true, true, kForgedUnsafePointer},
+    {"unsafe_frame_and_variable_object", false, false, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, WriteGuardTest, testing::ValuesIn(kWriteGuardCases),
