@@ -268,7 +268,7 @@ static long raw_system_call6(long number, long a, long b, long c, long d, long e
                                                             const void* address, const char* suffix,
                                                             long suffix_size, long status) {
   constexpr long kDigits = 18;
-  constexpr long kMost = 160;
+  constexpr long kMost = 320;  // the longest line: a record stop's
   const auto at = reinterpret_cast<uintptr_t>(address);
   // The line is built in a volatile buffer, a byte at a time: the routine
   // then needs no constant of its own beyond its string literals.
@@ -727,42 +727,39 @@ asm(".section .data.rel.ro,\"aw\",@progbits\n"
     ".quad __vumo_personality\n"
     ".previous\n");
 
+// What each record's line says after its address.
+#define VUMO_RECORD_SUFFIXES(X)                                                                \
+  X(" changed the header of a live exception, which the C++ runtime reads next (its type, "    \
+    "destructor, handlers, cleanup, landing pad or unwind state): the write was stopped\n")    \
+  X(" forged the thread's chain of caught exceptions: the entry there is no live exception "   \
+    "of the thread's: the write was stopped\n")                                                \
+  X(" forged the exception handed to the C++ runtime there: it is not a live exception the "   \
+    "plug-in's thread raised: the write was stopped\n")                                        \
+  X(" (the function now set as the process's terminate or unexpected handler) changed the "    \
+    "C++ runtime's handler, which it calls unmetered: the write was stopped\n")                \
+  X(" forged the vtable pointer of the object dynamic_cast was handed there: it does not lie " \
+    "in the plug-in's read-only data: the write was stopped\n")                                \
+  X(" forged a type descriptor dynamic_cast would follow: it is not one of the C++ runtime's " \
+    "class type descriptors: the write was stopped\n")
+
 // Ends the process: the line names the record metered code changed and
 // where it lies; the status is the store guard's, as it is a metered write
-// that was stopped.
+// that was stopped. The suffix is picked from a table, not by a switch: a
+// jump table's indirect jump would leave the checker unable to tell that
+// the routine never returns.
 void __vumo_stop_record(const void* address, int record) {
-#define VUMO_STOP_WITH(suffix)                                                                     \
-  stop_at(VUMO_METERING_STOPPED_PREFIX, sizeof(VUMO_METERING_STOPPED_PREFIX) - 1, address, suffix, \
-          sizeof(suffix) - 1, VUMO_METERING_STOPPED_STATUS)
-  switch (record) {
-    case kHeaderRecord:
-      VUMO_STOP_WITH(
-          " changed the header of a live exception, which the C++ runtime reads next (its "
-          "type, destructor, handlers, cleanup, landing pad or unwind state): the write was "
-          "stopped\n");
-    case kChainRecord:
-      VUMO_STOP_WITH(
-          " forged the thread's chain of caught exceptions: the entry there is no live "
-          "exception of the thread's: the write was stopped\n");
-    case kNotLiveRecord:
-      VUMO_STOP_WITH(
-          " forged the exception handed to the C++ runtime there: it is not a live exception "
-          "the plug-in's thread raised: the write was stopped\n");
-    case kHandlerRecord:
-      VUMO_STOP_WITH(
-          " (the function now set as the process's terminate or unexpected handler) changed "
-          "the C++ runtime's handler, which it calls unmetered: the write was stopped\n");
-    case kVtableRecord:
-      VUMO_STOP_WITH(
-          " forged the vtable pointer of the object dynamic_cast was handed there: it does not "
-          "lie in the plug-in's read-only data: the write was stopped\n");
-    default:
-      VUMO_STOP_WITH(
-          " forged a type descriptor dynamic_cast would follow: it is not one of the C++ "
-          "runtime's class type descriptors: the write was stopped\n");
-  }
-#undef VUMO_STOP_WITH
+#define VUMO_SUFFIX_TEXT(text) text,
+#define VUMO_SUFFIX_SIZE(text) sizeof(text) - 1,
+  static const char* const suffixes[] = {VUMO_RECORD_SUFFIXES(VUMO_SUFFIX_TEXT)};
+  static const long sizes[] = {VUMO_RECORD_SUFFIXES(VUMO_SUFFIX_SIZE)};
+#undef VUMO_SUFFIX_TEXT
+#undef VUMO_SUFFIX_SIZE
+  constexpr int kRecords = sizeof(sizes) / sizeof(sizes[0]);
+  const int which = record >= 0 && record < kRecords ? record : kRecords - 1;
+  stop_at(VUMO_METERING_STOPPED_PREFIX, sizeof(VUMO_METERING_STOPPED_PREFIX) - 1, address,
+          suffixes[which], sizes[which], VUMO_METERING_STOPPED_STATUS);
 }
+#undef VUMO_RECORD_SUFFIXES
 
 }  // extern "C"
 
@@ -834,6 +831,16 @@ void seal(SealedException& entry, const ExceptionHeader* header, State state) {
   const auto* words = reinterpret_cast<const volatile uint64_t*>(header);
   for (uint64_t i = 0; i < kHeaderWords; ++i) entry.words[i] = words[i];
   entry.state = state;
+}
+
+// The same, opening the records only when something changes: most steps of
+// the unwinder (the search phase's frames without a handler) change
+// nothing, and each opening and closing is a system call.
+void seal_changed(SealedException& entry, const ExceptionHeader* header, State state) {
+  if (entry.state == state && changed_word(entry, header) == nullptr) return;
+  open_records();
+  seal(entry, header, state);
+  close_records();
 }
 
 // A free entry for the calling thread's new exception; the records are open.
@@ -1011,9 +1018,8 @@ void __vumo_cxa_throw(void* thrown, void* type, void (*destructor)(void*)) {
   if (entry == nullptr || entry->state != kAllocated) stop_record(thrown, kNotLiveRecord);
   auto* words = reinterpret_cast<volatile uint64_t*>(header);
   for (uint64_t i = 0; i < kHeaderWords; ++i) words[i] = 0;
-  open_records();
-  entry->state = kInFlight;
-  close_records();
+  // It stays "made" (kAllocated) while it flies: only the personality sees
+  // it before it lands, and it takes a made exception for one in flight.
   unlock_records();
   check_handlers();
   [[clang::musttail]] return vumo_library_throw(thrown, type, destructor);
@@ -1045,21 +1051,22 @@ int __vumo_personality(int version, int actions, uint64_t exception_class, void*
     open_records();
     entry = &claim(header, kInFlight);
     close_records();
-  } else if (entry->state == kAllocated) {
-    stop_record(unwind_header, kNotLiveRecord);
   } else if (entry->state == kSealed) {
     check_unchanged(*entry, header);
   }
+  // Made and thrown, or rethrown: only trusted code has run since.
+  const bool in_flight = entry->state != kSealed;
   unlock_records();
   check_handlers();
   constexpr int kInstallContext = 7;
   const int reason =
       __gxx_personality_v0(version, actions, exception_class, unwind_header, context);
-  // Landing in metered code: from here on the header is compared.
+  // Landing in metered code: from here on the header is compared. While it
+  // flies, nothing is kept (the unwinder and the personality change the
+  // header between its frames, and nothing else runs).
+  if (in_flight && reason != kInstallContext) return reason;
   lock_records();
-  open_records();
-  seal(*entry, header, reason == kInstallContext ? kSealed : kInFlight);
-  close_records();
+  seal_changed(*entry, header, kSealed);
   unlock_records();
   return reason;
 }
@@ -1073,9 +1080,7 @@ void* __vumo_cxa_begin_catch(void* unwind_header) {
   check_handlers();
   void* const object = __cxa_begin_catch(unwind_header);
   lock_records();
-  open_records();
-  seal(entry, header, kSealed);
-  close_records();
+  seal_changed(entry, header, kSealed);
   unlock_records();
   return object;
 }
@@ -1095,12 +1100,13 @@ void __vumo_cxa_end_catch() {
   check_handlers();
   __cxa_end_catch();
   lock_records();
-  open_records();
-  if (released)
+  if (released) {
+    open_records();
     release(*entry);
-  else
-    seal(*entry, top, kSealed);
-  close_records();
+    close_records();
+  } else {
+    seal_changed(*entry, top, kSealed);
+  }
   unlock_records();
 }
 
@@ -1116,12 +1122,11 @@ void __vumo_cxa_rethrow() {
   [[clang::musttail]] return vumo_library_rethrow();
 }
 
+// The exception stays sealed: between here and the next personality call
+// nothing changes its header, and the personality compares it.
 void __vumo_unwind_resume(void* unwind_header) {
   lock_records();
-  SealedException& entry = sealed_and_unchanged(header_of_unwind(unwind_header), unwind_header);
-  open_records();
-  entry.state = kInFlight;
-  close_records();
+  sealed_and_unchanged(header_of_unwind(unwind_header), unwind_header);
   unlock_records();
   check_handlers();
   [[clang::musttail]] return vumo_library_resume(unwind_header);
