@@ -1433,7 +1433,9 @@ class WriteGuardWalker {
   // left = sign * (base symbols) + rest + c, rest without a constant.
   void learn_about(State& state, Zone zone, int64_t sign, const Value& rest, int64_t c,
                    const Flags& flags, int64_t extra) const {
-    if (rest.is_constant()) return;
+    // A key without symbols is an address the code writes as a number (a
+    // field of a null pointer on a path the program never takes).
+    if (!rest.known) return;
     const int64_t base_offset = zones_[zone].base.constant;
     if (const auto span = zones_[zone].span; span && sign == -1) {
       // left = rest - base + o <u span + r says nothing; >=u says

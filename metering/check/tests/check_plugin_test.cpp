@@ -549,6 +549,9 @@ const WriteGuardCase kWriteGuardCases[] = {
     {"stack_window_short_compare", true, true, kStackUnguarded},
     {"stack_window_constant_span", false, true, kStackUnguarded},
     {"stack_window_other_field", false, true, kStackUnguarded},
+    // A constant address outside the image, compared with each zone.
+    {"constant_address_guarded", false, false, ""},
+    {"constant_address_unguarded", false, true, kPendingUnguarded},
     // Code nothing reaches, after a call that never returns.
     {"dead_after_stop_call", false, false, ""},
     {"dead_after_uneven_calls", false, true,
