@@ -22,10 +22,11 @@ enum class FrameKind : uint32_t {
   kFinished = 5,         // uint64 ok (0 or 1), the five counters, then the error message
                          // (the parent checks the counters against the child's memory)
   kHostMemory = 7,       // what the host's allocator counted during the call, before
-                         // kFinished or as the process exits during the call: int64
-                         // live blocks, int64 live bytes, uint64 refusals (each a change
-                         // over the call), and the change of the plug-in's
-                         // __curr_memory_usage over it
+                         // kFinished: int64 live blocks, int64 live bytes, uint64
+                         // refusals (each a change over the call), and the change of
+                         // the plug-in's __curr_memory_usage over it (a child that
+                         // ends inside the call sends none: the parent reads the same
+                         // from its memory, read_host_memory_at_end)
 };
 
 struct FrameHeader {
