@@ -109,6 +109,78 @@ bool faultsWithinAddressSpace(Loop& loop, BasicBlock* latch, DominatorTree& domi
   return false;
 }
 
+// Whether the counter serves the loop only as its count and as an index of
+// addresses: in the loop nothing but its step, the latch's compare and
+// address computations uses it. Strength reduction can then do without the
+// counter, unless the exits read it.
+bool onlyCountsAndAddresses(const Loop& loop, PHINode& phi, BasicBlock* latch) {
+  auto* next = dyn_cast<Instruction>(phi.getIncomingValueForBlock(latch));
+  if (next == nullptr) return false;
+  const auto* branch = dyn_cast<BranchInst>(latch->getTerminator());
+  const Value* compare =
+      branch != nullptr && branch->isConditional() ? branch->getCondition() : nullptr;
+  for (Value* value : {static_cast<Value*>(&phi), static_cast<Value*>(next)}) {
+    for (const User* user : value->users()) {
+      const auto* inst = dyn_cast<Instruction>(user);
+      if (inst == nullptr || !loop.contains(inst)) continue;
+      if (inst == next || inst == &phi || inst == compare || isa<GetElementPtrInst>(inst)) continue;
+      return false;
+    }
+  }
+  return true;
+}
+
+// An address the loop reads or writes in every full iteration (its block
+// dominates the latch) that moves by a constant stride S, a multiple of the
+// counter's constant step, with at most 7 trailing zero bits: the exits can
+// then read t through the bytes that address moved, (phi - start) * (S /
+// step), instead of through the counter. Loop strength reduction keeps such
+// an address (or its offset) in a register anyway and makes that distance
+// from it, so reading it costs nothing in the loop, where reading the
+// counter kept the counter alive beside it. t comes out modulo 2^(64 - 7) at
+// least, exact for a loop that faults before 2^56 iterations, which the
+// caller has proven (faultsWithinAddressSpace). Only for integer counters:
+// a pointer counter is such an address already.
+void findWalk(Loop& loop, BasicBlock* latch, DominatorTree& dominators, ScalarEvolution& evolution,
+              Iterations& iterations) {
+  if (!iterations.phi->getType()->isIntegerTy(64) || iterations.runtimeStep != nullptr) return;
+  if (!onlyCountsAndAddresses(loop, *iterations.phi, latch)) return;
+  for (BasicBlock* block : loop.blocks()) {
+    if (!dominators.dominates(block, latch)) continue;
+    for (Instruction& inst : *block) {
+      Value* address = nullptr;
+      if (auto* load = dyn_cast<LoadInst>(&inst)) {
+        if (!load->use_empty()) address = load->getPointerOperand();
+      } else if (auto* store = dyn_cast<StoreInst>(&inst)) {
+        address = store->getPointerOperand();
+      }
+      if (address == nullptr || address->getType()->getPointerAddressSpace() != 0) continue;
+      const auto* walk = dyn_cast<SCEVAddRecExpr>(evolution.getSCEV(address));
+      if (walk == nullptr || walk->getLoop() != &loop || !walk->isAffine()) continue;
+      const auto* stride = dyn_cast<SCEVConstant>(walk->getStepRecurrence(evolution));
+      if (stride == nullptr || stride->getAPInt().getBitWidth() != 64) continue;
+      const APInt& value = stride->getAPInt();
+      if (value.isZero() || value.countr_zero() > 7 || !value.srem(iterations.step).isZero())
+        continue;
+      // Its start is a pointer the program has before the loop, or that
+      // plus a constant (a field of the records walked).
+      const SCEV* start = walk->getStart();
+      if (const auto* sum = dyn_cast<SCEVAddExpr>(start);
+          sum != nullptr && sum->getNumOperands() == 2 && isa<SCEVConstant>(sum->getOperand(0)))
+        start = sum->getOperand(1);
+      const auto* base = dyn_cast<SCEVUnknown>(start);
+      if (base == nullptr || !base->getType()->isPointerTy()) continue;
+      // Where every exit sees it.
+      if (const auto* made = dyn_cast<Instruction>(base->getValue());
+          made != nullptr && !dominators.dominates(made, loop.getHeader()))
+        continue;
+      iterations.walkStep = value;
+      iterations.walkBase = base->getValue();
+      return;
+    }
+  }
+}
+
 // Whether an exit edge cannot be given a charge of its own: it leaves by
 // something other than a branch or switch, into a landing pad, or it is one
 // of several edges of one block into an exit that others join too.
@@ -142,9 +214,10 @@ void CountedLoops::plan() {
         })) {
       continue;  // a write-out inside the loop must see every iteration's charge
     }
-    std::optional<Iterations> iterations = findIterations(
-        *loop, entry, evolution, faultsWithinAddressSpace(*loop, latch, dominators, evolution));
+    const bool addressBound = faultsWithinAddressSpace(*loop, latch, dominators, evolution);
+    std::optional<Iterations> iterations = findIterations(*loop, entry, evolution, addressBound);
     if (!iterations) continue;  // no induction variable gives t exactly
+    if (addressBound) findWalk(*loop, latch, dominators, evolution, *iterations);
 
     CountedLoopPlan plan{loop, *iterations, {}, {}};
     for (BasicBlock* block : loop->blocks()) {
@@ -238,10 +311,23 @@ bool CountedLoops::expandRuntimeStep(Iterations& iterations, BasicBlock* entry) 
 Value* CountedLoops::fullIterations(IRBuilderBase& builder, const Iterations& iterations) {
   Type* i64 = builder.getInt64Ty();
   APInt step = iterations.step;
-  // The counter's value read through an opaque copy (an empty assembly
-  // statement, which scalar evolution cannot see through as it can through
-  // a freeze): otherwise loop strength reduction turns the arithmetic below
-  // back into extra counters stepped on every iteration.
+  // Values read through an opaque copy (an empty assembly statement, which
+  // scalar evolution cannot see through as it can through a freeze):
+  // otherwise loop strength reduction turns the arithmetic below back into
+  // extra counters stepped on every iteration.
+  if (iterations.walkBase != nullptr) {
+    // Through the walk: its address at the top of this iteration,
+    // walkBase + (phi - start) * (walkStep / step), which strength reduction
+    // makes from the register it keeps for the walk, read opaquely, less
+    // walkBase, divided by walkStep.
+    Value* moved =
+        builder.CreateMul(builder.CreateSub(iterations.phi, iterations.start),
+                          ConstantInt::get(i64, iterations.walkStep.sdiv(iterations.step)));
+    Value* base = builder.CreatePtrToInt(iterations.walkBase, i64);
+    Value* at = opaqueCopy(builder, builder.CreateAdd(base, moved));
+    return exactQuotient(builder, builder.CreateSub(at, base), iterations.walkStep);
+  }
+  // The counter's own value.
   Value* now = opaqueCopy(builder, iterations.phi);
   Value* start = iterations.start;
   if (now->getType()->isPointerTy()) {
@@ -258,6 +344,17 @@ Value* CountedLoops::fullIterations(IRBuilderBase& builder, const Iterations& it
     distance = builder.CreateUDiv(distance, iterations.runtimeMagnitude);
     return builder.CreateZExt(distance, i64);
   }
+  return exactQuotient(builder, distance, step);
+}
+
+// distance / step for a distance that is a multiple of the (non-zero)
+// step modulo 2^width, as 64 bits: a shift by the step's trailing zeros,
+// then a product with the inverse of its odd part.
+Value* CountedLoops::exactQuotient(IRBuilderBase& builder, Value* distance, APInt step) {
+  if (step.isNegative()) {
+    distance = builder.CreateNeg(distance);
+    step = -step;
+  }
   const unsigned zeros = step.countr_zero();
   if (zeros != 0) distance = builder.CreateLShr(distance, zeros);
   const APInt odd = step.lshr(zeros);
@@ -265,7 +362,7 @@ Value* CountedLoops::fullIterations(IRBuilderBase& builder, const Iterations& it
     distance = builder.CreateMul(
         distance, ConstantInt::get(distance->getType(), odd.multiplicativeInverse()));
   }
-  return builder.CreateZExt(distance, i64);
+  return builder.CreateZExt(distance, builder.getInt64Ty());
 }
 
 }  // namespace vumo::metering

@@ -56,6 +56,11 @@ struct Iterations {
   llvm::APInt step;
   const llvm::SCEV* runtimeStep = nullptr;
   llvm::Value* runtimeMagnitude = nullptr;  // expanded before the loop
+  // A walk the loop makes through memory in every full iteration, its
+  // address walkBase + t * walkStep at the top of iteration t, when the
+  // exits read t through it (see CountedLoops::fullIterations).
+  llvm::Value* walkBase = nullptr;  // a pointer the program has before the loop
+  llvm::APInt walkStep = llvm::APInt(64, 0);
 };
 
 // One loop found countable, before anything is rewritten.
@@ -84,6 +89,8 @@ class CountedLoops {
   void applyOne(CountedLoopPlan& plan, LoopExitCharges& charges);
   bool expandRuntimeStep(Iterations& iterations, llvm::BasicBlock* entry);
   llvm::Value* fullIterations(llvm::IRBuilderBase& builder, const Iterations& iterations);
+  static llvm::Value* exactQuotient(llvm::IRBuilderBase& builder, llvm::Value* distance,
+                                    llvm::APInt step);
 
   llvm::Function& function_;
   FunctionBlocks& blocks_;

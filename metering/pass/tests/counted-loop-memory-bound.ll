@@ -14,9 +14,14 @@ target triple = "x86_64-pc-linux-gnu"
 ; CHECK-LABEL: define i64 @strided_read(
 ; CHECK: loop:
 ; CHECK-NOT: vumo.fuel
+; The counter serves only the address, so the exit reads t through the walk
+; (counted-loop-exit-through-walk.ll): its address, less its start.
 ; CHECK: exit:
-; CHECK: [[NOW:%.*]] = call i64 asm "", "=r,0"(i64 %i)
-; CHECK-NEXT: lshr i64 [[NOW]], 3
+; CHECK: [[BASE:%.*]] = ptrtoint ptr %p to i64
+; CHECK-NEXT: [[AT:%.*]] = add i64 [[BASE]], %i
+; CHECK-NEXT: [[NOW:%.*]] = call i64 asm "", "=r,0"(i64 [[AT]])
+; CHECK-NEXT: [[MOVED:%.*]] = sub i64 [[NOW]], [[BASE]]
+; CHECK-NEXT: lshr i64 [[MOVED]], 3
 define i64 @strided_read(ptr %p, i64 %key) {
 entry:
   br label %loop
