@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -775,11 +776,26 @@ uint64_t thread_pointer() {
   return self;
 }
 
+// A lock that sleeps when taken (0 free, 1 taken, 2 taken with waiters):
+// the holder may be in a system call (mprotect) while many threads of a
+// call raise at once, and spinning would only keep it from the processor.
 void lock_records() {
-  while (__atomic_exchange_n(&g_sealed_records_lock, 1, __ATOMIC_ACQUIRE) != 0)
-    __builtin_ia32_pause();
+  uint32_t seen = 0;
+  if (__atomic_compare_exchange_n(&g_sealed_records_lock, &seen, 1, false, __ATOMIC_ACQUIRE,
+                                  __ATOMIC_RELAXED))
+    return;
+  if (seen != 2) seen = __atomic_exchange_n(&g_sealed_records_lock, 2, __ATOMIC_ACQUIRE);
+  while (seen != 0) {
+    raw_system_call6(SYS_futex, reinterpret_cast<long>(&g_sealed_records_lock), FUTEX_WAIT_PRIVATE,
+                     2, 0, 0, 0);
+    seen = __atomic_exchange_n(&g_sealed_records_lock, 2, __ATOMIC_ACQUIRE);
+  }
 }
-void unlock_records() { __atomic_store_n(&g_sealed_records_lock, 0, __ATOMIC_RELEASE); }
+void unlock_records() {
+  if (__atomic_fetch_sub(&g_sealed_records_lock, 1, __ATOMIC_RELEASE) == 1) return;
+  __atomic_store_n(&g_sealed_records_lock, 0, __ATOMIC_RELEASE);
+  raw_system_call(SYS_futex, reinterpret_cast<long>(&g_sealed_records_lock), FUTEX_WAKE_PRIVATE, 1);
+}
 
 void protect_records(int protection) {
   if (raw_system_call(SYS_mprotect, reinterpret_cast<long>(&g_sealed_records), kSealedRecordsSize,
