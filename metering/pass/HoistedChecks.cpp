@@ -159,9 +159,16 @@ class LoopWriteRanges::Impl {
     const uint64_t bytes = std::max<uint64_t>(size, 1);
     Value* end = builder_.CreateBinaryIntrinsic(Intrinsic::uadd_with_overflow, starts.high,
                                                 ConstantInt::get(i64_, bytes));
-    confirmed = builder_.CreateAnd(
-        confirmed,
-        builder_.CreateAnd(starts.stays, builder_.CreateNot(builder_.CreateExtractValue(end, 1))));
+    Value* inRange =
+        builder_.CreateAnd(starts.stays, builder_.CreateNot(builder_.CreateExtractValue(end, 1)));
+    // Through an extension, the sequence above is the addresses only while
+    // the narrow values do not wrap: a range that wraps then is no fault to
+    // come but a program's own counter, so it is not used (the write is
+    // checked in the loop) instead of stopping the process.
+    if (exact != nullptr)
+      exact = builder_.CreateAnd(exact, inRange);
+    else
+      confirmed = builder_.CreateAnd(confirmed, inRange);
     Value* start = starts.low;
     Value* length = builder_.CreateSub(builder_.CreateExtractValue(end, 0), start);
     return HoistedRange{place, confirmed, start, length, exact};
