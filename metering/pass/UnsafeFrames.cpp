@@ -51,6 +51,7 @@ class FrameChecks {
         i64_(Type::getInt64Ty(function.getContext())) {}
 
   unsigned run() {
+    keepFixedObjectsLeading();
     SmallVector<AllocaInst*, 8> dynamic;
     uint64_t frame = 0;  // an upper bound of the static frame, saturated past the stack's size
     bool objects = false;
@@ -100,6 +101,30 @@ class FrameChecks {
   }
 
  private:
+  // SafeStack puts an object in the frame its prologue makes only while the
+  // object leads the entry block; the entry check below goes after the
+  // leading objects. Code the pass placed at the function's start before
+  // them (the pending counts' addresses) would leave objects of fixed size
+  // behind the check's branch, where SafeStack takes them for variable-size
+  // objects: moved down from the pointer one by one, with no room check
+  // before them. They are moved to the block's start, in their order.
+  void keepFixedObjectsLeading() {
+    BasicBlock& entry = function_.getEntryBlock();
+    SmallVector<AllocaInst*, 8> fixed;
+    for (Instruction& inst : entry)
+      if (auto* alloca = dyn_cast<AllocaInst>(&inst);
+          alloca && isa<Constant>(alloca->getArraySize()))
+        fixed.push_back(alloca);
+    Instruction* front = nullptr;
+    for (Instruction& inst : entry) {
+      if (std::find(fixed.begin(), fixed.end(), &inst) == fixed.end()) {
+        front = &inst;
+        break;
+      }
+    }
+    for (AllocaInst* alloca : fixed) alloca->moveBefore(front);
+  }
+
   // After the static objects, where SafeStack's prologue has moved the
   // pointer below the frame: the pointer is still on the stack. A frame
   // larger than the whole stack never fits.

@@ -112,4 +112,26 @@ define void @sanitized() sanitize_address {
   ret void
 }
 
+; Objects of fixed size behind other code of the entry block (as code the
+; pass places at a function's start can leave them) are moved to lead the
+; block, in their order, and the entry check comes after them: behind the
+; check's branch, SafeStack would take them for variable-size objects and
+; move the pointer below them with no room check.
+; CHECK-LABEL: define void @fixed_objects_after_code(
+; CHECK-NEXT: %first = alloca [64 x i8], align 16
+; CHECK-NEXT: %second = alloca i64, align 8
+; CHECK-NEXT: [[USP:%.*]] = load ptr, ptr @__safestack_unsafe_stack_ptr, align 8, !vumo.guard
+; CHECK: br i1 {{%.*}}, label %{{.*}}, label %{{.*}}, !prof
+; CHECK-NOT: alloca
+; CHECK: ret void
+define void @fixed_objects_after_code(i64 %n) {
+  %sum = add i64 %n, 1
+  %first = alloca [64 x i8], align 16
+  %second = alloca i64, align 8
+  store i64 %sum, ptr %second
+  call void @consume(ptr %first)
+  call void @consume(ptr %second)
+  ret void
+}
+
 ; CHECK: ![[COLD]] = !{!"branch_weights", {{.*}}i32 1, i32 1048575}
