@@ -87,4 +87,5 @@ install(FILES
           ${PROJECT_SOURCE_DIR}/metering/cmake/VumoBoundary.cmake
           ${PROJECT_SOURCE_DIR}/metering/cmake/algorithm_exports.cpp.in
           ${PROJECT_SOURCE_DIR}/metering/cmake/plugin_byte_strings.cpp
+          ${PROJECT_SOURCE_DIR}/metering/cmake/plugin_operator_new.cpp
         DESTINATION ${VUMO_INSTALL_CMAKE_DIR})

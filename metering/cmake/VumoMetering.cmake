@@ -128,10 +128,12 @@ set(VUMO_METERING_LTO_PASSES_unmetered
     "SHELL:-Xlinker --lto-newpm-passes=${VUMO_METERING_LTO_PIPELINE}")
 set(VUMO_METERING_LTO_LOAD_PASS "LINKER:--load-pass-plugin=${VUMO_METERING_PASS_FILE}")
 
-# Definitions of memchr, memcmp, bcmp and strlen compiled into every plug-in
-# and its twins as one of its own sources: metered code's calls bind to them,
-# so their loops are charged, and the plug-in does not import them.
-set(VUMO_PLUGIN_BYTE_STRINGS_SOURCE ${VUMO_METERING_CMAKE_DIR}/plugin_byte_strings.cpp)
+# Definitions compiled into every plug-in and its twins as its own sources,
+# to which metered code's calls bind, so the plug-in does not import them:
+# memchr, memcmp, bcmp and strlen, whose loops are then charged, and the
+# global operator new and delete, on the host's allocation entry points.
+set(VUMO_PLUGIN_LIBRARY_SOURCES ${VUMO_METERING_CMAKE_DIR}/plugin_byte_strings.cpp
+    ${VUMO_METERING_CMAKE_DIR}/plugin_operator_new.cpp)
 
 # VARIANT is "metered" (production placement) or "metered_per_block" (reference).
 function(vumo_metered_compile target variant)
@@ -238,9 +240,9 @@ endfunction()
 function(vumo_plugin_target target variant)
   cmake_parse_arguments(ARG "" "WHERE" "SOURCES;LIBRARIES" ${ARGN})
   if(variant STREQUAL "metered")
-    add_library(${target} SHARED ${ARG_SOURCES} ${VUMO_PLUGIN_BYTE_STRINGS_SOURCE})
+    add_library(${target} SHARED ${ARG_SOURCES} ${VUMO_PLUGIN_LIBRARY_SOURCES})
   else()
-    add_library(${target} SHARED EXCLUDE_FROM_ALL ${ARG_SOURCES} ${VUMO_PLUGIN_BYTE_STRINGS_SOURCE})
+    add_library(${target} SHARED EXCLUDE_FROM_ALL ${ARG_SOURCES} ${VUMO_PLUGIN_LIBRARY_SOURCES})
   endif()
   vumo_metered_compile(${target} ${variant})
   if(VUMO_METERING_LTO)
@@ -260,7 +262,7 @@ function(vumo_plugin_target target variant)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VUMO_METERING_PASS_FILE})
   endif()
   vumo_check_metered_target(${target} "${ARG_WHERE}")
-  set_property(SOURCE ${VUMO_PLUGIN_BYTE_STRINGS_SOURCE} TARGET_DIRECTORY ${target}
+  set_property(SOURCE ${VUMO_PLUGIN_LIBRARY_SOURCES} TARGET_DIRECTORY ${target}
                APPEND PROPERTY OBJECT_DEPENDS ${VUMO_METERING_PASS_FILE})
 endfunction()
 
@@ -292,7 +294,7 @@ function(vumo_add_metered_plugin name)
   endif()
 
   if(ARG_UNMETERED_TWIN)
-    add_library(${name}_unmetered SHARED ${ARG_SOURCES} ${VUMO_PLUGIN_BYTE_STRINGS_SOURCE})
+    add_library(${name}_unmetered SHARED ${ARG_SOURCES} ${VUMO_PLUGIN_LIBRARY_SOURCES})
     target_compile_options(${name}_unmetered PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden
         ${VUMO_PLUGIN_OPTIMIZE_OPTIONS})
     set(libraries ${ARG_LIBRARIES})

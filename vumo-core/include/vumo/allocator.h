@@ -1,8 +1,9 @@
 // vumo::Allocator: the one way code in this project obtains heap memory.
 //
 // Every request goes to the host's allocation entry points, always sized on
-// release, so that metered code never touches operator new or malloc and each
-// allocation call site can be accounted. Zero-size requests never reach an
+// release, so that metered code never touches malloc and each allocation
+// call site can be accounted (a metered plug-in's own operator new goes to
+// them too). Zero-size requests never reach an
 // entry point, and a refused request ends in vumo_alloc_error.
 #pragma once
 
