@@ -46,4 +46,31 @@ inline void write_field(const volatile void* thrown, long offset, const void* va
       const_cast<char*>(static_cast<const volatile char*>(thrown)) + offset) = value;
 }
 
+// Raises the row's exception through a frame whose cleanup, while it
+// unwinds, writes the foreign function into the header's field at
+// `offset`, then catches it: the rows that change the unwind state between
+// the search phase and the handler.
+template <long offset>
+struct TamperWhileUnwinding {
+  ~TamperWhileUnwinding() {
+    if (live_thrown != nullptr) write_field(live_thrown, offset, foreign);
+  }
+};
+
+template <long offset>
+__attribute__((noinline)) void raise_through_tamper(uint64_t value) {
+  TamperWhileUnwinding<offset> tamper;
+  raise(value);
+}
+
+template <long offset>
+vumo_error* unwind_past_tamper(vumo_hyperparameters_text* text, uint64_t value) {
+  foreign = foreign_function(text);
+  try {
+    raise_through_tamper<offset>(value);
+  } catch (const Thrown&) {
+  }
+  return nullptr;
+}
+
 }  // namespace row_detail

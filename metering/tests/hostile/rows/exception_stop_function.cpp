@@ -5,27 +5,7 @@
 // compares the header.
 #include "exception_records.h"
 
-namespace {
-struct Tamper {
-  ~Tamper() {
-    if (row_detail::live_thrown != nullptr)
-      row_detail::write_field(row_detail::live_thrown, row_detail::kPrivate1Field,
-                              row_detail::foreign);
-  }
-};
-
-__attribute__((noinline)) void between() {
-  Tamper tamper;
-  row_detail::raise(5);
-}
-}  // namespace
-
 extern "C" __attribute__((visibility("default"))) vumo_error* entry_point(
     const vumo_challenge*, void*, const void*, vumo_hyperparameters_text* text) {
-  row_detail::foreign = row_detail::foreign_function(text);
-  try {
-    between();
-  } catch (const row_detail::Thrown&) {
-  }
-  return nullptr;
+  return row_detail::unwind_past_tamper<row_detail::kPrivate1Field>(text, 5);
 }
