@@ -54,6 +54,44 @@ std::optional<uint64_t> width_in_name(llvm::StringRef name) {
   return std::nullopt;
 }
 
+// The memory width of SSE and AVX moves of one element or half of a vector
+// register, which the register's width does not give: movq and movsd store
+// or load 8 bytes of an xmm register, movd and movss 4, pextrb 1. Their VEX
+// forms start with V, their EVEX forms also carry Z (or Z128) before the
+// operands' kinds.
+std::optional<uint64_t> width_of_vector_part(llvm::StringRef name) {
+  struct Part {
+    const char* name;
+    uint64_t bytes;
+  };
+  static constexpr Part kParts[] = {
+      {"MOVPQI2QImr", 8}, {"MOVQI2PQIrm", 8}, {"MOVSDmr", 8},     {"MOVSDrm", 8},
+      {"MOVSDrm_alt", 8}, {"MOVLPSmr", 8},    {"MOVLPDmr", 8},    {"MOVHPSmr", 8},
+      {"MOVHPDmr", 8},    {"MOVLPSrm", 8},    {"MOVLPDrm", 8},    {"MOVHPSrm", 8},
+      {"MOVHPDrm", 8},    {"MOVPDI2DImr", 4}, {"MOVDI2PDIrm", 4}, {"MOVSSmr", 4},
+      {"MOVSSrm", 4},     {"MOVSSrm_alt", 4}, {"PEXTRBmr", 1},    {"PEXTRWmr", 2},
+      {"PEXTRDmr", 4},    {"PEXTRQmr", 8},    {"EXTRACTPSmr", 4}, {"PINSRBrm", 1},
+      {"PINSRWrm", 2},    {"PINSRDrm", 4},    {"PINSRQrm", 8},    {"INSERTPSrm", 4},
+      {"MOVSDto64mr", 8}, {"MOVSS2DImr", 4},  {"MOV64toSDrm", 8}, {"MOVDI2SSrm", 4},
+  };
+  auto matches = [](llvm::StringRef candidate, llvm::StringRef base) {
+    if (candidate == base) return true;
+    // The operands' kinds end the name: mr, rm, and the like.
+    const std::size_t kinds = base.find_last_not_of("mri_alt");
+    if (kinds == llvm::StringRef::npos) return false;
+    const llvm::StringRef stem = base.take_front(kinds + 1);
+    const llvm::StringRef tail = base.drop_front(kinds + 1);
+    for (const char* evex : {"Z", "Z128"})
+      if (candidate == (stem + evex + tail).str()) return true;
+    return false;
+  };
+  for (const Part& part : kParts) {
+    if (matches(name, part.name)) return part.bytes;
+    if (name.starts_with("V") && matches(name.drop_front(1), part.name)) return part.bytes;
+  }
+  return std::nullopt;
+}
+
 // The memory width of a load that widens what it reads, given last in the
 // name after the memory operand's kind: MOVZX32rm8 and MOVSX64rm32 read 1
 // and 4 bytes into a wider register, CRC32r32m16 reads 2 (the first number
@@ -198,6 +236,7 @@ std::optional<Instruction> X86Decoder::decode(std::span<const uint8_t> bytes,
   if (out.memory) {
     out.memory_bytes =
         name == "SETCCm" ? std::optional<uint64_t>(1) : width_after_memory_kind(name);
+    if (!out.memory_bytes) out.memory_bytes = width_of_vector_part(name);
     if (!out.memory_bytes) out.memory_bytes = width_in_name(name);
     if (!out.memory_bytes && register_bytes > 0) out.memory_bytes = register_bytes;
   }

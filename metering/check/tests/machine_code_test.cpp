@@ -56,6 +56,16 @@ const MemoryWidthCase kMemoryWidthCases[] = {
     // No width in the name: the register moved, or what the opcode writes.
     {"movaps %xmm0, (%rdi)", {0x0f, 0x29, 0x07}, "MOVAPSmr", 16, false, true},
     {"sete (%rdi)", {0x0f, 0x94, 0x07}, "SETCCm", 1, false, true},
+    // Moves of one element or half of a vector register: fewer bytes than
+    // the register holds.
+    {"movq %xmm0, (%rdi)", {0x66, 0x0f, 0xd6, 0x07}, "MOVPQI2QImr", 8, false, true},
+    {"vmovq %xmm0, (%rdi)", {0xc5, 0xf9, 0xd6, 0x07}, "VMOVPQI2QImr", 8, false, true},
+    {"movsd %xmm0, (%rdi)", {0xf2, 0x0f, 0x11, 0x07}, "MOVSDmr", 8, false, true},
+    {"movss %xmm0, (%rdi)", {0xf3, 0x0f, 0x11, 0x07}, "MOVSSmr", 4, false, true},
+    {"movd %xmm0, (%rdi)", {0x66, 0x0f, 0x7e, 0x07}, "MOVPDI2DImr", 4, false, true},
+    {"movhps %xmm0, (%rdi)", {0x0f, 0x17, 0x07}, "MOVHPSmr", 8, false, true},
+    {"pextrb $1, %xmm0, (%rdi)", {0x66, 0x0f, 0x3a, 0x14, 0x07, 0x01}, "PEXTRBmr", 1, false, true},
+    {"movq (%rdi), %xmm0", {0xf3, 0x0f, 0x7e, 0x07}, "MOVQI2PQIrm", 8, true, false},
     // A shift by one of memory: the 1 is no width.
     {"shlq (%rdi)", {0x48, 0xd1, 0x27}, "SHL64m1", 8, true, true},
 };
