@@ -77,6 +77,33 @@ std::optional<Iterations> findIterations(Loop& loop, BasicBlock* entry, ScalarEv
   return std::nullopt;
 }
 
+// The first address the loop reads or writes in every full iteration (its
+// block dominates the latch) that moves by a constant 64-bit stride with the
+// loop, and for which `accept(walk, stride)` holds. A load whose value
+// nothing uses does not count: code generation may drop it.
+template <class Accept>
+bool findEveryIterationWalk(Loop& loop, BasicBlock* latch, DominatorTree& dominators,
+                            ScalarEvolution& evolution, Accept&& accept) {
+  for (BasicBlock* block : loop.blocks()) {
+    if (!dominators.dominates(block, latch)) continue;  // not run in every iteration
+    for (Instruction& inst : *block) {
+      Value* address = nullptr;
+      if (auto* load = dyn_cast<LoadInst>(&inst)) {
+        if (!load->use_empty()) address = load->getPointerOperand();
+      } else if (auto* store = dyn_cast<StoreInst>(&inst)) {
+        address = store->getPointerOperand();
+      }
+      if (address == nullptr || address->getType()->getPointerAddressSpace() != 0) continue;
+      const auto* walk = dyn_cast<SCEVAddRecExpr>(evolution.getSCEV(address));
+      if (walk == nullptr || walk->getLoop() != &loop || !walk->isAffine()) continue;
+      const auto* stride = dyn_cast<SCEVConstant>(walk->getStepRecurrence(evolution));
+      if (stride == nullptr || stride->getAPInt().getBitWidth() != 64) continue;
+      if (accept(*walk, stride->getAPInt())) return true;
+    }
+  }
+  return false;
+}
+
 // Whether every full iteration of `loop` reads or writes memory at an
 // address that moves by a constant stride of 1 to 2^56 bytes. Such a loop
 // faults before it completes 2^56 iterations: an x86-64 process, even with
@@ -87,26 +114,11 @@ bool faultsWithinAddressSpace(Loop& loop, BasicBlock* latch, DominatorTree& domi
   const Module& module = *latch->getModule();
   if (Triple(module.getTargetTriple()).getArch() != Triple::x86_64) return false;
   const APInt limit = APInt::getOneBitSet(64, 56);
-  for (BasicBlock* block : loop.blocks()) {
-    if (!dominators.dominates(block, latch)) continue;  // not run in every iteration
-    for (Instruction& inst : *block) {
-      Value* address = nullptr;
-      if (auto* load = dyn_cast<LoadInst>(&inst)) {
-        // A load whose value nothing uses may be dropped by code generation.
-        if (!load->use_empty()) address = load->getPointerOperand();
-      } else if (auto* store = dyn_cast<StoreInst>(&inst)) {
-        address = store->getPointerOperand();
-      }
-      if (address == nullptr || address->getType()->getPointerAddressSpace() != 0) continue;
-      const auto* walk = dyn_cast<SCEVAddRecExpr>(evolution.getSCEV(address));
-      if (walk == nullptr || walk->getLoop() != &loop || !walk->isAffine()) continue;
-      const auto* stride = dyn_cast<SCEVConstant>(walk->getStepRecurrence(evolution));
-      if (stride == nullptr || stride->getAPInt().getBitWidth() != 64) continue;
-      const APInt magnitude = stride->getAPInt().abs();
-      if (!magnitude.isZero() && magnitude.ule(limit)) return true;
-    }
-  }
-  return false;
+  return findEveryIterationWalk(loop, latch, dominators, evolution,
+                                [&](const SCEVAddRecExpr&, const APInt& stride) {
+                                  const APInt magnitude = stride.abs();
+                                  return !magnitude.isZero() && magnitude.ule(limit);
+                                });
 }
 
 // Whether the counter serves the loop only as its count and as an index of
@@ -145,40 +157,26 @@ void findWalk(Loop& loop, BasicBlock* latch, DominatorTree& dominators, ScalarEv
               Iterations& iterations) {
   if (!iterations.phi->getType()->isIntegerTy(64) || iterations.runtimeStep != nullptr) return;
   if (!onlyCountsAndAddresses(loop, *iterations.phi, latch)) return;
-  for (BasicBlock* block : loop.blocks()) {
-    if (!dominators.dominates(block, latch)) continue;
-    for (Instruction& inst : *block) {
-      Value* address = nullptr;
-      if (auto* load = dyn_cast<LoadInst>(&inst)) {
-        if (!load->use_empty()) address = load->getPointerOperand();
-      } else if (auto* store = dyn_cast<StoreInst>(&inst)) {
-        address = store->getPointerOperand();
-      }
-      if (address == nullptr || address->getType()->getPointerAddressSpace() != 0) continue;
-      const auto* walk = dyn_cast<SCEVAddRecExpr>(evolution.getSCEV(address));
-      if (walk == nullptr || walk->getLoop() != &loop || !walk->isAffine()) continue;
-      const auto* stride = dyn_cast<SCEVConstant>(walk->getStepRecurrence(evolution));
-      if (stride == nullptr || stride->getAPInt().getBitWidth() != 64) continue;
-      const APInt& value = stride->getAPInt();
-      if (value.isZero() || value.countr_zero() > 7 || !value.srem(iterations.step).isZero())
-        continue;
-      // Its start is a pointer the program has before the loop, or that
-      // plus a constant (a field of the records walked).
-      const SCEV* start = walk->getStart();
-      if (const auto* sum = dyn_cast<SCEVAddExpr>(start);
-          sum != nullptr && sum->getNumOperands() == 2 && isa<SCEVConstant>(sum->getOperand(0)))
-        start = sum->getOperand(1);
-      const auto* base = dyn_cast<SCEVUnknown>(start);
-      if (base == nullptr || !base->getType()->isPointerTy()) continue;
-      // Where every exit sees it.
-      if (const auto* made = dyn_cast<Instruction>(base->getValue());
-          made != nullptr && !dominators.dominates(made, loop.getHeader()))
-        continue;
-      iterations.walkStep = value;
-      iterations.walkBase = base->getValue();
-      return;
-    }
-  }
+  findEveryIterationWalk(
+      loop, latch, dominators, evolution, [&](const SCEVAddRecExpr& walk, const APInt& value) {
+        if (value.isZero() || value.countr_zero() > 7 || !value.srem(iterations.step).isZero())
+          return false;
+        // Its start is a pointer the program has before the loop, or that
+        // plus a constant (a field of the records walked).
+        const SCEV* start = walk.getStart();
+        if (const auto* sum = dyn_cast<SCEVAddExpr>(start);
+            sum != nullptr && sum->getNumOperands() == 2 && isa<SCEVConstant>(sum->getOperand(0)))
+          start = sum->getOperand(1);
+        const auto* base = dyn_cast<SCEVUnknown>(start);
+        if (base == nullptr || !base->getType()->isPointerTy()) return false;
+        // Where every exit sees it.
+        if (const auto* made = dyn_cast<Instruction>(base->getValue());
+            made != nullptr && !dominators.dominates(made, loop.getHeader()))
+          return false;
+        iterations.walkStep = value;
+        iterations.walkBase = base->getValue();
+        return true;
+      });
 }
 
 // Whether an exit edge cannot be given a charge of its own: it leaves by

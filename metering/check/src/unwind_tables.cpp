@@ -217,8 +217,14 @@ void read_lsda(const ElfImage& image, uint64_t lsda, uint64_t function,
 
 }  // namespace
 
-std::vector<CallSite> landing_pads(const ElfImage& image) {
-  std::vector<CallSite> sites;
+namespace {
+
+// Calls `visit(reader, record, body, id)` for each record of the image's
+// .eh_frame: `record` where it starts, `body` after its length, `id` the
+// CIE pointer (0 for a CIE), `reader` just after the id. The next record is
+// read from where the length says, whatever `visit` read.
+template <class Visit>
+void for_each_frame_record(const ElfImage& image, Visit&& visit) {
   for (const Section& section : image.sections()) {
     if (section.name != ".eh_frame" || section.bytes.empty()) continue;
     Reader reader(section.bytes, section.address);
@@ -228,56 +234,51 @@ std::vector<CallSite> landing_pads(const ElfImage& image) {
       if (length == 0) break;  // the terminator
       if (length == 0xffffffff) length = reader.fixed(8);
       const uint64_t body = reader.at();
-      const uint64_t next = body + length;
       const uint64_t id = reader.fixed(4);
-      if (id != 0) {
-        // An FDE: its CIE lies `id` bytes before the id field.
-        Reader cie_reader = reader;
-        cie_reader.seek(body - id);
-        cie_reader.fixed(4);  // the CIE's length
-        cie_reader.seek(body - id + 4 + 4);
-        const auto cie = read_cie(cie_reader);
-        if (cie && cie->augmented && cie->lsda_encoding != kOmit) {
-          const auto start = reader.pointer(cie->fde_encoding);
-          reader.pointer(cie->fde_encoding & 0x0f);  // the range
-          reader.uleb();                             // augmentation length
-          const auto lsda = reader.pointer(cie->lsda_encoding);
-          if (start && lsda && *lsda != 0) read_lsda(image, *lsda, *start, sites);
-        }
-      }
-      (void)record;
-      reader.seek(next);
+      Reader inside = reader;
+      visit(inside, record, body, id);
+      reader.seek(body + length);
     }
   }
+}
+
+}  // namespace
+
+std::vector<CallSite> landing_pads(const ElfImage& image) {
+  std::vector<CallSite> sites;
+  for_each_frame_record(image, [&](Reader& reader, uint64_t, uint64_t body, uint64_t id) {
+    if (id == 0) return;
+    // An FDE: its CIE lies `id` bytes before the id field.
+    Reader cie_reader = reader;
+    cie_reader.seek(body - id);
+    cie_reader.fixed(4);  // the CIE's length
+    cie_reader.seek(body - id + 4 + 4);
+    const auto cie = read_cie(cie_reader);
+    if (!cie || !cie->augmented || cie->lsda_encoding == kOmit) return;
+    const auto start = reader.pointer(cie->fde_encoding);
+    reader.pointer(cie->fde_encoding & 0x0f);  // the range
+    reader.uleb();                             // augmentation length
+    const auto lsda = reader.pointer(cie->lsda_encoding);
+    if (start && lsda && *lsda != 0) read_lsda(image, *lsda, *start, sites);
+  });
   return sites;
 }
 
 std::vector<PersonalityReference> personality_references(const ElfImage& image) {
   std::vector<PersonalityReference> references;
-  for (const Section& section : image.sections()) {
-    if (section.name != ".eh_frame" || section.bytes.empty()) continue;
-    Reader reader(section.bytes, section.address);
-    while (reader.ok() && reader.at() < section.address + section.bytes.size()) {
-      const uint64_t record = reader.at();
-      uint64_t length = reader.fixed(4);
-      if (length == 0) break;  // the terminator
-      if (length == 0xffffffff) length = reader.fixed(8);
-      const uint64_t body = reader.at();
-      if (reader.fixed(4) == 0) {  // a CIE
-        const auto cie = read_cie(reader);
-        if (!cie) {
-          // Only what a personality it cannot read leaves unknown counts.
-          Reader probe = reader;
-          probe.fixed(1);
-          if (probe.text().find('P') != std::string::npos)
-            references.push_back({record, false, std::nullopt});
-        } else if (cie->has_personality) {
-          references.push_back({record, cie->personality_indirect, cie->personality});
-        }
-      }
-      reader.seek(body + length);
+  for_each_frame_record(image, [&](Reader& reader, uint64_t record, uint64_t, uint64_t id) {
+    if (id != 0) return;  // only CIEs name a personality
+    const auto cie = read_cie(reader);
+    if (!cie) {
+      // Only what a personality it cannot read leaves unknown counts.
+      Reader probe = reader;
+      probe.fixed(1);
+      if (probe.text().find('P') != std::string::npos)
+        references.push_back({record, false, std::nullopt});
+    } else if (cie->has_personality) {
+      references.push_back({record, cie->personality_indirect, cie->personality});
     }
-  }
+  });
   return references;
 }
 
