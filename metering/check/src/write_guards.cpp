@@ -652,16 +652,16 @@ class WriteGuardWalker {
     // the thread's two pending counts, at the thread pointer plus the
     // pending fuel's offset; the word at the thread pointer.
     zones_.push_back({"the counters' region", Value::of(kImage).plus(region_offset_),
-                      kProtectedLead, kRegionSize});
-    zones_.push_back(
-        {"the thread's pending counts", Value::of(kPendingCounts), 0, VUMO_METERING_PENDING_SIZE});
+                      kProtectedLead, kRegionSize, std::nullopt});
+    zones_.push_back({"the thread's pending counts", Value::of(kPendingCounts), 0,
+                      VUMO_METERING_PENDING_SIZE, std::nullopt});
     // The word at the thread pointer, the thread control block's pointer to
     // itself: the pending counts' compare reads the thread pointer there, so
     // every write must miss it too.
     zones_.push_back(
         {"the word at the thread pointer (from which the pending counts' compare "
          "takes the thread pointer)",
-         Value::of(kThreadPointer), 0, 8});
+         Value::of(kThreadPointer), 0, 8, std::nullopt});
     // The thread's machine stack: the window [low, low + span) starts the
     // lead below the stack's own bytes, so a compare of a write's start
     // (moved up by its length less the lead when it is longer) with the

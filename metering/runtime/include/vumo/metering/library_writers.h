@@ -13,14 +13,13 @@
 
 namespace vumo::metering {
 
-/* Routines given an object they keep a record in front of write there and in
- * the object's first words: the exception runtime its record before the
- * thrown object (and the unwinder's fields after the pointer it gets), a
- * malloc-style allocator its chunk header before the block and its list
- * links at its start. The reach is kept to that, so that a block at the
- * start of a mapping right after the plug-in's is not taken for a write into
- * the counters. */
-inline constexpr uint64_t kExceptionRecord = 128;
+/* A malloc-style allocator given a block to resize or release writes its
+ * chunk header before the block and its list links at its start. The reach
+ * is kept to that, so that a block at the start of a mapping right after the
+ * plug-in's is not taken for a write into the counters. (The C++ runtime's
+ * exception entry points, which write a record before the thrown object,
+ * are reached only through the metering runtime's routines, which check
+ * that the object is a live exception they handed out.) */
 inline constexpr uint64_t kAllocatorHeader = 16;
 inline constexpr uint64_t kObjectStart = 32;
 
@@ -56,11 +55,7 @@ inline constexpr LibraryWriter kLibraryWriters[] = {
     {"sincosl", false, 2, 16, -1, 0},
     /* Function-local statics: the guard word. */
     {"__cxa_guard_", true, 0, 8, -1, 0},
-    /* Objects with a record the routine writes in front of them. */
-    {"__cxa_throw", false, 0, kObjectStart, -1, kExceptionRecord},
-    {"__cxa_free_exception", false, 0, kObjectStart, -1, kExceptionRecord},
-    {"__cxa_begin_catch", false, 0, kObjectStart, -1, kExceptionRecord},
-    {"_Unwind_Resume", false, 0, kObjectStart, -1, kExceptionRecord},
+    /* Blocks with a header the allocator writes in front of them. */
     {names::realloc, false, 0, kObjectStart, -1, kAllocatorHeader},
     {names::dealloc, false, 0, kObjectStart, -1, kAllocatorHeader},
 };
