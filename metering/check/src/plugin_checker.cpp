@@ -546,7 +546,7 @@ class PluginChecker {
         violation(who + ": cannot decode the instruction at " + hex(*code.undecodable));
         continue;
       }
-      check_thread_pointer_kept(function);
+      check_instructions_allowed(function);
       const FlowReport flow = analyse(code);
       report_.returns_checked += flow.returns;
       for (const uint64_t at : flow.uncommitted_returns)
@@ -572,19 +572,49 @@ class PluginChecker {
     check_type_ids();
   }
 
+  // Instructions metered code may not contain, whatever surrounds them.
   // Every thread-local, the pending counts the store guard compares writes
   // with included, lies relative to the FS base, the thread pointer: code
   // that moves it (or the GS base, the other segment base) would move them
-  // out of the compares' sight.
-  void check_thread_pointer_kept(const Function& function) {
+  // out of the compares' sight. A system call does what no store guard
+  // sees (it can write any memory, the counters included, or replace the
+  // process), so only the runtime's own routines, known by their code, make
+  // them. Protection-key rights (PKRU) guard host memory against metered
+  // code; WRPKRU sets them and XRSTOR loads them with the rest of the
+  // extended state.
+  void check_instructions_allowed(const Function& function) {
+    struct Refused {
+      std::string_view opcode_prefix;
+      std::string_view why;
+    };
+    static constexpr Refused kRefused[] = {
+        {"WRFSBASE",
+         "writes a segment base register: the FS base is the thread pointer, from which the "
+         "store guard finds the thread's pending counts, and neither base is metered code's "
+         "to move"},
+        {"WRGSBASE",
+         "writes a segment base register: the FS base is the thread pointer, from which the "
+         "store guard finds the thread's pending counts, and neither base is metered code's "
+         "to move"},
+        {"SYSCALL", "makes a system call, which no store guard checks"},
+        {"SYSENTER", "makes a system call, which no store guard checks"},
+        {"INT", "raises a software interrupt, and int $0x80 is a system call no store guard checks"},
+        {"WRPKRU",
+         "sets the protection-key rights, which keep the host's memory out of metered "
+         "code's reach"},
+        {"XRSTOR",
+         "loads the extended processor state, protection-key rights included, from memory "
+         "metered code chose"},
+    };
     for (const Instruction& instruction : function.code.instructions) {
       const std::string_view op = instruction.opcode;
-      if (!op.starts_with("WRFSBASE") && !op.starts_with("WRGSBASE")) continue;
-      violation(describe(function.code.name, function.code.start) + ": instruction at " +
-                hex(instruction.address) + " (" + instruction_text(instruction.address) +
-                ") writes a segment base register: the FS base is the thread pointer, from "
-                "which the store guard finds the thread's pending counts, and neither base is "
-                "metered code's to move");
+      for (const Refused& refused : kRefused) {
+        if (!op.starts_with(refused.opcode_prefix)) continue;
+        violation(describe(function.code.name, function.code.start) + ": instruction at " +
+                  hex(instruction.address) + " (" + instruction_text(instruction.address) +
+                  ") " + std::string(refused.why));
+        break;
+      }
     }
   }
 
