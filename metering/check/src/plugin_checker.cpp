@@ -598,7 +598,8 @@ class PluginChecker {
          "to move"},
         {"SYSCALL", "makes a system call, which no store guard checks"},
         {"SYSENTER", "makes a system call, which no store guard checks"},
-        {"INT", "raises a software interrupt, and int $0x80 is a system call no store guard checks"},
+        {"INT",
+         "raises a software interrupt, and int $0x80 is a system call no store guard checks"},
         {"WRPKRU",
          "sets the protection-key rights, which keep the host's memory out of metered "
          "code's reach"},
@@ -611,8 +612,8 @@ class PluginChecker {
       for (const Refused& refused : kRefused) {
         if (!op.starts_with(refused.opcode_prefix)) continue;
         violation(describe(function.code.name, function.code.start) + ": instruction at " +
-                  hex(instruction.address) + " (" + instruction_text(instruction.address) +
-                  ") " + std::string(refused.why));
+                  hex(instruction.address) + " (" + instruction_text(instruction.address) + ") " +
+                  std::string(refused.why));
         break;
       }
     }
