@@ -20,6 +20,11 @@
 #              the descriptors of whatever runs the test), its report's
 #              outcome is killed: the box stopped it. MESSAGE then matches
 #              the isolated report
+#   refused    it builds, and the host's run of it ends with status 1: the
+#              metering runtime refused what it cannot keep checking;
+#              MESSAGE then matches its standard error. Run isolated, its
+#              report's outcome is crashed (the process ended before the
+#              call returned)
 #   fault      it builds, and the host's run of it ends with SIGSEGV: a write
 #              into the plug-in's read-only data faulted
 #   never      it builds, runs through the host and is charged fuel
@@ -192,6 +197,10 @@ if(status EQUAL 0)
     set(stage box)
     expect_isolated_outcome(killed)
     set(output "${isolated_report}")
+  elseif(STOPPED_AT STREQUAL "refused" AND status EQUAL 1)
+    set(stage refused)
+    expect_isolated_outcome(crashed)
+    set(output "${errors}")
   elseif(STOPPED_AT STREQUAL "trap" AND status MATCHES "Illegal instruction")
     set(stage trap)
     set(output "${status}")
