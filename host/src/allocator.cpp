@@ -1,84 +1,592 @@
 #include "vumo_host/allocator.h"
 
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
+#include "sealed_memory.h"
 #include "vumo/plugin.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define VUMO_HOST_POISON(address, bytes) ASAN_POISON_MEMORY_REGION(address, bytes)
+#define VUMO_HOST_UNPOISON(address, bytes) ASAN_UNPOISON_MEMORY_REGION(address, bytes)
+#endif
+#endif
+#ifndef VUMO_HOST_POISON
+#define VUMO_HOST_POISON(address, bytes) ((void)(address), (void)(bytes))
+#define VUMO_HOST_UNPOISON(address, bytes) ((void)(address), (void)(bytes))
+#endif
+
+// The host's allocator. Blocks come from arenas the allocator maps itself;
+// nothing about them is kept in or next to them. Which blocks are live, their
+// sizes and alignments, the free lists and the counts are kept out of band,
+// in sealed memory (sealed_memory.h): a plug-in can write its blocks, live
+// or released, and any other byte it reaches, and that changes nothing the
+// allocator decides. Every release and resize is checked against that
+// bookkeeping: a pointer that is not the start of a live block, or a size or
+// alignment other than the block's, ends the process with a line that names
+// it and its own status (VUMO_HOST_ALLOCATOR_STOPPED_STATUS).
+//
+// Small blocks (up to 16 KiB) come from 64 KiB spans of one size class,
+// carved from arenas of growing size; larger ones are mappings of their own.
+// Threads allocate from one of 16 heaps each (a lock per heap); a block goes
+// back to the heap whose span holds it.
 
 namespace {
 
-// The live counts change at every allocation and release of every thread.
-// Kept in one shared pair, they would make all threads that allocate wait on
-// one cache line; each thread counts in a shard of its own instead (threads
-// beyond kShards share), and a read adds the shards up. A block released on
-// another thread than the one that obtained it leaves its two shards off by
-// the same amount in opposite directions, so the sums stay exact.
-constexpr std::size_t kShards = 64;
+using vumo_host::detail::map_sealed;
+using vumo_host::detail::unmap_sealed;
+using vumo_host::detail::Unsealed;
 
-// 128 bytes: the processor fetches cache lines in pairs, so two shards on
-// neighbouring 64-byte lines would still be fought over.
+constexpr std::size_t kSpanShift = 16;
+constexpr std::size_t kSpanBytes = std::size_t{1} << kSpanShift;
+constexpr uint64_t kSmallLimit = 16384;
+constexpr std::size_t kPage = 4096;
+
+// Four classes per doubling from 128 on: at most a quarter of a block lost
+// to rounding.
+constexpr uint32_t kClassBytes[] = {16,   32,   48,   64,   80,   96,    112,   128,   160,
+                                    192,  224,  256,  320,  384,  448,   512,   640,   768,
+                                    896,  1024, 1280, 1536, 1792, 2048,  2560,  3072,  3584,
+                                    4096, 5120, 6144, 7168, 8192, 10240, 12288, 14336, 16384};
+constexpr std::size_t kClasses = sizeof(kClassBytes) / sizeof(kClassBytes[0]);
+static_assert(kClassBytes[kClasses - 1] == kSmallLimit);
+
+// The class of every size up to kSmallLimit, by 16-byte steps: read-only
+// data, made by the compiler.
+struct ClassTable {
+  uint8_t of_steps[kSmallLimit / 16 + 1];
+  constexpr ClassTable() : of_steps() {
+    std::size_t cls = 0;
+    for (std::size_t steps = 0; steps <= kSmallLimit / 16; ++steps) {
+      while (kClassBytes[cls] < steps * 16) ++cls;
+      of_steps[steps] = static_cast<uint8_t>(cls);
+    }
+  }
+};
+constexpr ClassTable kClassTable;
+
+// The class a block of `size` bytes aligned to `align` comes from, or
+// kClasses for a large block. A block's offset in its span is a multiple of
+// the class's size, so an alignment above 16 needs a class it divides.
+std::size_t class_of(uint64_t size, uint64_t align) {
+  const uint64_t at_least = size > align ? size : align;
+  if (at_least > kSmallLimit) return kClasses;
+  std::size_t cls = kClassTable.of_steps[(at_least + 15) / 16];
+  if (align > 16)
+    while (cls < kClasses && kClassBytes[cls] % align != 0) ++cls;
+  return cls;
+}
+
+// What the bookkeeping holds for a live block: its size and the log2 of its
+// alignment, never 0 (no block is empty).
+uint32_t small_word(uint64_t size, uint64_t align) {
+  return static_cast<uint32_t>(size << 6) | static_cast<uint32_t>(__builtin_ctzll(align));
+}
+
+struct Heap;
+
+// A span's bookkeeping. Set before the span is published, except the free
+// slots, which its heap's lock guards.
+struct Span {
+  char* base;
+  uint32_t block_bytes;
+  uint32_t slots;
+  uint32_t heap;
+  uint32_t cls;
+  uint32_t fresh;       // slots from here on were never handed out
+  uint32_t free_count;  // slots on free_stack
+  bool listed;          // on its heap's list of spans with free slots
+  Span* next;
+  Span* prev;
+  uint32_t* words;       // per slot: 0 when free, else small_word() of the live block
+  uint16_t* free_stack;  // released slots, to be handed out again
+};
+
+// The live counts, one pair per heap, as one block the isolated run's parent
+// reads from the child's memory (allocator_counts_block()).
+constexpr std::size_t kHeaps = 16;
 struct alignas(128) LiveShard {
   std::atomic<int64_t> blocks{0};
   std::atomic<int64_t> bytes{0};
 };
-
-// The shards and the refusals, one block (see allocator_counts_block()).
 struct CountsBlock {
-  LiveShard live[kShards];
-  // Read at every allocation, written rarely: kept off the shards' lines.
+  LiveShard live[kHeaps];
   alignas(128) std::atomic<uint64_t> refusals{0};
 };
 static_assert(sizeof(std::atomic<int64_t>) == sizeof(int64_t) &&
               sizeof(std::atomic<uint64_t>) == sizeof(uint64_t));
 
-CountsBlock g_counts;
-std::atomic<std::size_t> g_next_shard{0};
-thread_local std::size_t t_shard = kShards;  // kShards until the thread first counts
+struct alignas(128) Heap {
+  std::mutex lock;
+  Span* with_free[kClasses];  // spans of each class that have a free slot
+};
 
-LiveShard& live_shard() {
-  if (t_shard == kShards) {
-    t_shard = g_next_shard.fetch_add(1, std::memory_order_relaxed) % kShards;
-  }
-  return g_counts.live[t_shard];
+// An arena: consecutive spans, handed out in order.
+struct Arena {
+  char* base;
+  std::size_t span_count;
+  std::atomic<Span*>* spans;  // each span's bookkeeping once it is carved
+  std::atomic<std::size_t> carved;
+};
+constexpr std::size_t kMaxArenas = 40;
+constexpr std::size_t kFirstArenaBytes = std::size_t{4} << 20;
+constexpr std::size_t kLargestArenaBytes = std::size_t{1} << 30;
+
+// A large block: its own mapping.
+struct LargeBlock {
+  uint64_t address;  // 0: empty slot; kRemoved: a removed entry
+  uint64_t size;
+  uint64_t align;
+  char* mapping;
+  std::size_t mapped_bytes;
+};
+constexpr uint64_t kRemoved = 1;
+
+struct Root {
+  CountsBlock counts;
+  Heap heaps[kHeaps];
+  std::atomic<uint64_t> refuse_next;
+  std::atomic<vumo_host::AllocationFailureHandler> failure_handler;
+  std::atomic<uint32_t> next_heap;
+  // Arenas and bookkeeping space: grown under one lock, read without it.
+  std::mutex grow_lock;
+  Arena arenas[kMaxArenas];
+  std::atomic<std::size_t> arena_count;
+  char* book_next;  // unused sealed bookkeeping space
+  char* book_end;
+  // Large blocks: an open-addressing table, under its own lock.
+  std::mutex large_lock;
+  LargeBlock* large;
+  std::size_t large_capacity;  // a power of two
+  std::size_t large_used;      // entries live or removed
+};
+static_assert(sizeof(Root) <= vumo_host::detail::kAllocatorRootBytes);
+
+Root& root() { return *static_cast<Root*>(vumo_host::detail::allocator_root()); }
+
+// The heap a thread allocates from. The thread-local index is only a hint
+// (a plug-in can write it): it is masked into range, and each heap has its
+// lock, so any value is safe.
+thread_local uint32_t t_heap = UINT32_MAX;
+uint32_t heap_index() {
+  if (t_heap == UINT32_MAX)
+    t_heap = root().next_heap.fetch_add(1, std::memory_order_relaxed) % kHeaps;
+  return t_heap % kHeaps;
 }
 
-void count_live(int64_t blocks, int64_t bytes) {
-  LiveShard& shard = live_shard();
-  shard.blocks.fetch_add(blocks, std::memory_order_relaxed);
-  shard.bytes.fetch_add(bytes, std::memory_order_relaxed);
+void count_live(uint32_t heap, int64_t blocks, int64_t bytes) {
+  LiveShard& shard = root().counts.live[heap];
+  shard.blocks.store(shard.blocks.load(std::memory_order_relaxed) + blocks,
+                     std::memory_order_relaxed);
+  shard.bytes.store(shard.bytes.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
 }
 
-std::atomic<uint64_t> g_refuse_next{0};
-std::atomic<vumo_host::AllocationFailureHandler> g_failure_handler{nullptr};
+void count_refusal() { root().counts.refusals.fetch_add(1, std::memory_order_relaxed); }
 
 bool take_refusal() {
-  uint64_t pending = g_refuse_next.load(std::memory_order_relaxed);
-  while (pending != 0) {
-    if (g_refuse_next.compare_exchange_weak(pending, pending - 1, std::memory_order_relaxed)) {
-      return true;
-    }
-  }
+  std::atomic<uint64_t>& refuse = root().refuse_next;
+  uint64_t pending = refuse.load(std::memory_order_relaxed);
+  while (pending != 0)
+    if (refuse.compare_exchange_weak(pending, pending - 1, std::memory_order_relaxed)) return true;
   return false;
 }
 
 bool valid_alignment(uint64_t align) { return align != 0 && (align & (align - 1)) == 0; }
 
+// Sealed bookkeeping space, never given back (spans keep their class).
+void* bookkeeping(std::size_t bytes) {
+  Root& r = root();
+  bytes = (bytes + 15) & ~std::size_t{15};
+  if (static_cast<std::size_t>(r.book_end - r.book_next) < bytes) {
+    const std::size_t grown = bytes > (std::size_t{1} << 20) ? bytes : std::size_t{1} << 20;
+    char* fresh = static_cast<char*>(map_sealed(grown));
+    if (fresh == nullptr) return nullptr;
+    r.book_next = fresh;
+    r.book_end = fresh + grown;
+  }
+  void* given = r.book_next;
+  r.book_next += bytes;
+  return given;
+}
+
+// Maps `bytes` aligned to `align` (at least a page), or null.
+char* map_aligned(std::size_t bytes, std::size_t align, std::size_t& mapped_bytes) {
+  const std::size_t slack = align > kPage ? align : 0;
+  if (bytes + slack < bytes) return nullptr;
+  void* mapped =
+      mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  char* start = static_cast<char*>(mapped);
+  char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + align - 1) &
+                                          ~(uintptr_t{align} - 1));
+  if (slack != 0) {
+    if (aligned != start) munmap(start, static_cast<std::size_t>(aligned - start));
+    char* end = aligned + bytes;
+    const std::size_t tail = static_cast<std::size_t>(start + bytes + slack - end);
+    if (tail != 0) munmap(end, tail);
+  }
+  mapped_bytes = bytes;
+  return aligned;
+}
+
+// A new span of class `cls` for heap `heap`, or null (under the heap's lock).
+Span* carve_span(uint32_t heap, std::size_t cls) {
+  Root& r = root();
+  std::lock_guard<std::mutex> grow(r.grow_lock);
+  std::size_t count = r.arena_count.load(std::memory_order_relaxed);
+  Arena* arena = count == 0 ? nullptr : &r.arenas[count - 1];
+  if (arena == nullptr || arena->carved.load(std::memory_order_relaxed) == arena->span_count) {
+    if (count == kMaxArenas) return nullptr;
+    std::size_t bytes = kFirstArenaBytes << (count < 8 ? count : 8);
+    if (bytes > kLargestArenaBytes) bytes = kLargestArenaBytes;
+    std::size_t mapped = 0;
+    char* base = map_aligned(bytes, kSpanBytes, mapped);
+    if (base == nullptr) return nullptr;
+    auto* spans = static_cast<std::atomic<Span*>*>(
+        bookkeeping(sizeof(std::atomic<Span*>) * (bytes / kSpanBytes)));
+    if (spans == nullptr) {
+      munmap(base, mapped);
+      return nullptr;
+    }
+    VUMO_HOST_POISON(base, bytes);
+    arena = &r.arenas[count];
+    arena->base = base;
+    arena->span_count = bytes / kSpanBytes;
+    arena->spans = spans;
+    arena->carved.store(0, std::memory_order_relaxed);
+    r.arena_count.store(count + 1, std::memory_order_release);
+  }
+  const uint32_t block = kClassBytes[cls];
+  const uint32_t slots = static_cast<uint32_t>(kSpanBytes / block);
+  auto* span = static_cast<Span*>(bookkeeping(sizeof(Span)));
+  auto* words = static_cast<uint32_t*>(bookkeeping(sizeof(uint32_t) * slots));
+  auto* stack = static_cast<uint16_t*>(bookkeeping(sizeof(uint16_t) * slots));
+  if (span == nullptr || words == nullptr || stack == nullptr) return nullptr;
+  const std::size_t index = arena->carved.load(std::memory_order_relaxed);
+  *span = Span{arena->base + index * kSpanBytes,
+               block,
+               slots,
+               heap,
+               static_cast<uint32_t>(cls),
+               0,
+               0,
+               false,
+               nullptr,
+               nullptr,
+               words,
+               stack};
+  arena->spans[index].store(span, std::memory_order_release);
+  arena->carved.store(index + 1, std::memory_order_release);
+  return span;
+}
+
+void list_span(Heap& heap, Span* span) {
+  span->listed = true;
+  span->prev = nullptr;
+  span->next = heap.with_free[span->cls];
+  if (span->next != nullptr) span->next->prev = span;
+  heap.with_free[span->cls] = span;
+}
+
+void unlist_span(Heap& heap, Span* span) {
+  span->listed = false;
+  if (span->prev != nullptr)
+    span->prev->next = span->next;
+  else
+    heap.with_free[span->cls] = span->next;
+  if (span->next != nullptr) span->next->prev = span->prev;
+}
+
+void* obtain_small(std::size_t cls, uint64_t size, uint64_t align) {
+  const uint32_t index = heap_index();
+  Heap& heap = root().heaps[index];
+  std::lock_guard<std::mutex> hold(heap.lock);
+  Span* span = heap.with_free[cls];
+  if (span == nullptr) {
+    span = carve_span(index, cls);
+    if (span == nullptr) return nullptr;
+    list_span(heap, span);
+  }
+  const uint32_t slot =
+      span->free_count != 0 ? span->free_stack[--span->free_count] : span->fresh++;
+  if (span->free_count == 0 && span->fresh == span->slots) unlist_span(heap, span);
+  span->words[slot] = small_word(size, align);
+  count_live(index, 1, static_cast<int64_t>(size));
+  char* block = span->base + static_cast<std::size_t>(slot) * span->block_bytes;
+  VUMO_HOST_UNPOISON(block, size);
+  return block;
+}
+
+// The table slot of the large block at `address`, or of the empty slot where
+// it would go (under the large blocks' lock).
+LargeBlock* large_slot(uint64_t address) {
+  Root& r = root();
+  if (r.large_capacity == 0) return nullptr;
+  const std::size_t mask = r.large_capacity - 1;
+  for (std::size_t i = (address >> 12) * 0x9E3779B97F4A7C15ull >> 20;; ++i) {
+    LargeBlock& slot = r.large[i & mask];
+    if (slot.address == address || slot.address == 0) return &slot;
+  }
+}
+
+bool grow_large_table() {
+  Root& r = root();
+  const std::size_t capacity = r.large_capacity == 0 ? 256 : r.large_capacity * 2;
+  auto* table = static_cast<LargeBlock*>(map_sealed(sizeof(LargeBlock) * capacity));
+  if (table == nullptr) return false;
+  LargeBlock* old = r.large;
+  const std::size_t old_capacity = r.large_capacity;
+  r.large = table;
+  r.large_capacity = capacity;
+  r.large_used = 0;
+  for (std::size_t i = 0; i < old_capacity; ++i) {
+    if (old[i].address <= kRemoved) continue;
+    *large_slot(old[i].address) = old[i];
+    ++r.large_used;
+  }
+  if (old != nullptr) unmap_sealed(old, sizeof(LargeBlock) * old_capacity);
+  return true;
+}
+
+void* obtain_large(uint64_t size, uint64_t align) {
+  if (size > (uint64_t{1} << 46)) return nullptr;
+  const std::size_t bytes = (size + kPage - 1) & ~(kPage - 1);
+  std::size_t mapped = 0;
+  char* block = map_aligned(bytes, align > kPage ? align : kPage, mapped);
+  if (block == nullptr) return nullptr;
+  Root& r = root();
+  std::lock_guard<std::mutex> hold(r.large_lock);
+  if ((r.large_used + 1) * 2 > r.large_capacity && !grow_large_table()) {
+    munmap(block, mapped);
+    return nullptr;
+  }
+  LargeBlock* slot = large_slot(reinterpret_cast<uint64_t>(block));
+  if (slot->address == 0) ++r.large_used;
+  *slot = LargeBlock{reinterpret_cast<uint64_t>(block), size, align, block, mapped};
+  count_live(0, 1, static_cast<int64_t>(size));
+  return block;
+}
+
 void* obtain(uint64_t size, uint64_t align) {
   if (size == 0 || !valid_alignment(align) || take_refusal()) {
-    g_counts.refusals.fetch_add(1, std::memory_order_relaxed);
+    count_refusal();
     return nullptr;
   }
-  const uint64_t alignment = align < sizeof(void*) ? sizeof(void*) : align;
-  void* block = nullptr;
-  if (posix_memalign(&block, alignment, size) != 0) {
-    g_counts.refusals.fetch_add(1, std::memory_order_relaxed);
-    return nullptr;
-  }
-  count_live(1, static_cast<int64_t>(size));
+  const std::size_t cls = class_of(size, align);
+  void* block = cls < kClasses ? obtain_small(cls, size, align) : obtain_large(size, align);
+  if (block == nullptr) count_refusal();
   return block;
+}
+
+// ---- The stop ----
+
+// Ends the process with the allocator's status, by the system call itself:
+// nothing of the process (exit handlers, buffers) runs after a forged
+// release. The isolated run's parent knows these instructions' addresses
+// (they are the same in its fork) and takes the stop only from a child that
+// ended here.
+extern "C" [[noreturn]] void vumo_host_allocator_stop_exit(int status);
+extern "C" const char vumo_host_allocator_stop_exit_end[];
+__asm__(
+    ".pushsection .text.vumo_host_allocator_stop_exit,\"ax\",@progbits\n"
+    ".globl vumo_host_allocator_stop_exit\n"
+    ".hidden vumo_host_allocator_stop_exit\n"
+    ".type vumo_host_allocator_stop_exit,@function\n"
+    "vumo_host_allocator_stop_exit:\n"
+    "  movl %edi, %edi\n"
+    "  movl $231, %eax\n"  // exit_group
+    "  syscall\n"
+    "  ud2\n"
+    "vumo_host_allocator_stop_exit_end:\n"
+    ".hidden vumo_host_allocator_stop_exit_end\n"
+    ".globl vumo_host_allocator_stop_exit_end\n"
+    ".size vumo_host_allocator_stop_exit, .-vumo_host_allocator_stop_exit\n"
+    ".popsection\n");
+
+void append_text(char*& at, const char* end, const char* text) {
+  while (*text != '\0' && at < end) *at++ = *text++;
+}
+
+void append_number(char*& at, const char* end, uint64_t value) {
+  char digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0 && at < end) *at++ = digits[--count];
+}
+
+void append_address(char*& at, const char* end, uint64_t value) {
+  append_text(at, end, "0x");
+  for (int shift = 60; shift >= 0 && at < end; shift -= 4)
+    *at++ = "0123456789abcdef"[(value >> shift) & 15];
+}
+
+enum class Fault { kNotABlock, kNotAStart, kNotLive, kMismatch };
+
+// Writes the stop line on standard error and ends the process:
+//   vumo host: a block handed back at 0x... (S bytes, alignment A, to vumo_dealloc)
+//   is not a block of the host's allocator: the call was stopped
+[[noreturn]] void stop(const char* entry, const void* address, uint64_t size, uint64_t align,
+                       Fault fault, uint64_t held_size = 0, uint64_t held_align = 0) {
+  char line[320];
+  char* at = line;
+  const char* end = line + sizeof(line) - 1;
+  append_text(at, end, VUMO_HOST_ALLOCATOR_STOPPED_PREFIX);
+  append_address(at, end, reinterpret_cast<uint64_t>(address));
+  append_text(at, end, " (");
+  append_number(at, end, size);
+  append_text(at, end, " bytes, alignment ");
+  append_number(at, end, align);
+  append_text(at, end, ", to ");
+  append_text(at, end, entry);
+  append_text(at, end, ") ");
+  switch (fault) {
+    case Fault::kNotABlock:
+      append_text(at, end, "is not a block of the host's allocator");
+      break;
+    case Fault::kNotAStart:
+      append_text(at, end, "is not the start of a block of the host's allocator");
+      break;
+    case Fault::kNotLive:
+      append_text(at, end, "is not a live block: it was released already");
+      break;
+    case Fault::kMismatch:
+      append_text(at, end, "does not match the live block there (");
+      append_number(at, end, held_size);
+      append_text(at, end, " bytes, alignment ");
+      append_number(at, end, held_align);
+      append_text(at, end, ")");
+      break;
+  }
+  append_text(at, end, ": the call was stopped\n");
+  const char* next = line;
+  while (next < at) {
+    const long written = syscall(SYS_write, 2, next, at - next);
+    if (written <= 0) break;
+    next += written;
+  }
+  vumo_host_allocator_stop_exit(VUMO_HOST_ALLOCATOR_STOPPED_STATUS);
+}
+
+// ---- Releases ----
+
+// The span holding `address`, or null when no arena holds it.
+Span* span_of(const void* address) {
+  Root& r = root();
+  const std::size_t count = r.arena_count.load(std::memory_order_acquire);
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Arena& arena = r.arenas[i];
+    const uintptr_t offset = at - reinterpret_cast<uintptr_t>(arena.base);
+    if (offset >= arena.span_count * kSpanBytes) continue;
+    const std::size_t index = offset >> kSpanShift;
+    if (index >= arena.carved.load(std::memory_order_acquire)) return nullptr;
+    return arena.spans[index].load(std::memory_order_acquire);
+  }
+  return nullptr;
+}
+
+// A live block's size and alignment as the bookkeeping holds them.
+struct Held {
+  uint64_t size;
+  uint64_t align;
+};
+
+// Checks that `address` is a live block of `size` and `align` and releases
+// it; stops the process otherwise. `entry` names the entry point.
+void release(const char* entry, void* address, uint64_t size, uint64_t align) {
+  if (!valid_alignment(align)) stop(entry, address, size, align, Fault::kNotABlock);
+  if (Span* span = span_of(address)) {
+    Heap& heap = root().heaps[span->heap];
+    std::lock_guard<std::mutex> hold(heap.lock);
+    const std::size_t offset = static_cast<std::size_t>(static_cast<char*>(address) - span->base);
+    const std::size_t slot = offset / span->block_bytes;
+    if (slot * span->block_bytes != offset || slot >= span->slots)
+      stop(entry, address, size, align, Fault::kNotAStart);
+    const uint32_t word = span->words[slot];
+    if (word == 0) stop(entry, address, size, align, Fault::kNotLive);
+    if (size > kSmallLimit || word != small_word(size, align))
+      stop(entry, address, size, align, Fault::kMismatch, word >> 6, uint64_t{1} << (word & 63));
+    span->words[slot] = 0;
+    span->free_stack[span->free_count++] = static_cast<uint16_t>(slot);
+    if (!span->listed) list_span(heap, span);
+    count_live(span->heap, -1, -static_cast<int64_t>(size));
+    VUMO_HOST_POISON(address, span->block_bytes);
+    return;
+  }
+  Root& r = root();
+  char* mapping = nullptr;
+  std::size_t mapped = 0;
+  {
+    std::lock_guard<std::mutex> hold(r.large_lock);
+    LargeBlock* slot = large_slot(reinterpret_cast<uint64_t>(address));
+    if (slot == nullptr || slot->address == 0 || address == nullptr)
+      stop(entry, address, size, align, Fault::kNotABlock);
+    if (slot->size != size || slot->align != align)
+      stop(entry, address, size, align, Fault::kMismatch, slot->size, slot->align);
+    mapping = slot->mapping;
+    mapped = slot->mapped_bytes;
+    slot->address = kRemoved;
+    count_live(0, -1, -static_cast<int64_t>(size));
+  }
+  munmap(mapping, mapped);
+}
+
+// The live block at `address` as the bookkeeping holds it, after the same
+// checks as a release of `size` and `align`.
+Held check_live(const char* entry, void* address, uint64_t size, uint64_t align) {
+  if (!valid_alignment(align)) stop(entry, address, size, align, Fault::kNotABlock);
+  if (Span* span = span_of(address)) {
+    Heap& heap = root().heaps[span->heap];
+    std::lock_guard<std::mutex> hold(heap.lock);
+    const std::size_t offset = static_cast<std::size_t>(static_cast<char*>(address) - span->base);
+    const std::size_t slot = offset / span->block_bytes;
+    if (slot * span->block_bytes != offset || slot >= span->slots)
+      stop(entry, address, size, align, Fault::kNotAStart);
+    const uint32_t word = span->words[slot];
+    if (word == 0) stop(entry, address, size, align, Fault::kNotLive);
+    if (size > kSmallLimit || word != small_word(size, align))
+      stop(entry, address, size, align, Fault::kMismatch, word >> 6, uint64_t{1} << (word & 63));
+    return {size, align};
+  }
+  Root& r = root();
+  std::lock_guard<std::mutex> hold(r.large_lock);
+  LargeBlock* slot = large_slot(reinterpret_cast<uint64_t>(address));
+  if (slot == nullptr || slot->address == 0 || address == nullptr)
+    stop(entry, address, size, align, Fault::kNotABlock);
+  if (slot->size != size || slot->align != align)
+    stop(entry, address, size, align, Fault::kMismatch, slot->size, slot->align);
+  return {size, align};
+}
+
+// A block of `new_size` in place of the live small block at `address`,
+// when both sizes fall in its class: the block stays, its size changes.
+bool resize_in_place(void* address, uint64_t old_size, uint64_t align, uint64_t new_size) {
+  Span* span = span_of(address);
+  if (span == nullptr || class_of(new_size, align) != span->cls) return false;
+  Heap& heap = root().heaps[span->heap];
+  std::lock_guard<std::mutex> hold(heap.lock);
+  const std::size_t slot =
+      static_cast<std::size_t>(static_cast<char*>(address) - span->base) / span->block_bytes;
+  span->words[slot] = small_word(new_size, align);
+  count_live(span->heap, 0, static_cast<int64_t>(new_size) - static_cast<int64_t>(old_size));
+  VUMO_HOST_UNPOISON(address, new_size);
+  if (new_size < old_size)
+    VUMO_HOST_POISON(static_cast<char*>(address) + new_size, old_size - new_size);
+  return true;
 }
 
 }  // namespace
@@ -86,25 +594,31 @@ void* obtain(uint64_t size, uint64_t align) {
 namespace vumo_host {
 
 AllocatorCounts allocator_counts() {
-  AllocatorCounts counts{0, 0, g_counts.refusals.load(std::memory_order_relaxed)};
-  for (const LiveShard& shard : g_counts.live) {
-    counts.live_blocks += shard.blocks.load(std::memory_order_relaxed);
-    counts.live_bytes += shard.bytes.load(std::memory_order_relaxed);
+  const Unsealed open;
+  const CountsBlock& counts = root().counts;
+  AllocatorCounts total{0, 0, counts.refusals.load(std::memory_order_relaxed)};
+  for (const LiveShard& shard : counts.live) {
+    total.live_blocks += shard.blocks.load(std::memory_order_relaxed);
+    total.live_bytes += shard.bytes.load(std::memory_order_relaxed);
   }
-  return counts;
+  return total;
 }
 
 void refuse_next_allocations(uint64_t count) {
-  g_refuse_next.store(count, std::memory_order_relaxed);
+  const Unsealed open;
+  root().refuse_next.store(count, std::memory_order_relaxed);
 }
 
 void set_allocation_failure_handler(AllocationFailureHandler handler) {
-  g_failure_handler.store(handler, std::memory_order_relaxed);
+  const Unsealed open;
+  root().failure_handler.store(handler, std::memory_order_relaxed);
 }
+
+const char* allocator_seal() { return detail::seal_kind_name(detail::seal_kind()); }
 
 namespace detail {
 
-AllocatorCountsBlock allocator_counts_block() { return {&g_counts, sizeof(g_counts)}; }
+AllocatorCountsBlock allocator_counts_block() { return {&root().counts, sizeof(CountsBlock)}; }
 
 AllocatorCounts allocator_counts_in(const void* copy) {
   const auto* bytes = static_cast<const unsigned char*>(copy);
@@ -114,12 +628,17 @@ AllocatorCounts allocator_counts_in(const void* copy) {
     return value;
   };
   AllocatorCounts counts{0, 0, static_cast<uint64_t>(word(offsetof(CountsBlock, refusals)))};
-  for (std::size_t i = 0; i < kShards; ++i) {
+  for (std::size_t i = 0; i < kHeaps; ++i) {
     const std::size_t shard = offsetof(CountsBlock, live) + i * sizeof(LiveShard);
     counts.live_blocks += word(shard + offsetof(LiveShard, blocks));
     counts.live_bytes += word(shard + offsetof(LiveShard, bytes));
   }
   return counts;
+}
+
+AllocatorStopCode allocator_stop_code() {
+  const auto start = reinterpret_cast<uint64_t>(&vumo_host_allocator_stop_exit);
+  return {start, reinterpret_cast<uint64_t>(&vumo_host_allocator_stop_exit_end) - start};
 }
 
 }  // namespace detail
@@ -131,35 +650,52 @@ AllocatorCounts allocator_counts_in(const void* copy) {
 extern "C" {
 
 __attribute__((visibility("default"))) void* vumo_alloc(uint64_t size, uint64_t align) {
+  const Unsealed open;
   return obtain(size, align);
 }
 
 __attribute__((visibility("default"))) void* vumo_alloc_zeroed(uint64_t size, uint64_t align) {
-  void* block = obtain(size, align);
+  void* block = nullptr;
+  {
+    const Unsealed open;
+    block = obtain(size, align);
+  }
+  // A fresh block of the caller's, outside the seal.
   if (block != nullptr) std::memset(block, 0, size);
   return block;
 }
 
 __attribute__((visibility("default"))) void* vumo_realloc(void* ptr, uint64_t old_size,
                                                           uint64_t align, uint64_t new_size) {
-  void* resized = obtain(new_size, align);
+  void* resized = nullptr;
+  {
+    const Unsealed open;
+    check_live("vumo_realloc", ptr, old_size, align);
+    if (new_size != 0 && resize_in_place(ptr, old_size, align, new_size)) return ptr;
+    resized = obtain(new_size, align);
+  }
   if (resized == nullptr) return nullptr;
+  // Both blocks are live and the caller's: the copy needs no seal open.
   std::memcpy(resized, ptr, old_size < new_size ? old_size : new_size);
-  vumo_dealloc(ptr, old_size, align);
+  const Unsealed open;
+  release("vumo_realloc", ptr, old_size, align);
   return resized;
 }
 
-__attribute__((visibility("default"))) void vumo_dealloc(void* ptr, uint64_t size, uint64_t) {
+__attribute__((visibility("default"))) void vumo_dealloc(void* ptr, uint64_t size, uint64_t align) {
   if (ptr == nullptr) return;
-  count_live(-1, -static_cast<int64_t>(size));
-  std::free(ptr);
+  const Unsealed open;
+  release("vumo_dealloc", ptr, size, align);
 }
 
 [[noreturn]] __attribute__((visibility("default"))) void vumo_alloc_error(uint64_t size,
                                                                           uint64_t align) {
-  if (const auto handler = g_failure_handler.load(std::memory_order_relaxed)) {
-    handler(size, align);
+  vumo_host::AllocationFailureHandler handler = nullptr;
+  {
+    const Unsealed open;
+    handler = root().failure_handler.load(std::memory_order_relaxed);
   }
+  if (handler != nullptr) handler(size, align);
   std::fprintf(stderr, "vumo host: allocation of %llu bytes (alignment %llu) refused\n",
                static_cast<unsigned long long>(size), static_cast<unsigned long long>(align));
   std::abort();

@@ -103,6 +103,14 @@ struct vumo_challenge;
 #define VUMO_EXHAUSTED_EXIT_STATUS 87
 #define VUMO_EXHAUSTED_LINE_PREFIX "\nRuntime signature: "
 
+/* Exit status of a process whose host allocator was handed back a block it
+ * did not hand out, or with another size or alignment than the live block's
+ * (a release or resize of a forged pointer, a double release), and the start
+ * of the line it writes before: this prefix, the pointer as 0x and 16 hex
+ * digits, then what was wrong. */
+#define VUMO_HOST_ALLOCATOR_STOPPED_STATUS 90
+#define VUMO_HOST_ALLOCATOR_STOPPED_PREFIX "\nvumo host: a block handed back at "
+
 #ifdef __cplusplus
 }
 

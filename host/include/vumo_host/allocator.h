@@ -1,8 +1,13 @@
 // The host's side of the allocation entry points (vumo_alloc and friends).
 //
-// Blocks come from the C library's aligned allocator. Independently of any
-// plug-in's own counters, the host counts the blocks and bytes it has handed
-// out and not yet had back, so tests can prove that every buffer was released.
+// Blocks come from arenas the allocator maps itself, and everything it knows
+// about them (which are live, their sizes and alignments, its free lists and
+// counts) is kept apart from them, in memory a plug-in cannot write
+// (allocator.cpp). A release or resize of anything but a live block, with its
+// size and alignment, ends the process with VUMO_HOST_ALLOCATOR_STOPPED_STATUS
+// and a line naming what was wrong. Independently of any plug-in's own
+// counters, the host counts the blocks and bytes it has handed out and not
+// yet had back, so tests can prove that every buffer was released.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +37,11 @@ void refuse_next_allocations(uint64_t count);
 using AllocationFailureHandler = void (*)(uint64_t size, uint64_t align);
 void set_allocation_failure_handler(AllocationFailureHandler handler);
 
+// How the allocator's bookkeeping is sealed in this process: "protection
+// keys", or "mprotect" where the machine has none (or VUMO_HOST_SEAL=protect
+// was set in the environment at the process's start).
+const char* allocator_seal();
+
 namespace detail {
 
 // Where this process keeps the counts allocator_counts() adds up: one block
@@ -48,6 +58,15 @@ AllocatorCountsBlock allocator_counts_block();
 // The counts a copy of that block holds (allocator_counts_block().size
 // bytes at `copy`).
 AllocatorCounts allocator_counts_in(const void* copy);
+
+// The instructions the allocator's stop ends the process with: a process that
+// exits with VUMO_HOST_ALLOCATOR_STOPPED_STATUS was stopped by it only when it
+// ended there (the same addresses in a forked child). [start, start + size).
+struct AllocatorStopCode {
+  uint64_t start;
+  uint64_t size;
+};
+AllocatorStopCode allocator_stop_code();
 
 }  // namespace detail
 

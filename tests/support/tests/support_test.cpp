@@ -20,7 +20,7 @@
 
 namespace {
 
-TEST(LiveBlocks, NamesABlockStillHeldAndABlockReleasedWithAnotherSize) {
+TEST(LiveBlocks, NamesTheBlocksStillHeld) {
   const vumo_testing::LiveBlocks live;
   EXPECT_EQ(live.still_held(), "");
   void* first = vumo_alloc(64, 8);
@@ -31,14 +31,11 @@ TEST(LiveBlocks, NamesABlockStillHeldAndABlockReleasedWithAnotherSize) {
   EXPECT_EQ(live.bytes_since(), 80);
   EXPECT_EQ(live.still_held(), "2 blocks (80 bytes) taken were not released");
   vumo_dealloc(second, 16, 8);
-  // Released, but counted at another size than it was taken at.
-  vumo_dealloc(first, 32, 8);
-  EXPECT_EQ(live.still_held(),
-            "every block was released, but 32 bytes differ: a block was released with another "
-            "size than it was taken at");
-  // Balance the books: the 32 bytes the wrong release left counted.
-  vumo_dealloc(vumo_alloc(32, 8), 64, 8);
+  EXPECT_EQ(live.still_held(), "1 blocks (64 bytes) taken were not released");
+  vumo_dealloc(first, 64, 8);
   EXPECT_EQ(live.still_held(), "");
+  // A release at another size than the block was taken at never reaches
+  // the counts: the allocator stops the process (host/tests/allocator_test.cpp).
 }
 
 TEST(LiveBlocks, NamesMoreReleasesThanTakes) {
