@@ -173,6 +173,9 @@ void allow_the_call(Filter& filter, int message_fd) {
   // mprotect), never executable: new code cannot be written and then run.
   filter.allow(SCMP_SYS(mmap), {argument_lacks(2, PROT_EXEC)});
   filter.allow(SCMP_SYS(mprotect), {argument_lacks(2, PROT_EXEC)});
+  // The host's allocator tags the pages of its bookkeeping with its
+  // protection key (host/src/sealed_memory.h) as it grows.
+  filter.allow(SCMP_SYS(pkey_mprotect), {argument_lacks(2, PROT_EXEC)});
   filter.allow(SCMP_SYS(munmap));
   filter.allow(SCMP_SYS(mremap));
   filter.allow(SCMP_SYS(madvise));
