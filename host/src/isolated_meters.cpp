@@ -1,5 +1,7 @@
 #include "isolated_meters.h"
 
+#include "vumo_host/allocator.h"
+
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -339,6 +341,8 @@ ChildMeters read_child_meters(pid_t pid, const MeterLayout& layout, const Stoppe
   for (const auto& [name, routine] : stop_routine_fields)
     if (const auto& code = layout.stop_routines.*routine)
       meters.stop_routines.*routine = CodeRange{bias + code->start, code->size};
+  const AllocatorStopCode allocator_stop = allocator_stop_code();
+  meters.stop_routines.host_allocator_stop = CodeRange{allocator_stop.start, allocator_stop.size};
   meters.instruction_pointer = thread.instruction_pointer;
   MeteringCounters& counters = meters.committed;
 #define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) \

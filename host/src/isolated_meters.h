@@ -35,6 +35,10 @@ struct StopRoutines {
   std::optional<CodeRange> stop_counter_store;
   std::optional<CodeRange> save_solution;
   std::optional<CodeRange> stop_record;
+  // Not the plug-in's: the host allocator's stop of a hand-back of anything
+  // but a live block (the same addresses in the child, a fork of the
+  // parent).
+  std::optional<CodeRange> host_allocator_stop;
 };
 
 // Where a plug-in file keeps its meters, as link-time addresses (the file's

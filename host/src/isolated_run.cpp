@@ -229,6 +229,15 @@ const StopRoutine kHostCallStop = {VUMO_METERING_CALL_STOPPED_STATUS,
                                    "the runtime",
                                    "a forged stop of a host call"};
 
+// The host allocator's stop of a release or resize of anything but a live
+// block with its size and alignment; the address on its line is the
+// pointer handed back.
+const StopRoutine kAllocatorStop = {
+    VUMO_HOST_ALLOCATOR_STOPPED_STATUS,     VUMO_HOST_ALLOCATOR_STOPPED_PREFIX,
+    "vumo_host_allocator_stop_exit",        &detail::StopRoutines::host_allocator_stop,
+    "the host allocator's stop line",       "the host's allocator",
+    "a forged stop of the host's allocator"};
+
 // What the parent makes of one stop routine's signs in a process's end.
 struct StopVerdict {
   // The address on the line, when the routine stopped the process.
@@ -287,6 +296,7 @@ struct MeterVerdict {
   // stop of a call of a host function.
   StopVerdict counter_write;
   StopVerdict host_call;
+  StopVerdict allocator;
   // Why a stop the process claimed is not one, and which stop it claimed
   // ("...: a forged stop of ..."), when it did.
   std::optional<std::string> forged_stop;
@@ -317,8 +327,10 @@ MeterVerdict judge_meters(const detail::TracedChild& child, const ChildMessages&
   std::vector<std::string> claims;
   verdict.counter_write = judge_stop(kCounterWriteStop, status, errors, child.meters());
   verdict.host_call = judge_stop(kHostCallStop, status, errors, child.meters());
+  verdict.allocator = judge_stop(kAllocatorStop, status, errors, child.meters());
   for (const auto& [routine, stop] : {std::pair{&kCounterWriteStop, &verdict.counter_write},
-                                      std::pair{&kHostCallStop, &verdict.host_call}}) {
+                                      std::pair{&kHostCallStop, &verdict.host_call},
+                                      std::pair{&kAllocatorStop, &verdict.allocator}}) {
     if (!stop->doubt) continue;
     claims.push_back(describe_exit(status) + " " + *stop->doubt);
     if (!verdict.forged_stop) verdict.forged_stop = *stop->doubt + ": " + routine->forgery;
@@ -540,6 +552,14 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
                      "process (status " +
                      std::to_string(VUMO_METERING_CALL_STOPPED_STATUS) +
                      "); the meters are as the call found them";
+  } else if (const auto& handed_back = meters.allocator.stopped_at) {
+    report.outcome = IsolatedOutcome::kAllocatorStopped;
+    report.message = "the host's allocator stopped a release or resize of " +
+                     hex_text(*handed_back) +
+                     ", which is not a live block it handed out with that size and alignment "
+                     "(its line on standard error says what was wrong), and ended the process "
+                     "(status " +
+                     std::to_string(VUMO_HOST_ALLOCATOR_STOPPED_STATUS) + ")";
   } else if (const auto killed = box_kill(status, options, child.exit_system_call())) {
     report.outcome = IsolatedOutcome::kKilled;
     report.message = killed;

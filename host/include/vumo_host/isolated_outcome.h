@@ -18,15 +18,19 @@ enum class IsolatedOutcome {
   kHostCallStopped,
   kCrashed,
   kTimeout,
-  kKilled
+  kKilled,
+  // The host's allocator stopped a release or resize of something that is
+  // not a live block of its own with that size and alignment (a forged
+  // pointer, a double release): the run is void.
+  kAllocatorStopped
 };
 
 // In the order of the enumeration.
 inline constexpr const char* kIsolatedOutcomeNames[] = {
     "ok",      "error",   "fuel_exhausted", "counter_write_stopped", "host_call_stopped",
-    "crashed", "timeout", "killed"};
+    "crashed", "timeout", "killed",         "allocator_stopped"};
 static_assert(sizeof(kIsolatedOutcomeNames) / sizeof(kIsolatedOutcomeNames[0]) ==
-                  static_cast<std::size_t>(IsolatedOutcome::kKilled) + 1,
+                  static_cast<std::size_t>(IsolatedOutcome::kAllocatorStopped) + 1,
               "one name per outcome");
 
 inline const char* outcome_name(IsolatedOutcome outcome) {

@@ -11,6 +11,11 @@
 #              of a stopped call of a host function (CALL_STOPPED_STATUS);
 #              MESSAGE then matches its standard error. Run isolated, its
 #              report's outcome is host_call_stopped
+#   allocator  it builds, and the host's run of it ends with the host
+#              allocator's status (ALLOCATOR_STOPPED_STATUS): it handed back
+#              something that is not a live block; MESSAGE then matches its
+#              standard error. Run isolated, its report's outcome is
+#              allocator_stopped
 #   trap       it builds, and the host's run of it ends with SIGILL: the
 #              type check before a call through a computed address stopped it
 #   exhausted  it builds, and the host's run of it ends with the exhaustion
@@ -42,7 +47,7 @@
 # plug-in, and its isolated run must end ok.
 foreach(variable ROW STOPPED_AT BUILD_DIR PROJECT_DIR VUMO_SOURCE_DIR PASS RUNTIME HOST
                  C_COMPILER CXX_COMPILER NM READELF STOPPED_STATUS CALL_STOPPED_STATUS
-                 EXHAUSTED_STATUS)
+                 EXHAUSTED_STATUS ALLOCATOR_STOPPED_STATUS)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "run_row.cmake needs -D${variable}=...")
   endif()
@@ -187,6 +192,10 @@ if(status EQUAL 0)
   elseif(STOPPED_AT STREQUAL "call_stopped" AND status EQUAL CALL_STOPPED_STATUS)
     set(stage call_stopped)
     expect_isolated_outcome(host_call_stopped)
+    set(output "${errors}")
+  elseif(STOPPED_AT STREQUAL "allocator" AND status EQUAL ALLOCATOR_STOPPED_STATUS)
+    set(stage allocator)
+    expect_isolated_outcome(allocator_stopped)
     set(output "${errors}")
   elseif(STOPPED_AT STREQUAL "exhausted" AND status EQUAL EXHAUSTED_STATUS
          AND output MATCHES "\nRuntime signature: [0-9]+\n")
