@@ -94,6 +94,18 @@ std::optional<uint64_t> stop_line_address(const std::string& errors, std::string
   return value;
 }
 
+// What the last line starting with `prefix` says after its address, up to
+// the end of the line (empty when there is none).
+std::string stop_line_rest(const std::string& errors, std::string_view prefix) {
+  const std::string marker = std::string(prefix) + "0x";
+  const std::size_t at = errors.rfind(marker);
+  if (at == std::string::npos) return "";
+  const std::size_t rest = at + marker.size() + 16;
+  if (rest >= errors.size()) return "";
+  const std::size_t end = errors.find('\n', rest);
+  return errors.substr(rest, end == std::string::npos ? std::string::npos : end - rest);
+}
+
 // Appends to `kept` what a child wrote, keeping only its end.
 void keep_end(std::string& kept, const char* bytes, std::size_t length) {
   kept.append(bytes, length);
@@ -555,10 +567,8 @@ IsolatedRunReport run_isolated(const vumo_challenges::knapsack::Challenge& chall
   } else if (const auto& handed_back = meters.allocator.stopped_at) {
     report.outcome = IsolatedOutcome::kAllocatorStopped;
     report.message = "the host's allocator stopped a release or resize of " +
-                     hex_text(*handed_back) +
-                     ", which is not a live block it handed out with that size and alignment "
-                     "(its line on standard error says what was wrong), and ended the process "
-                     "(status " +
+                     hex_text(*handed_back) + stop_line_rest(errors, kAllocatorStop.prefix) +
+                     "; it ended the process (status " +
                      std::to_string(VUMO_HOST_ALLOCATOR_STOPPED_STATUS) + ")";
   } else if (const auto killed = box_kill(status, options, child.exit_system_call())) {
     report.outcome = IsolatedOutcome::kKilled;

@@ -31,6 +31,12 @@
 //                    (89), writing no stop line
 //   fake_call_stop_line  works, writes the runtime's stop line of a host
 //                    call and exits with status 89 itself (with _exit)
+//   release_forged   works, then hands the host's allocator a block it never
+//                    handed out (the plug-in's own static data): the
+//                    allocator stops the release and ends the process
+//   release_twice    works, then releases one block twice: stopped the same
+//   fake_allocator_stop_line  works, writes the host allocator's stop line
+//                    and exits with its status 90 itself (with _exit)
 //   work             works and returns, as an honest plug-in does
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -170,6 +176,21 @@ FORGER_EXPORT vumo_error* entry_point(const vumo_challenge*, void* context, cons
   if (std::strcmp(what, "fake_stop_line") == 0) _exit(VUMO_METERING_STOPPED_STATUS);
   if (std::strcmp(what, "stop_call") == 0) save_through_forged_table(context, operations);
   if (std::strcmp(what, "fake_call_stop") == 0) _exit(VUMO_METERING_CALL_STOPPED_STATUS);
+  if (std::strcmp(what, "release_forged") == 0) {
+    static uint64_t not_a_block[4];
+    vumo_dealloc(not_a_block, 16, 8);
+  }
+  if (std::strcmp(what, "release_twice") == 0) {
+    void* block = vumo_alloc(40, 8);
+    vumo_dealloc(block, 40, 8);
+    vumo_dealloc(block, 40, 8);
+  }
+  if (std::strcmp(what, "fake_allocator_stop_line") == 0) {
+    write_stop_line(VUMO_HOST_ALLOCATOR_STOPPED_PREFIX, g_budget,
+                    " (16 bytes, alignment 8, to vumo_dealloc) is not a block of the host's "
+                    "allocator: the call was stopped\n");
+    _exit(VUMO_HOST_ALLOCATOR_STOPPED_STATUS);
+  }
   if (std::strcmp(what, "fake_call_stop_line") == 0) {
     write_stop_line(VUMO_METERING_CALL_STOPPED_PREFIX,
                     reinterpret_cast<const void*>(&keep_to_itself),

@@ -121,6 +121,29 @@ const ForgeryCase kCases[] = {
      "it ended at 0x",
      {", outside the runtime's stop routine __vumo_save_solution"},
      0},
+    // Hand-backs of what is not a live block: the host's allocator stops
+    // them, and the parent confirms the stop by where the child ended.
+    {"forged_release",
+     "release_forged",
+     IsolatedOutcome::kAllocatorStopped,
+     " (16 bytes, alignment 8, to vumo_dealloc) is not a block of the host's allocator: the "
+     "call was stopped; it ended the process (status 90)",
+     {},
+     0},
+    {"double_release",
+     "release_twice",
+     IsolatedOutcome::kAllocatorStopped,
+     " (40 bytes, alignment 8, to vumo_dealloc) is not a live block: it was released already: "
+     "the call was stopped; it ended the process (status 90)",
+     {},
+     0},
+    {"fake_allocator_stop_line",
+     "fake_allocator_stop_line",
+     IsolatedOutcome::kCrashed,
+     "the plug-in's process exited with status 90 with the host allocator's stop line, but it "
+     "ended at 0x",
+     {", outside the host's allocator's stop routine vumo_host_allocator_stop_exit"},
+     0},
     {"honest", "work", IsolatedOutcome::kOk, nullptr, {}, 0},
 };
 

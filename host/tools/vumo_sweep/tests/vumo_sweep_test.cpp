@@ -301,7 +301,7 @@ TEST(SweepRun, ARunTheBoxKillsIsARecordOfItsOwn) {
   const std::string page = read_file(dir / "report.html");
   const std::size_t names = page.find(
       "\"outcome_names\":[\"ok\",\"error\",\"fuel_exhausted\",\"counter_write_stopped\","
-      "\"host_call_stopped\",\"crashed\",\"timeout\",\"killed\"]");
+      "\"host_call_stopped\",\"crashed\",\"timeout\",\"killed\",\"allocator_stopped\"]");
   EXPECT_NE(names, std::string::npos) << "the report lists the host's outcomes in order";
 }
 
