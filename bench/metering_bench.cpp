@@ -10,14 +10,21 @@
 // plain instance generation against the bare loop of the same draws; and the
 // real solver, when the build has it: one call metered against unmetered, and
 // 8 instances on 8 threads against one on 1 for each build.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -372,20 +379,248 @@ class Bench {
   volatile uint64_t sink_ = 0;
 };
 
+// ---- Exact instruction counts ----
+//
+// `--instructions` runs each workload below once per side in a child under
+// valgrind's callgrind, which counts the instructions executed inside
+// vumo_bench_counted_calls (the workload's calls, host side included, after
+// one warm-up call outside it), and prints them per unit of work side by
+// side. Timing swings by several per cent between identical runs; these
+// counts do not, so they tell small changes of the metering apart. valgrind
+// does not know rdgsbase/wrgsbase: metered plug-ins need the counting build
+// (preset counting).
+
+struct CountedWorkload {
+  std::string name;
+  bool solver_plugin;  // quad_quick; otherwise the workloads plug-in
+  // The workload's calls on `plugin`, `repeat` times.
+  std::function<std::function<void()>(const vumo_host::Plugin& plugin, int repeat)> calls;
+  int repeat;  // calls counted
+  double units_per_call;
+  const char* unit;
+};
+
+std::function<void()> repeated(const vumo_host::Plugin& plugin, const Command& command,
+                               int repeat) {
+  // The plug-in writes its result into the command: it is kept off the
+  // machine stack, where the store guard stops every metered write.
+  return [&plugin, repeat, held = std::make_shared<Command>(command)]() {
+    for (int i = 0; i < repeat; ++i) {
+      (void)vumo_host::call_entry_point(plugin, vumo::challenge_handle(*held), nullptr, nullptr,
+                                        {});
+    }
+  };
+}
+
+std::function<void()> repeated_text(const vumo_host::Plugin& plugin, const std::string& text,
+                                    int repeat) {
+  return [&plugin, repeat, held = std::make_shared<vumo_host::HyperparameterText>(text, 0),
+          empty = std::make_shared<Challenge>()]() {
+    for (int i = 0; i < repeat; ++i) {
+      (void)vumo_host::call_entry_point(plugin, vumo::challenge_handle(*empty), nullptr, nullptr,
+                                        *held);
+    }
+  };
+}
+
+const std::vector<CountedWorkload>& counted_workloads() {
+  static const Challenge instance = Challenge::generate_instance({}, {3000, 25});
+  static const Solution selection = lightest_items(instance, 2000);
+  static const std::string large_text = large_hyperparameters(20000);
+  auto command = [](Command command) {
+    return [command](const vumo_host::Plugin& plugin, int repeat) {
+      return repeated(plugin, command, repeat);
+    };
+  };
+  auto text = [](const std::string* text) {
+    return [text](const vumo_host::Plugin& plugin, int repeat) {
+      return repeated_text(plugin, *text, repeat);
+    };
+  };
+  static const std::string empty_text = "{}";
+  static const std::vector<CountedWorkload> workloads{
+      {"tight arithmetic loop (10^5 iterations)", false,
+       command({.workload = Workload::TightLoop, .count = 100'000}), 1, 100'000, "iteration"},
+      {"call-heavy: 5 small calls per round (10^4 rounds)", false,
+       command({.workload = Workload::CallHeavy, .count = 10'000}), 1, 10'000, "round"},
+      {"calls through pointers: 5 per round (10^4 rounds)", false,
+       command({.workload = Workload::IndirectCalls, .count = 10'000}), 1, 10'000, "round"},
+      {"generation n=3000 density=25", false,
+       command({.workload = Workload::Generate, .track = {3000, 25}}), 1, 1, "call"},
+      {"evaluation of 2000 selected items", false,
+       command({.workload = Workload::Evaluate, .challenge = &instance, .solution = &selection}),
+       1, 1, "call"},
+      {"entry_point, " + std::to_string(large_text.size() / 1024) + " KiB hyperparameter text",
+       true, text(&large_text), 1, 1, "call"},
+      {"entry_point, {} (1000 calls)", true, text(&empty_text), 1000, 1, "call"},
+  };
+  return workloads;
+}
+
+}  // namespace
+
+// The function whose instructions callgrind counts (--toggle-collect): a
+// name of its own, never inlined.
+extern "C" __attribute__((noinline)) void vumo_bench_counted_calls(
+    const std::function<void()>& calls) {
+  calls();
+  asm volatile("" ::: "memory");
+}
+
+namespace {
+
+int usage(const char* problem);
+
+// In the child under valgrind: workload `index` on one side.
+int count_one(const vumo_bench::PluginDir& plugins, std::size_t index, bool metered) {
+  if (index >= counted_workloads().size()) return usage("--count-one needs a workload's index");
+  const CountedWorkload& workload = counted_workloads()[index];
+  const char* path = workload.solver_plugin
+                         ? (metered ? VUMO_PLUGIN_METERED : VUMO_PLUGIN_UNMETERED)
+                         : (metered ? VUMO_BENCH_METERED_PLUGIN : VUMO_BENCH_UNMETERED_PLUGIN);
+  const vumo_host::Plugin plugin = vumo_host::Plugin::load(plugins.path(path));
+  if (metered) plugin.set_fuel_remaining(int64_t{1} << 62);
+  workload.calls(plugin, 1)();  // warm-up: the thread's first entry, first touches
+  vumo_bench_counted_calls(workload.calls(plugin, workload.repeat));
+  return 0;
+}
+
+// The instructions callgrind counted, from its output file; nullopt when it
+// holds no total.
+std::optional<uint64_t> callgrind_total(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::optional<uint64_t> total;
+  while (std::getline(in, line)) {
+    for (const char* key : {"totals: ", "summary: "}) {
+      if (line.starts_with(key)) total = std::stoull(line.substr(std::strlen(key)));
+    }
+  }
+  return total;
+}
+
+// Runs this program under callgrind for workload `index` on one side; the
+// instructions counted, or nullopt with `error` set.
+std::optional<uint64_t> count_in_child(const std::vector<std::string>& plugin_dir_args,
+                                       const std::filesystem::path& scratch, std::size_t index,
+                                       bool metered, std::string& error) {
+  const std::string out = (scratch / "callgrind.out").string();
+  const std::string log = (scratch / "valgrind.log").string();
+  std::vector<std::string> args{"valgrind",
+                                "--tool=callgrind",
+                                "--toggle-collect=vumo_bench_counted_calls",
+                                "--callgrind-out-file=" + out,
+                                "--log-file=" + log,
+                                std::filesystem::read_symlink("/proc/self/exe").string()};
+  args.insert(args.end(), plugin_dir_args.begin(), plugin_dir_args.end());
+  args.insert(args.end(),
+              {"--count-one", std::to_string(index), metered ? "metered" : "unmetered"});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::filesystem::remove(out);
+  std::fflush(stdout);
+  pid_t child = 0;
+  if (posix_spawnp(&child, "valgrind", nullptr, nullptr, argv.data(), environ) != 0) {
+    error = "cannot start valgrind (is it installed? scripts/install-deps.sh lists it)";
+    return std::nullopt;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  const std::optional<uint64_t> total = callgrind_total(out);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !total) {
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    error = "the run under valgrind failed (status " + std::to_string(status) + "):\n" +
+            text.str();
+    return std::nullopt;
+  }
+  return total;
+}
+
+// Metered and unmetered instructions per unit of each workload whose name
+// holds `only`.
+int print_instruction_counts(const std::vector<std::string>& plugin_dir_args,
+                             const std::string& only) {
+  char pattern[] = "/tmp/vumo-instructions-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    std::fprintf(stderr, "vumo-metering-bench: cannot make a scratch directory in /tmp\n");
+    return 1;
+  }
+  const std::filesystem::path scratch = pattern;
+  std::printf("%-52s %14s %14s %8s\n", "workload, instructions", "metered", "unmetered",
+              "ratio");
+  int status = 0;
+  const auto& workloads = counted_workloads();
+  for (std::size_t i = 0; i < workloads.size(); ++i) {
+    const CountedWorkload& workload = workloads[i];
+    if (workload.name.find(only) == std::string::npos) continue;
+    std::string error;
+    const auto metered = count_in_child(plugin_dir_args, scratch, i, true, error);
+    const auto unmetered =
+        metered ? count_in_child(plugin_dir_args, scratch, i, false, error) : std::nullopt;
+    if (!metered || !unmetered) {
+      std::fprintf(stderr, "vumo-metering-bench: %s: %s\n", workload.name.c_str(), error.c_str());
+      status = 1;
+      continue;
+    }
+    const double per = workload.repeat * workload.units_per_call;
+    const double a = static_cast<double>(*metered) / per;
+    const double b = static_cast<double>(*unmetered) / per;
+    std::printf("%-52s %14.1f %14.1f %7.3fx  per %s\n", workload.name.c_str(), a, b, a / b,
+                workload.unit);
+    std::fflush(stdout);
+  }
+  std::filesystem::remove_all(scratch);
+  return status;
+}
+
+int usage(const char* problem) {
+  std::fprintf(stderr,
+               "vumo-metering-bench: %s (options: --plugin-dir DIR, to load the plug-ins of the "
+               "same names from DIR; --instructions [--only TEXT], to count instructions under "
+               "valgrind instead of timing, for the workloads whose name holds TEXT)\n",
+               problem);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   vumo_bench::PluginDir plugins;
-  if (!plugins.take_from(argc, argv, "vumo-metering-bench")) return 2;
-  if (argc > 1) {
-    std::fprintf(stderr,
-                 "vumo-metering-bench: unknown argument '%s' (the one option: --plugin-dir DIR, "
-                 "to load the plug-ins of the same names from DIR)\n",
-                 argv[1]);
-    return 2;
+  std::vector<std::string> plugin_dir_args;
+  for (int a = 1; a < argc; ++a) {
+    const std::string_view arg = argv[a];
+    if (arg.starts_with("--plugin-dir")) {
+      plugin_dir_args.emplace_back(arg);
+      if (arg == "--plugin-dir" && a + 1 < argc) plugin_dir_args.emplace_back(argv[a + 1]);
+    }
   }
-  plugins.print_source();
+  if (!plugins.take_from(argc, argv, "vumo-metering-bench")) return 2;
+  bool instructions = false;
+  std::string only;
+  std::optional<std::pair<std::size_t, bool>> one;
+  for (int a = 1; a < argc; ++a) {
+    const std::string_view arg = argv[a];
+    if (arg == "--instructions") {
+      instructions = true;
+    } else if (arg == "--only") {
+      if (a + 1 >= argc) return usage("--only needs a text");
+      only = argv[++a];
+    } else if (arg == "--count-one" && a + 2 < argc) {  // the child under valgrind
+      one = std::pair(static_cast<std::size_t>(std::stoul(argv[a + 1])),
+                      std::string_view(argv[a + 2]) == "metered");
+      a += 2;
+    } else {
+      return usage(("unknown argument '" + std::string(arg) + "'").c_str());
+    }
+  }
+  if (!only.empty() && !instructions) return usage("--only goes with --instructions");
   try {
+    if (one) return count_one(plugins, one->first, one->second);
+    plugins.print_source();
+    if (instructions) return print_instruction_counts(plugin_dir_args, only);
     Bench bench(plugins);
     bench.run_all();
     bench.print();

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   clang-19 llvm-19-dev llvm-19-tools lld-19 libclang-rt-19-dev clang-format-19
   cmake ninja-build libgtest-dev libbenchmark-dev libfast-float-dev zlib1g-dev
-  python3 binutils libseccomp-dev
+  python3 binutils libseccomp-dev valgrind
   slurm-wlm munge chromium libjs-chart.js
 )
 

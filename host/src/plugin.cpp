@@ -49,7 +49,9 @@ std::optional<std::string> missing_machine_feature(unsigned long hwcap2) {
 Plugin Plugin::load(const std::string& path) {
   // A metered plug-in's first guarded write would trap (SIGILL) here: say
   // why before loading anything.
-  if (const auto missing = missing_machine_feature(getauxval(AT_HWCAP2))) {
+  // A counting build's runtime sets the GS base through arch_prctl instead.
+  if (const auto missing = missing_machine_feature(getauxval(AT_HWCAP2));
+      missing && !VUMO_COUNTING_BUILD) {
     throw PluginLoadError("cannot run plug-in " + path + ": " + *missing);
   }
   struct stat info;

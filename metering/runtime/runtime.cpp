@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <asm/prctl.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -374,15 +375,35 @@ static bool stack_mapping(uint64_t address, uint64_t* low, uint64_t* high) {
   return found;
 }
 
+#ifndef VUMO_COUNTING_BUILD
+#error "VUMO_COUNTING_BUILD must be set by the build"
+#endif
+
+// A counting build reads and sets the GS base through arch_prctl, which
+// valgrind emulates (it does not know rdgsbase/wrgsbase), and so does not
+// need FSGSBASE.
 static uint64_t read_gs_base() {
   uint64_t base;
+#if VUMO_COUNTING_BUILD
+  base = 0;
+  raw_system_call(SYS_arch_prctl, ARCH_GET_GS, reinterpret_cast<long>(&base), 0);
+#else
   asm volatile("rdgsbase %0" : "=r"(base));
+#endif
   return base;
+}
+
+static void set_gs_base(uint64_t base) {
+#if VUMO_COUNTING_BUILD
+  raw_system_call(SYS_arch_prctl, ARCH_SET_GS, static_cast<long>(base), 0);
+#else
+  asm volatile("wrgsbase %0" : : "r"(base) : "memory");
+#endif
 }
 
 // Gives the calling thread its window, unless its GS base holds one already.
 static void give_stack_window() {
-  if ((getauxval(AT_HWCAP2) & VUMO_METERING_HWCAP2_FSGSBASE) == 0) {
+  if ((getauxval(AT_HWCAP2) & VUMO_METERING_HWCAP2_FSGSBASE) == 0 && !VUMO_COUNTING_BUILD) {
     static const char line[] = "\nvumo: " VUMO_METERING_NO_FSGSBASE_TEXT "\n";
     refuse(line, sizeof(line) - 1, VUMO_METERING_UNSUPPORTED_STATUS);
   }
@@ -428,7 +449,7 @@ static void give_stack_window() {
   window->mark = VUMO_METERING_STACK_WINDOW_MARK;
   window->owner = thread_pointer;
   raw_system_call(SYS_mprotect, page, 4096, PROT_READ);
-  asm volatile("wrgsbase %0" : : "r"(static_cast<uint64_t>(page)) : "memory");
+  set_gs_base(static_cast<uint64_t>(page));
 }
 
 // Run by the loader when the plug-in is loaded: the loading thread's window,
