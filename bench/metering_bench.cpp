@@ -448,8 +448,8 @@ const std::vector<CountedWorkload>& counted_workloads() {
       {"generation n=3000 density=25", false,
        command({.workload = Workload::Generate, .track = {3000, 25}}), 1, 1, "call"},
       {"evaluation of 2000 selected items", false,
-       command({.workload = Workload::Evaluate, .challenge = &instance, .solution = &selection}),
-       1, 1, "call"},
+       command({.workload = Workload::Evaluate, .challenge = &instance, .solution = &selection}), 1,
+       1, "call"},
       {"entry_point, " + std::to_string(large_text.size() / 1024) + " KiB hyperparameter text",
        true, text(&large_text), 1, 1, "call"},
       {"entry_point, {} (1000 calls)", true, text(&empty_text), 1000, 1, "call"},
@@ -532,8 +532,7 @@ std::optional<uint64_t> count_in_child(const std::vector<std::string>& plugin_di
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();
-    error = "the run under valgrind failed (status " + std::to_string(status) + "):\n" +
-            text.str();
+    error = "the run under valgrind failed (status " + std::to_string(status) + "):\n" + text.str();
     return std::nullopt;
   }
   return total;
@@ -549,8 +548,7 @@ int print_instruction_counts(const std::vector<std::string>& plugin_dir_args,
     return 1;
   }
   const std::filesystem::path scratch = pattern;
-  std::printf("%-52s %14s %14s %8s\n", "workload, instructions", "metered", "unmetered",
-              "ratio");
+  std::printf("%-52s %14s %14s %8s\n", "workload, instructions", "metered", "unmetered", "ratio");
   int status = 0;
   const auto& workloads = counted_workloads();
   for (std::size_t i = 0; i < workloads.size(); ++i) {

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <asm/prctl.h>
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <asm/prctl.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
