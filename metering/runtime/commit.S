@@ -8,10 +8,12 @@
 //    everything else live across it without saving a register of their own.
 //  * The fuel is charged right here, one locked subtract; __check_fuel is
 //    called only when that overdraws the budget.
-//  * Each counter is reached as the thread pointer plus an offset read from
-//    the GOT (initial-exec), or through a TLS descriptor when the build asks
-//    for those (VUMO_METERING_TLS_DESCRIPTORS); a descriptor call clobbers
-//    only rax, which is saved here anyway.
+//  * The pending fuel is reached as the thread pointer plus an offset read
+//    from the GOT (initial-exec), or through a TLS descriptor when the build
+//    asks for those (VUMO_METERING_TLS_DESCRIPTORS); a descriptor call
+//    clobbers only rax, which is saved here anyway. The pending signature is
+//    the next word of the runtime's pending block (runtime.cpp defines the
+//    two in that order, in assembly), so the one offset reaches both.
 //
 // Order and rules: fuel first, then the signature, so that the signature an
 // exhausted budget prints does not yet hold this commit's constants. Pending
@@ -51,12 +53,11 @@ __commit_tls:
 .Lcharged:
         movq    $0, %fs:(%r11)
 .Lsignature:
-        TLS_OFFSET_TO_R11(__thread_local_runtime_signature)
-        movq    %fs:(%r11), %rax
+        movq    %fs:8(%r11), %rax
         testq   %rax, %rax
         je      .Ldone
         lock xorq %rax, g_runtime_signature(%rip)
-        movq    $0, %fs:(%r11)
+        movq    $0, %fs:8(%r11)
 .Ldone:
         popq    %rax
         .cfi_adjust_cfa_offset -8
