@@ -161,6 +161,18 @@ class LoopWriteRanges::Impl {
                                                 ConstantInt::get(i64_, bytes));
     Value* inRange =
         builder_.CreateAnd(starts.stays, builder_.CreateNot(builder_.CreateExtractValue(end, 1)));
+    if (auto* step = dyn_cast<ConstantInt>(at->step); step != nullptr && !step->isZero()) {
+      // Implied by the above, but compared on their own so that the checker
+      // can read the length's bound off the registers that make it: the
+      // count and the travel (count * |step|) stay small enough that the
+      // length, travel + bytes, does not wrap.
+      const uint64_t room = UINT64_MAX - bytes;
+      const uint64_t magnitude = step->getValue().abs().getZExtValue();
+      Value* fewEnough =
+          builder_.CreateICmpULE(count.taken, ConstantInt::get(i64_, room / magnitude));
+      Value* shortEnough = builder_.CreateICmpULE(starts.travel, ConstantInt::get(i64_, room));
+      inRange = builder_.CreateAnd(inRange, builder_.CreateAnd(fewEnough, shortEnough));
+    }
     // Through an extension, the sequence above is the addresses only while
     // the narrow values do not wrap: a range that wraps then is no fault to
     // come but a program's own counter, so it is not used (the write is
@@ -340,6 +352,7 @@ class LoopWriteRanges::Impl {
     Value* stays;
     Value* low;
     Value* high;
+    Value* travel;  // last * |step|, modulo 2^64
   };
   Sweep sweep(const Sequence& values, Value* last) {
     auto* type = cast<IntegerType>(values.values.base->getType());
@@ -359,7 +372,7 @@ class LoopWriteRanges::Impl {
                                       builder_.CreateICmpULE(travel, room));
     Value* low = builder_.CreateSelect(down, builder_.CreateSub(base, travel), base);
     Value* high = builder_.CreateSelect(down, base, builder_.CreateAdd(base, travel));
-    return {stays, low, high};
+    return {stays, low, high, travel};
   }
 
   // An equality compare sees count + 1 distinct values when the step's period

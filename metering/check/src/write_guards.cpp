@@ -298,6 +298,17 @@ struct Flags {
   bool operator==(const Flags&) const = default;
 };
 
+// What a compare showed of two values on one edge: left == right, or
+// left <=u right with right a constant (a bound of a count the preheader of
+// a loop checked). Kept for the loops whose range the pass checks before
+// they run (loop_range_problem).
+struct Relation {
+  enum Kind : uint8_t { kEqual, kAtMost };
+  Kind kind = kEqual;
+  Value left, right;
+  bool operator==(const Relation&) const = default;
+};
+
 struct Slot {
   int64_t offset = 0;  // from the entry stack pointer
   Value value;
@@ -358,6 +369,7 @@ struct State {
   std::vector<LengthBound> lengths;
   std::vector<Choice> choices;
   std::vector<Range> ranges;
+  std::vector<Relation> relations;
   std::vector<UnsafeFrame> unsafe_frames;
   std::vector<Masked> masked;
   // A value this function stored into the unsafe stack pointer below one it
@@ -380,11 +392,11 @@ struct State {
   bool operator==(const State& other) const {
     return registers == other.registers && probed == other.probed && slots == other.slots &&
            windows == other.windows && lengths == other.lengths && choices == other.choices &&
-           ranges == other.ranges && unsafe_frames == other.unsafe_frames &&
-           masked == other.masked && unsafe_unchecked == other.unsafe_unchecked &&
-           unsafe_current == other.unsafe_current && unsafe_tops == other.unsafe_tops &&
-           not_below == other.not_below && flag_values == other.flag_values &&
-           tested == other.tested && flags == other.flags;
+           ranges == other.ranges && relations == other.relations &&
+           unsafe_frames == other.unsafe_frames && masked == other.masked &&
+           unsafe_unchecked == other.unsafe_unchecked && unsafe_current == other.unsafe_current &&
+           unsafe_tops == other.unsafe_tops && not_below == other.not_below &&
+           flag_values == other.flag_values && tested == other.tested && flags == other.flags;
   }
 
   bool is_unsafe_top(Symbol symbol) const {
@@ -478,6 +490,9 @@ struct State {
                        }) ||
            std::any_of(ranges.begin(), ranges.end(),
                        [&](const Range& range) { return holds(range.key); }) ||
+           std::any_of(
+               relations.begin(), relations.end(),
+               [&](const Relation& fact) { return holds(fact.left) || holds(fact.right); }) ||
            unsafe_frame_of(symbol) != nullptr ||
            std::any_of(masked.begin(), masked.end(),
                        [&](const Masked& entry) {
@@ -513,6 +528,9 @@ struct State {
                          [&](const Value& place) { return place.mentions(symbol); });
     });
     std::erase_if(ranges, [&](const Range& range) { return range.key.mentions(symbol); });
+    std::erase_if(relations, [&](const Relation& fact) {
+      return fact.left.mentions(symbol) || fact.right.mentions(symbol);
+    });
     std::erase_if(unsafe_frames, [&](const UnsafeFrame& frame) { return frame.top == symbol; });
     std::erase_if(masked, [&](const Masked& entry) {
       return entry.result == symbol || entry.source.mentions(symbol);
@@ -552,14 +570,26 @@ struct State {
       return true;
     };
     std::erase_if(windows, [&](const auto& window) { return !named(window.key); });
-    std::erase_if(lengths,
-                  [&](const auto& bound) { return !named(bound.key) || !named(bound.length); });
+    // A length need not be named (nor a relation): the loops checked before
+    // they run are proven from a preheader's length and count, which may
+    // live in no register once they are compared.
+    std::erase_if(lengths, [&](const auto& bound) { return !named(bound.key); });
     std::erase_if(choices, [&](const Choice& choice) { return !named(Value::of(choice.symbol)); });
     std::erase_if(ranges, [&](const Range& range) { return !named(range.key); });
     std::erase_if(unsafe_frames,
                   [&](const UnsafeFrame& frame) { return !named(Value::of(frame.top)); });
+    // A masked value a length or relation names keeps its low bits known
+    // (a loop's travel, a multiple of its step).
+    const auto kept_by_facts = [&](Symbol symbol) {
+      return std::any_of(lengths.begin(), lengths.end(),
+                         [&](const LengthBound& bound) { return bound.length.mentions(symbol); }) ||
+             std::any_of(relations.begin(), relations.end(), [&](const Relation& fact) {
+               return fact.left.mentions(symbol) || fact.right.mentions(symbol);
+             });
+    };
     std::erase_if(masked, [&](const Masked& entry) {
-      return !named(Value::of(entry.result)) || !named(entry.source);
+      return (!named(Value::of(entry.result)) || !named(entry.source)) &&
+             !kept_by_facts(entry.result);
     });
     std::erase_if(not_below,
                   [&](const Flags& fact) { return !named(fact.left) || !named(fact.right); });
@@ -916,6 +946,9 @@ class WriteGuardWalker {
                        [&](const LengthBound& b) { return names(b.key) || names(b.length); }) ||
            std::any_of(state.ranges.begin(), state.ranges.end(),
                        [&](const Range& range) { return names(range.key); }) ||
+           std::any_of(
+               state.relations.begin(), state.relations.end(),
+               [&](const Relation& fact) { return names(fact.left) || names(fact.right); }) ||
            std::any_of(state.choices.begin(), state.choices.end(),
                        [&](const Choice& choice) { return is_join_of(choice.symbol, block); }) ||
            std::any_of(state.masked.begin(), state.masked.end(),
@@ -942,6 +975,7 @@ class WriteGuardWalker {
     for (const Window& window : state.windows) collect(window.key);
     for (const LengthBound& bound : state.lengths) collect(bound.key), collect(bound.length);
     for (const Range& range : state.ranges) collect(range.key);
+    for (const Relation& fact : state.relations) collect(fact.left), collect(fact.right);
     for (const Choice& choice : state.choices) collect(Value::of(choice.symbol));
     for (const Masked& entry : state.masked) collect(entry.source);
     if (state.unsafe_unchecked) collect(*state.unsafe_unchecked);
@@ -1028,6 +1062,7 @@ class WriteGuardWalker {
       into.add_slot(offset, Value::of(join));
     }
     keep_common(into.lengths, other.lengths);
+    keep_common(into.relations, other.relations);
     keep_common(into.masked, other.masked);
     std::erase_if(into.unsafe_frames, [&](UnsafeFrame& frame) {
       const UnsafeFrame* theirs = other.unsafe_frame_of(frame.top);
@@ -1090,6 +1125,7 @@ class WriteGuardWalker {
     state.windows.clear();
     state.lengths.clear();
     state.ranges.clear();
+    state.relations.clear();
     state.choices.clear();
     state.unsafe_frames.clear();
     state.masked.clear();
@@ -1352,6 +1388,13 @@ class WriteGuardWalker {
         if (condition == kAboveOrEqual) learn_range(falls, *flags, 0);
         if (condition == kBelowOrEqual) learn_range(taken, *flags, 1);
         if (condition == kAbove) learn_range(falls, *flags, 1);
+        // Where it says left == right, and where left <=u a constant.
+        if (condition == kEqual) learn_equal(taken, *flags);
+        if (condition == kNotEqual) learn_equal(falls, *flags);
+        if (condition == kBelow) learn_at_most(taken, *flags, -1);
+        if (condition == kAboveOrEqual) learn_at_most(falls, *flags, -1);
+        if (condition == kBelowOrEqual) learn_at_most(taken, *flags, 0);
+        if (condition == kAbove) learn_at_most(falls, *flags, 0);
       }
       if (tested && !instruction.immediates.empty() && instruction.opcode.starts_with("JCC"))
         if (const FlagValue* found = taken.flag_value_of(*tested)) {
@@ -1428,6 +1471,30 @@ class WriteGuardWalker {
     const Value key = left.symbols_without(0);
     // key = left - c, in [-c, bound - 1 - c].
     add_range(state.ranges, {key, -left.constant, bound - 1 - left.constant});
+  }
+
+  // The compare says left == right: kept for the loops checked before they
+  // run (their count's confirmation, a compare of the latch's value after
+  // the last iteration with the value that ends the loop).
+  void learn_equal(State& state, const Flags& flags) const {
+    if (!learns_ || !context_.every_write) return;
+    if (!flags.left.known || !flags.right.known || flags.left == flags.right) return;
+    add_once(state.relations, Relation{Relation::kEqual, flags.left, flags.right});
+  }
+
+  // The compare says left <=u right + extra, right a constant: a bound too
+  // wide for a range (a loop's count, compared before the loop so that its
+  // range's length does not wrap).
+  void learn_at_most(State& state, const Flags& flags, int64_t extra) const {
+    if (!learns_ || !context_.every_write) return;
+    const Value& left = flags.left;
+    if (!left.known || left.count == 0 || !flags.right.is_constant()) return;
+    const uint64_t right = static_cast<uint64_t>(flags.right.constant);
+    if (extra < 0 && right == 0) return;  // left <u 0: an edge never taken
+    const uint64_t bound = right + static_cast<uint64_t>(extra);
+    if (bound < static_cast<uint64_t>(kRangeLimit)) return;  // learn_range's part
+    add_once(state.relations,
+             Relation{Relation::kAtMost, left, Value::number(static_cast<int64_t>(bound))});
   }
 
   // left = sign * (base symbols) + rest + c, rest without a constant.
@@ -2248,7 +2315,9 @@ class WriteGuardWalker {
     if (!reporting_ || retrying_) return;
     std::vector<std::string> problems;
     write_problems(index, state, problems);
-    if (problems.empty() || proven_on_each_edge(index, problems)) return;
+    if (problems.empty() || proven_on_each_edge(index, problems) ||
+        proven_by_loop_range(index, state))
+      return;
     for (std::string& problem : problems) report(index, std::move(problem));
   }
 
@@ -2306,6 +2375,349 @@ class WriteGuardWalker {
     return proven;
   }
   static constexpr std::size_t kLongestChain = 16;
+
+  // ---- Loops checked before they run ----
+  //
+  // The pass checks a counted loop's write once, in the preheader: the
+  // loop's count T (iterations less one) is confirmed there (the latch's
+  // compare ends the loop after iteration T), bounded so that the range's
+  // length does not wrap, and the range [start, start + |s| * T + b), s the
+  // write's step, is compared with every window. Inside the loop the write
+  // has no check. It is proven from the loop's shape and the facts on each
+  // edge into its head:
+  // - the loop has one head, entered from outside only there (no branch into
+  //   its middle, no landing pad in it), and one back edge, from a latch
+  //   that ends in a conditional jump whose other edge leaves the loop;
+  // - at the head, every value the write's address and the latch's compare
+  //   use is one fixed in the loop (a symbol no instruction of the loop
+  //   defines) or a register or frame slot that the back edge moves by a
+  //   constant (its join symbol at the head), so that in iteration k (k back
+  //   edges taken since the loop was entered) each is its value on the edge
+  //   in plus k times its step;
+  // - the latch goes back while its compare says "not equal", and on the
+  //   edge in a compare has shown that the latch's values are equal in
+  //   iteration T, T some value: so no iteration after T runs (the loop
+  //   ends at the first k whose compare says equal, and k = T does), and
+  //   every iteration k that runs has 0 <= k <= T;
+  // - T <=u C on the edge in, with |s| * C + b < 2^64, and the preheader's
+  //   length compares rule out of every window the |s| * T + b bytes from
+  //   the write's address in iteration 0 (s > 0) or in iteration T (s < 0),
+  //   less at most b - n bytes: each iteration's n bytes lie in that range.
+  struct NaturalLoop {
+    std::size_t head = 0, latch = 0;
+    uint64_t back_edge = 0;     // the key of the edge latch -> head
+    std::vector<uint8_t> body;  // by block
+    std::size_t blocks = 0;
+  };
+
+  // The natural loops of the function's retreating edges, found once.
+  const std::vector<NaturalLoop>& natural_loops() const {
+    if (loops_found_) return loops_;
+    loops_found_ = true;
+    for (std::size_t head = 0; head < blocks_.size(); ++head)
+      for (const auto& [key, ignored] : incoming_[head]) {
+        if (key == kSeedEdge) continue;
+        const std::size_t latch = key >> 32;
+        if (order_[latch] < order_[head]) continue;
+        NaturalLoop loop{head, latch, key, std::vector<uint8_t>(blocks_.size(), 0), 1};
+        loop.body[head] = 1;
+        std::vector<std::size_t> work = {latch};
+        while (!work.empty()) {
+          const std::size_t block = work.back();
+          work.pop_back();
+          if (loop.body[block]) continue;
+          loop.body[block] = 1;
+          ++loop.blocks;
+          for (const auto& [edge, state] : incoming_[block])
+            if (edge != kSeedEdge) work.push_back(edge >> 32);
+        }
+        loops_.push_back(std::move(loop));
+      }
+    return loops_;
+  }
+
+  // Whether a symbol names one value for the whole of a run of the loop: no
+  // instruction or join of the loop defines it. (The head's own join
+  // symbols are the induction values, which loop_range_problem follows.)
+  bool fixed_in(const NaturalLoop& loop, Symbol symbol) const {
+    const uint64_t kind = symbol >> 40;
+    const uint64_t low = symbol & ((uint64_t{1} << 40) - 1);
+    const auto in_body = [&](std::size_t index) {
+      return index < code_.size() && loop.body[block_of_[index]] != 0;
+    };
+    switch (kind) {
+      case 0:
+        return true;  // the image, the registers at entry, the thread's words
+      case 1:
+        return !in_body(low >> 2);
+      case 2:
+        return (low >> 5) < blocks_.size() && !loop.body[low >> 5];
+      case 3:
+        return !in_body(low >> 5);
+      case 4:
+        for (std::size_t block = 0; block < blocks_.size(); ++block)
+          if (loop.body[block] && (block & 0xfffff) == ((low >> 20) & 0xfffff)) return false;
+        return true;
+      case 5:
+        return !in_body(low);
+      default:
+        return false;
+    }
+  }
+
+  // Whether the write at `index`, reached with `state`, is proven by the
+  // range the preheader of its innermost loop checked.
+  bool proven_by_loop_range(std::size_t index, const State& state) const {
+    const Instruction& instruction = code_[index];
+    if (blocks_.empty() || !context_.every_write || instruction.kind != InstructionKind::Other ||
+        !instruction.stores || !instruction.memory || !instruction.memory_bytes ||
+        instruction.memory->segment != 0 || is_string_write(instruction.opcode) ||
+        instruction.opcode.starts_with("PUSH"))
+      return false;
+    const auto address = address_of(instruction, state);
+    if (!address || !address->known) return false;
+    const std::size_t block = block_of_[index];
+    const NaturalLoop* loop = nullptr;
+    for (const NaturalLoop& candidate : natural_loops())
+      if (candidate.body[block] && (loop == nullptr || candidate.blocks < loop->blocks))
+        loop = &candidate;
+    if (loop == nullptr) return false;
+    return loop_range_proves(*loop, *address, *instruction.memory_bytes);
+  }
+
+  bool loop_range_proves(const NaturalLoop& loop, const Value& address, uint64_t bytes) const {
+    const std::size_t head = loop.head;
+    if (!in_[head]) return false;
+    // One way in from outside (the head), one way back (the back edge).
+    const std::pair<uint64_t, State>* back = nullptr;
+    std::vector<const State*> entries;
+    for (std::size_t block = 0; block < blocks_.size(); ++block) {
+      if (!loop.body[block]) continue;
+      for (const auto& edge : incoming_[block]) {
+        if (edge.first == kSeedEdge) return false;
+        const bool inside = loop.body[edge.first >> 32] != 0;
+        if (block != head) {
+          if (!inside) return false;
+        } else if (!inside) {
+          entries.push_back(&edge.second);
+        } else if (edge.first != loop.back_edge || back != nullptr) {
+          return false;
+        } else {
+          back = &edge;
+        }
+      }
+    }
+    if (back == nullptr || entries.empty()) return false;
+    // The latch: a conditional jump, one edge back, the other out.
+    const std::size_t last = blocks_[loop.latch].end - 1;
+    const Instruction& jump = code_[last];
+    const uint64_t back_kind = loop.back_edge & 0xffffffff;
+    if (jump.kind != InstructionKind::ConditionalJump || jump.indirect || !jump.target ||
+        !jump.opcode.starts_with("JCC") || jump.immediates.empty() || back_kind > 1 ||
+        last + 1 >= code_.size())
+      return false;
+    const auto target = index_of_instruction_at(code_, *jump.target);
+    if (!target) return false;
+    const std::size_t out = back_kind == 1 ? block_of_[last + 1] : block_of_[*target];
+    if (loop.body[out]) return false;
+    const int64_t condition = jump.immediates.back();
+    const bool goes_on_unequal =
+        (back_kind == 1 && condition == kNotEqual) || (back_kind == 0 && condition == kEqual);
+    if (!goes_on_unequal || !back->second.flags) return false;
+    const State& at_head = *in_[head];
+    const State& at_back = back->second;
+
+    // The induction values: the head's join symbols, each with its step.
+    struct Induction {
+      Symbol symbol;
+      bool slot;
+      unsigned reg;
+      int64_t offset;
+      std::optional<int64_t> step;
+    };
+    std::vector<Induction> inductions;
+    const auto slot_value = [](const State& in, int64_t offset) -> std::optional<Value> {
+      for (const Slot& slot : in.slots)
+        if (slot.offset == offset) return slot.value;
+      return std::nullopt;
+    };
+    const auto step_of = [&](const std::optional<Value>& moved, Symbol symbol) {
+      std::optional<int64_t> step;
+      if (moved)
+        if (const auto d = combine(*moved, Value::of(symbol), -1); d && d->is_constant())
+          if (near(d->constant)) step = d->constant;
+      return step;
+    };
+    for (unsigned reg = 0; reg < kRegisters; ++reg) {
+      const Symbol join = join_symbol(head, reg);
+      if (at_head.registers[reg] == Value::of(join))
+        inductions.push_back({join, false, reg, 0, step_of(at_back.registers[reg], join)});
+    }
+    for (const Slot& slot : at_head.slots) {
+      const Symbol join = slot_join_symbol(head, slot.offset);
+      if (slot.value == Value::of(join))
+        inductions.push_back(
+            {join, true, 0, slot.offset, step_of(slot_value(at_back, slot.offset), join)});
+    }
+    const auto induction_of = [&](Symbol symbol) -> const Induction* {
+      for (const Induction& induction : inductions)
+        if (induction.symbol == symbol) return &induction;
+      return nullptr;
+    };
+    // A value's step per iteration, when it is affine in the iteration.
+    const auto step_per_iteration = [&](const Value& value) -> std::optional<int64_t> {
+      if (!value.known) return std::nullopt;
+      int64_t step = 0;
+      for (uint8_t i = 0; i < value.count; ++i) {
+        const Term& term = value.terms[i];
+        if (const Induction* induction = induction_of(term.symbol)) {
+          int64_t moved = 0;
+          if (!induction->step ||
+              __builtin_mul_overflow(term.coefficient, *induction->step, &moved) ||
+              __builtin_add_overflow(step, moved, &step))
+            return std::nullopt;
+        } else if (!fixed_in(loop, term.symbol)) {
+          return std::nullopt;
+        }
+      }
+      if (!near(step)) return std::nullopt;
+      return step;
+    };
+    // The value in the first iteration of a run entered with `in`.
+    const auto first_value = [&](const Value& value, const State& in) -> std::optional<Value> {
+      std::optional<Value> out = Value::number(value.constant);
+      for (uint8_t i = 0; i < value.count && out; ++i) {
+        const Term& term = value.terms[i];
+        std::optional<Value> part = Value::of(term.symbol);
+        if (const Induction* induction = induction_of(term.symbol))
+          part = induction->slot ? slot_value(in, induction->offset) : in.registers[induction->reg];
+        if (!part || !part->known) return std::nullopt;
+        out = combine(*out, *part, term.coefficient);
+      }
+      return out;
+    };
+
+    const Flags& test = *at_back.flags;
+    const auto distance = combine(test.left, test.right, -1);  // zero ends the loop
+    if (!distance) return false;
+    const auto distance_step = step_per_iteration(*distance);
+    const auto write_step = step_per_iteration(address);
+    if (!distance_step || *distance_step == 0 || !write_step || *write_step == 0) return false;
+    const int64_t stride = *write_step;
+    const uint64_t magnitude = stride < 0 ? 0 - static_cast<uint64_t>(stride) : stride;
+    for (const State* in : entries) {
+      if (names_joins_of(*in, head)) return false;
+      const auto distance0 = first_value(*distance, *in);
+      const auto address0 = first_value(address, *in);
+      if (!distance0 || !address0) return false;
+      bool proven = false;
+      for (const Relation& fact : in->relations) {
+        if (fact.kind != Relation::kEqual || proven) continue;
+        const auto zero = combine(fact.left, fact.right, -1);
+        if (!zero) continue;
+        const int64_t q = *distance_step < 0 ? -*distance_step : *distance_step;
+        for (const int64_t sign : {1, -1}) {
+          // The latch's value is zero in iteration k when q * k = W
+          // (modulo 2^64), W = sign * zero - distance0 (negated for a step
+          // that counts down): in iteration T for W = q * T, or in
+          // iteration W / q when q, a power of two, divides W's value.
+          auto travelled = combine(sign == 1 ? *zero : negated(*zero), *distance0, -1);
+          if (!travelled) continue;
+          if (*distance_step < 0) travelled = negated(*travelled);
+          if (const auto count = divided(*travelled, q);
+              count && range_holds(*in, *count, magnitude, *address0, stride, bytes)) {
+            proven = true;
+            break;
+          }
+          if ((q & (q - 1)) == 0 && magnitude % static_cast<uint64_t>(q) == 0 &&
+              multiple_of(*in, *travelled, q) &&
+              range_holds(*in, *travelled, magnitude / static_cast<uint64_t>(q), *address0, stride,
+                          bytes)) {
+            proven = true;
+            break;
+          }
+        }
+      }
+      if (!proven) return false;
+    }
+    return true;
+  }
+
+  // Whether `value` is a multiple of `power` (a power of two) whatever its
+  // symbols hold: each term's coefficient, or the symbol's low bits (a
+  // value masked by an and), and the constant are.
+  static bool multiple_of(const State& in, const Value& value, int64_t power) {
+    if (!value.known || value.constant % power != 0) return false;
+    const int needed = __builtin_ctzll(static_cast<uint64_t>(power));
+    for (uint8_t i = 0; i < value.count; ++i) {
+      const Term& term = value.terms[i];
+      int zeros = __builtin_ctzll(static_cast<uint64_t>(term.coefficient));
+      if (const Masked* masked = in.masked_of(term.symbol); masked && masked->mask != 0)
+        zeros += __builtin_ctzll(masked->mask);
+      if (zeros < needed) return false;
+    }
+    return true;
+  }
+
+  // value / divisor, when every coefficient and the constant divide exactly.
+  static std::optional<Value> divided(const Value& value, int64_t divisor) {
+    if (!value.known || divisor == 0 || !near(value.constant)) return std::nullopt;
+    Value out = value;
+    for (uint8_t i = 0; i < out.count; ++i) {
+      if (out.terms[i].coefficient % divisor != 0) return std::nullopt;
+      out.terms[i].coefficient /= divisor;
+    }
+    if (value.constant % divisor != 0) return std::nullopt;
+    out.constant = value.constant / divisor;
+    return out;
+  }
+
+  // The greatest value `count` may have in `in` (unsigned), when bounded.
+  std::optional<uint64_t> most_of(const State& in, const Value& count) const {
+    std::optional<uint64_t> most;
+    const auto keep = [&](uint64_t bound) { most = most ? std::min(*most, bound) : bound; };
+    if (count.is_constant()) keep(static_cast<uint64_t>(count.constant));
+    for (const Relation& fact : in.relations)
+      if (fact.kind == Relation::kAtMost && fact.left == count)
+        keep(static_cast<uint64_t>(fact.right.constant));
+    if (const Range* range = in.range_of(count.symbols_without(0)))
+      if (range->low + count.constant >= 0)
+        keep(static_cast<uint64_t>(range->high + count.constant));
+    return most;
+  }
+
+  // Whether, entered with `in`, the iterations that run write inside a
+  // length the preheader ruled out of every window: `bytes` at address0 +
+  // k * stride each, for k from 0 to a last t with |stride| * t <= scale *
+  // (the value of `units`).
+  bool range_holds(const State& in, const Value& units, uint64_t scale, const Value& address0,
+                   int64_t stride, uint64_t bytes) const {
+    const auto most = most_of(in, units);
+    if (!most || scale == 0 || scale > static_cast<uint64_t>(kFarthest)) return false;
+    const int64_t per_unit = static_cast<int64_t>(scale);
+    // The write's first byte in the iteration whose address is lowest.
+    const auto lowest = stride > 0 ? std::optional(address0) : combine(address0, units, -per_unit);
+    if (!lowest) return false;
+    for (const LengthBound& bound : in.lengths) {
+      if (bound.zone != 0) continue;
+      const auto start = combine(bound.key, Value::number(bound.offset), 1);
+      const auto lead = start ? combine(*lowest, *start, -1) : std::nullopt;
+      const auto tail = combine(bound.length, units, -per_unit);
+      if (!lead || !lead->is_constant() || !tail || !tail->is_constant()) continue;
+      // The range is [start, start + scale * u + b), u the units' value,
+      // the write's bytes from start + e + |stride| * j, j in [0, t], e the
+      // lead: inside when e >= 0 and e + n <= b, as long as scale * U + b,
+      // U the most u may be, stays below 2^64 (then so does the length,
+      // which is what it says).
+      const int64_t e = lead->constant, b = tail->constant;
+      if (e < 0 || b <= 0 || static_cast<uint64_t>(e) + bytes > static_cast<uint64_t>(b)) continue;
+      const unsigned __int128 end =
+          static_cast<unsigned __int128>(scale) * *most + static_cast<uint64_t>(b);
+      if (end > UINT64_MAX) continue;
+      if (!length_write_problem(in, *start, bound.length)) return true;
+    }
+    return false;
+  }
 
   // Each write of instruction `index` from `state` that is not proven, why.
   void write_problems(std::size_t index, const State& state, std::vector<std::string>& out) const {
@@ -2514,6 +2926,8 @@ class WriteGuardWalker {
   std::vector<std::size_t> order_;                      // each block's place in reverse post-order
   std::vector<std::vector<std::size_t>> pads_of_call_;  // by instruction: landing pad blocks
   std::vector<std::optional<unsigned>> probe_loops_;    // by block: a probe loop's limit register
+  mutable std::vector<NaturalLoop> loops_;              // found by natural_loops()
+  mutable bool loops_found_ = false;
   std::vector<std::optional<State>> in_;
   // What each block's incoming edges carry: (2 * predecessor + taken, state).
   std::vector<std::vector<std::pair<uint64_t, State>>> incoming_;

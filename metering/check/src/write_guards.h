@@ -49,6 +49,16 @@
 // write into its frame array or variable. A write not proven from its
 // block's entry is proven again on each way from the nearest join before.
 //
+// A write in a counted loop whose range the pass checks once, before the
+// loop, is proven from the loop's shape: one way into its head, one back
+// edge from a latch that goes on while its compare says "not equal", the
+// write's address and the latch's values affine in the iteration (values
+// fixed in the loop and registers or slots the back edge moves by a
+// constant); on each edge in, a compare shows the latch's values equal in
+// iteration T, bounds T (or the travel, a multiple of the step) so that
+// the range's length cannot wrap, and the length compares rule the range
+// of iterations 0 to T out of every window.
+//
 // Not proven: that the frame (spilled values, saved registers, return
 // addresses) is written only through the function's own frame addresses
 // between a spill and its reload, and that callees keep the callee-saved registers (both are

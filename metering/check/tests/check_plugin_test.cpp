@@ -566,6 +566,16 @@ const WriteGuardCase kWriteGuardCases[] = {
     {"moved_pointer", false, true, kUnguarded},
     {"paired_induction", false, false, ""},
     {"unpaired_induction", false, true, kUnguarded},
+    // Loops whose range the preheader checked: accepted when the latch's
+    // count is the one confirmed and bounded and the loop has one way in.
+    {"ranged_loop", false, false, ""},
+    {"ranged_walk", false, false, ""},
+    {"ranged_loop_down", false, false, ""},
+    {"ranged_loop_one_more", false, true, kUnguarded},
+    {"ranged_loop_unbounded", false, true, kUnguarded},
+    {"ranged_loop_redefined", false, true, kUnguarded},
+    {"ranged_loop_entered_twice", false, true, kUnguarded},
+    {"ranged_loop_entered_inside", false, true, kUnguarded, 2},
     // An index bounded by its frame array's size, the window compares on
     // the cold way round; a distance of many terms from the pending counts.
     {"bounded_frame_index", false, false, ""},
