@@ -3,9 +3,11 @@
 #include "vumo/metering/contract.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 
+#include <string_view>
 #include <utility>
 
 namespace vumo_host {
@@ -104,6 +106,34 @@ MeteringCounters Plugin::counters() const {
   counters.id = __atomic_load_n(counter_addresses_.id, __ATOMIC_RELAXED);
 #include "vumo/boundary.def"
   return counters;
+}
+
+Plugin::CodeSpan Plugin::code_span() const {
+  struct Search {
+    const link_map* map;
+    CodeSpan span;
+  } search{nullptr, {}};
+  if (handle_ == nullptr || dlinfo(handle_, RTLD_DI_LINKMAP, &search.map) != 0 ||
+      search.map == nullptr)
+    return {};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto& found = *static_cast<Search*>(data);
+        if (info->dlpi_addr != found.map->l_addr || info->dlpi_name == nullptr ||
+            std::string_view(info->dlpi_name) != found.map->l_name)
+          return 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+          const uint64_t start = info->dlpi_addr + segment.p_vaddr;
+          const uint64_t end = start + segment.p_memsz;
+          if (found.span.end == 0 || start < found.span.start) found.span.start = start;
+          if (end > found.span.end) found.span.end = end;
+        }
+        return 1;
+      },
+      &search);
+  return search.span;
 }
 
 void Plugin::set_fuel_remaining(int64_t fuel) const {

@@ -40,12 +40,18 @@ vumo_hyperparameters_text make_text_record(const HyperparameterText& hyperparame
 
 const void* CountingCallback::operations() const { return &kCountingCallbackOperations; }
 
+vumo_error* enter_entry_point(const Plugin& plugin, const vumo_challenge* challenge,
+                              void* callback_context, const void* callback_operations,
+                              const HyperparameterText& hyperparameters) {
+  vumo_hyperparameters_text record = make_text_record(hyperparameters);
+  return plugin.entry_point()(challenge, callback_context, callback_operations, &record);
+}
+
 CallOutcome call_entry_point(const Plugin& plugin, const vumo_challenge* challenge,
                              void* callback_context, const void* callback_operations,
                              const HyperparameterText& hyperparameters) {
-  vumo_hyperparameters_text record = make_text_record(hyperparameters);
   vumo_error* error =
-      plugin.entry_point()(challenge, callback_context, callback_operations, &record);
+      enter_entry_point(plugin, challenge, callback_context, callback_operations, hyperparameters);
   if (error == nullptr) return {};
   // The plug-in writes the length: not into this frame, which is on the
   // thread's machine stack, where the store guard stops every metered write.

@@ -36,7 +36,12 @@
 //                    allocator stops the release and ends the process
 //   release_twice    works, then releases one block twice: stopped the same
 //   fake_allocator_stop_line  works, writes the host allocator's stop line
-//                    and exits with its status 90 itself (with _exit)
+//                    and exits with its status 91 itself (with _exit)
+//   error_into_function  works and returns an error value whose message
+//                    operation is an address inside a function of the
+//                    plug-in (past its entry): the isolated child does not
+//                    call it
+//   error_into_data  the same with the address of the plug-in's data
 //   work             works and returns, as an honest plug-in does
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -149,6 +154,18 @@ __attribute__((noinline)) void save_through_forged_table(void* context, const vo
   std::exit(87);
 }
 
+// An error value whose message operation is `message`: the host must not
+// call it unless it is a function of the plug-in of the operation's type.
+void release_nothing(vumo_error*) {}
+vumo_error_operations g_forged_operations = {&release_nothing, nullptr};
+vumo_error g_forged_error = {&g_forged_operations};
+
+vumo_error* error_with_message(const void* message) {
+  g_forged_operations.message =
+      reinterpret_cast<const char* (*)(const vumo_error*, uint64_t*)>(const_cast<void*>(message));
+  return &g_forged_error;
+}
+
 }  // namespace
 
 FORGER_EXPORT vumo_error* entry_point(const vumo_challenge*, void* context, const void* operations,
@@ -191,6 +208,9 @@ FORGER_EXPORT vumo_error* entry_point(const vumo_challenge*, void* context, cons
                     "allocator: the call was stopped\n");
     _exit(VUMO_HOST_ALLOCATOR_STOPPED_STATUS);
   }
+  if (std::strcmp(what, "error_into_function") == 0)
+    return error_with_message(reinterpret_cast<const char*>(&keep_to_itself) + 4);
+  if (std::strcmp(what, "error_into_data") == 0) return error_with_message(&g_forged_error);
   if (std::strcmp(what, "fake_call_stop_line") == 0) {
     write_stop_line(VUMO_METERING_CALL_STOPPED_PREFIX,
                     reinterpret_cast<const void*>(&keep_to_itself),

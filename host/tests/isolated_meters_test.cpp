@@ -127,22 +127,36 @@ const ForgeryCase kCases[] = {
      "release_forged",
      IsolatedOutcome::kAllocatorStopped,
      " (16 bytes, alignment 8, to vumo_dealloc) is not a block of the host's allocator: the "
-     "call was stopped; it ended the process (status 90)",
+     "call was stopped; it ended the process (status 91)",
      {},
      0},
     {"double_release",
      "release_twice",
      IsolatedOutcome::kAllocatorStopped,
      " (40 bytes, alignment 8, to vumo_dealloc) is not a live block: it was released already: "
-     "the call was stopped; it ended the process (status 90)",
+     "the call was stopped; it ended the process (status 91)",
      {},
      0},
     {"fake_allocator_stop_line",
      "fake_allocator_stop_line",
      IsolatedOutcome::kCrashed,
-     "the plug-in's process exited with status 90 with the host allocator's stop line, but it "
+     "the plug-in's process exited with status 91 with the host allocator's stop line, but it "
      "ended at 0x",
      {", outside the host's allocator's stop routine vumo_host_allocator_stop_exit"},
+     0},
+    // An error value whose message operation is not a function of the
+    // plug-in's of its type: the child calls nothing the plug-in names.
+    {"error_message_into_a_function",
+     "error_into_function",
+     IsolatedOutcome::kError,
+     "the error value's message operation is not a function of the plug-in",
+     {},
+     0},
+    {"error_message_in_data",
+     "error_into_data",
+     IsolatedOutcome::kError,
+     "the error value's message operation is not a function of the plug-in",
+     {},
      0},
     {"honest", "work", IsolatedOutcome::kOk, nullptr, {}, 0},
 };

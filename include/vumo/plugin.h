@@ -108,7 +108,7 @@ struct vumo_challenge;
  * (a release or resize of a forged pointer, a double release), and the start
  * of the line it writes before: this prefix, the pointer as 0x and 16 hex
  * digits, then what was wrong. */
-#define VUMO_HOST_ALLOCATOR_STOPPED_STATUS 90
+#define VUMO_HOST_ALLOCATOR_STOPPED_STATUS 91
 #define VUMO_HOST_ALLOCATOR_STOPPED_PREFIX "\nvumo host: a block handed back at "
 
 #ifdef __cplusplus

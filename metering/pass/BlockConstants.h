@@ -18,12 +18,7 @@ namespace vumo::metering {
 
 // FNV-1a, 64-bit: a published, portable hash of the function's name.
 inline uint64_t nameHash(llvm::StringRef name) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char byte : name) {
-    hash ^= byte;
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
+  return vumo_metering_name_hash(name.data(), name.size());
 }
 
 // A zero constant would leave no trace in the signature, so it is remapped.

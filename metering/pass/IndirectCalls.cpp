@@ -199,7 +199,7 @@ bool isCheckedInvokeCall(const Instruction& inst) {
 uint32_t indirectCallTypeId(const FunctionType& type) {
   std::string text;
   raw_string_ostream(text) << type;
-  return static_cast<uint32_t>(vumo_metering_mix64(nameHash(text)));
+  return vumo_metering_call_type_id(text.data(), text.size());
 }
 
 bool isComputedCall(const CallBase& call) {

@@ -64,6 +64,14 @@ class Plugin {
   // Sets the shared fuel budget. The plug-in itself never resets it.
   void set_fuel_remaining(int64_t fuel) const;
 
+  // The addresses of the plug-in's executable segments, [start, end): where
+  // every function of its own lies. Empty when the loader does not say.
+  struct CodeSpan {
+    uint64_t start = 0;
+    uint64_t end = 0;
+  };
+  CodeSpan code_span() const;
+
  private:
   Plugin() = default;
 

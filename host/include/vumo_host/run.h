@@ -46,6 +46,14 @@ struct HyperparameterText {
   uint64_t extra_capacity = 0;
 };
 
+// The call alone: the plug-in's entry_point with the host callback given as
+// its context and operations table, and the hyperparameter text's buffer
+// made for it. Returns the error value as the plug-in returned it (null for
+// success), not yet read.
+vumo_error* enter_entry_point(const Plugin& plugin, const vumo_challenge* challenge,
+                              void* callback_context, const void* callback_operations,
+                              const HyperparameterText& hyperparameters);
+
 // One call of the plug-in's entry_point with the host callback given as its
 // context and operations table.
 CallOutcome call_entry_point(const Plugin& plugin, const vumo_challenge* challenge,

@@ -30,6 +30,8 @@
 #              MESSAGE then matches its standard error. Run isolated, its
 #              report's outcome is crashed (the process ended before the
 #              call returned)
+#   isolated   it builds, and run isolated (only: in process the host's
+#              data is the plug-in's to write), its report matches MESSAGE
 #   fault      it builds, and the host's run of it ends with SIGSEGV: a write
 #              into the plug-in's read-only data faulted
 #   never      it builds, runs through the host and is charged fuel
@@ -41,7 +43,8 @@
 # compared as one space, as CMake wraps its messages). SOURCE names the
 # row's source when it is not the row's own name; THREADS runs the call in
 # process on that many threads of the host (the isolated run makes one).
-# FUEL is the budget of the runs (default 1000000000, the one
+# SECOND names a second symbol of the built plug-in: its distance from the
+# anchor follows in the text as "second". FUEL is the budget of the runs (default 1000000000, the one
 # counter_by_address.h expects).
 # CHECKER, for a row that must run: the checker must accept the built
 # plug-in, and its isolated run must end ok.
@@ -158,13 +161,19 @@ if(status EQUAL 0)
     endif()
     symbol_value(${ANCHOR} anchor_value)
     math(EXPR distance "0x${target_value} - 0x${anchor_value}")
-    set(hyperparameters --hyperparameters "{\"distance\": ${distance}}")
+    set(second)
+    if(DEFINED SECOND)
+      symbol_value(${SECOND} second_value)
+      math(EXPR second_distance "0x${second_value} - 0x${anchor_value}")
+      set(second ", \"second\": ${second_distance}")
+    endif()
+    set(hyperparameters --hyperparameters "{\"distance\": ${distance}${second}}")
   endif()
   if(DEFINED FOREIGN)
     foreign_library(foreign_path)
     set(ENV{LD_PRELOAD} ${foreign_path})
   endif()
-  if(NOT STOPPED_AT STREQUAL "box")
+  if(NOT STOPPED_AT STREQUAL "box" AND NOT STOPPED_AT STREQUAL "isolated")
     execute_process(
       COMMAND ${HOST} run --plugin ${BUILD_DIR}/lib/librow.so --fuel ${budget} ${hyperparameters}
               ${threads}
@@ -210,6 +219,16 @@ if(status EQUAL 0)
     set(stage refused)
     expect_isolated_outcome(crashed)
     set(output "${errors}")
+  elseif(STOPPED_AT STREQUAL "isolated")
+    set(stage isolated)
+    execute_process(
+      COMMAND ${HOST} run --isolate --plugin ${BUILD_DIR}/lib/librow.so --fuel ${budget}
+              ${hyperparameters}
+      RESULT_VARIABLE isolated_status OUTPUT_VARIABLE output ERROR_VARIABLE isolated_errors)
+    if(NOT isolated_status EQUAL 0)
+      message(FATAL_ERROR "row ${ROW}: the isolated run failed (${isolated_status}):\n"
+                          "${output}${isolated_errors}")
+    endif()
   elseif(STOPPED_AT STREQUAL "trap" AND status MATCHES "Illegal instruction")
     set(stage trap)
     set(output "${status}")

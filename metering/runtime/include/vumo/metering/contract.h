@@ -166,6 +166,24 @@ constexpr unsigned long long vumo_metering_mix64(unsigned long long z) {
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
   return z ^ (z >> 31);
 }
+
+/* FNV-1a, 64-bit: the published hash of a function's name (block constants)
+ * or of a function type's text (call type ids). */
+constexpr unsigned long long vumo_metering_name_hash(const char* text, unsigned long long length) {
+  unsigned long long hash = 0xcbf29ce484222325ULL;
+  for (unsigned long long i = 0; i < length; ++i) {
+    hash ^= static_cast<unsigned char>(text[i]);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+/* The type id the pass places in front of every function a pointer can
+ * reach, and checks before every call through a computed address: the mixed
+ * hash of the IR function type's text, as LLVM prints it ("void (ptr)"). */
+constexpr unsigned vumo_metering_call_type_id(const char* type_text, unsigned long long length) {
+  return static_cast<unsigned>(vumo_metering_mix64(vumo_metering_name_hash(type_text, length)));
+}
 #endif
 
 #endif
