@@ -13,7 +13,8 @@
 //  * Before each return, after the return value is computed and the pending
 //    counts are written out, a call of __commit_tls, which moves the thread's
 //    counts into the shared budget and signature. It uses the preserve_all
-//    convention, so the caller saves nothing around it. No tail call survives.
+//    convention, so the caller saves nothing around it. No tail call survives
+//    but the exports' jumps to their bodies (ThreadEntry.h).
 //  * Before each call of an allocation entry point (vumo_alloc,
 //    vumo_alloc_zeroed, vumo_realloc, vumo_dealloc), relaxed atomic updates of
 //    __curr_memory_usage, __total_memory_usage and __max_memory_usage. The
@@ -424,11 +425,13 @@ struct MeteringPass : PassInfoMixin<MeteringPass> {
     // Before the probes, which call only by name.
     checkIndirectCalls(module, module.getModuleFlag(kLinkTimeFlag) != nullptr);
     // Unsafe stacks, and the exports' entry that gives the thread one.
-    giveUnsafeStacks(module, shouldInstrument);
+    const SmallPtrSet<Function*, 4> wrappers = giveUnsafeStacks(module, shouldInstrument);
     auto& analyses =
         moduleAnalyses.getResult<FunctionAnalysisManagerModuleProxy>(module).getManager();
     for (Function& function : module) {
       if (!shouldInstrument(function)) continue;
+      // An export's wrapper: the pass's calls and a tail call of the body.
+      if (wrappers.contains(&function)) continue;
       // First, so that the guard's blocks are metered like all others.
       checkUnsafeFrames(function, *guard);
       guardCounterStores(function, *guard);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include "StoreGuard.h"
 
+#include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/IR/Function.h"
 #include "llvm/IR/IRBuilder.h"
@@ -75,6 +76,9 @@ Function* enterThreadFirst(Function& exported, FunctionCallee enter) {
   for (Argument& argument : exported.args()) arguments.push_back(&argument);
   CallInst* call = builder.CreateCall(body, arguments);
   call->setAttributes(body->getAttributes());
+  // A jump to the body: its commit before each return is the export's, so
+  // the export, which does no work of its own, makes none.
+  call->setTailCallKind(CallInst::TCK_MustTail);
   markAsGuardInstruction(*call);
   if (exported.getReturnType()->isVoidTy()) {
     builder.CreateRetVoid();
@@ -103,7 +107,7 @@ void addLoaderEntries(Module& module, const char* list, SmallVectorImpl<Function
 
 }  // namespace
 
-void giveUnsafeStacks(Module& module, bool (*metered)(const Function&)) {
+SmallPtrSet<Function*, 4> giveUnsafeStacks(Module& module, bool (*metered)(const Function&)) {
   // Where a thread may enter metered code: the exports, and what the loader
   // runs.
   SmallVector<Function*, 2> exports;
@@ -134,6 +138,7 @@ void giveUnsafeStacks(Module& module, bool (*metered)(const Function&)) {
   for (Function* function : functions)
     if (std::find(exports.begin(), exports.end(), function) == exports.end())
       function->addFnAttr(Attribute::SafeStack);
+  return SmallPtrSet<Function*, 4>(exports.begin(), exports.end());
 }
 
 }  // namespace vumo::metering

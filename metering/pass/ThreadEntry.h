@@ -12,12 +12,16 @@
 // The unsafe stack must exist before a function that uses it runs, so each
 // export (entry_point, help) becomes a function of the pass's own that calls
 // __vumo_enter_thread (which maps the thread's unsafe stack the first time)
-// and then the export's body, moved into a function of its own; the export
-// itself has no stack objects. Its two calls are the pass's, like the
-// probes: they cost no fuel.
+// and then jumps to the export's body (a tail call), moved into a function
+// of its own; the export itself has no stack objects. Its calls are the
+// pass's, like the probes: they cost no fuel, and the export is not metered
+// further: it does no work of its own, and the body's commit before each
+// return is the last thing the export does too.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
+
+#include "llvm/ADT/SmallPtrSet.h"
 
 namespace llvm {
 class Function;
@@ -27,7 +31,9 @@ class Module;
 namespace vumo::metering {
 
 // Wraps the exports the module defines and gives every function that will
-// be metered (`metered` says which) the safestack attribute.
-void giveUnsafeStacks(llvm::Module& module, bool (*metered)(const llvm::Function&));
+// be metered (`metered` says which) the safestack attribute. Returns the
+// wrappers, which are not metered.
+llvm::SmallPtrSet<llvm::Function*, 4> giveUnsafeStacks(llvm::Module& module,
+                                                       bool (*metered)(const llvm::Function&));
 
 }  // namespace vumo::metering

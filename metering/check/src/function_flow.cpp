@@ -32,11 +32,12 @@ namespace {
 class FlowWalker {
  public:
   FlowWalker(const FunctionCode& function, uint64_t commit_address,
-             const NeverReturns& never_returns)
+             const NeverReturns& never_returns, const CommittingEntry& committing_entry)
       : function_(function),
         code_(function.instructions),
         commit_address_(commit_address),
         never_returns_(never_returns),
+        committing_entry_(committing_entry),
         seen_uncommitted_(code_.size(), false),
         seen_committed_(code_.size(), false) {}
 
@@ -80,6 +81,13 @@ class FlowWalker {
     return before.kind == InstructionKind::Call && never_returns_(before);
   }
 
+  // A tail call: the callee commits before it returns to this function's
+  // caller. Only an unconditional jump qualifies, so no path goes on here.
+  bool is_tail_jump(const Instruction& instruction) const {
+    return instruction.kind == InstructionKind::Jump && !instruction.indirect &&
+           committing_entry_ && committing_entry_(*instruction.target);
+  }
+
   // Faults of the code itself, wherever they sit, reached or not.
   void find_branch_faults() {
     for (std::size_t index = 0; index < code_.size(); ++index) {
@@ -92,6 +100,10 @@ class FlowWalker {
         report_.indirect_jumps.push_back(instruction.address);
       } else if (!inside(*instruction.target)) {
         if (is_dead_jump_to_end(index)) continue;
+        if (is_tail_jump(instruction)) {
+          report_.tail_jumps.push_back({instruction.address, *instruction.target});
+          continue;
+        }
         report_.jumps_out.push_back({instruction.address, *instruction.target});
       } else if (!index_at(*instruction.target)) {
         report_.targets_inside_instructions.push_back({instruction.address, *instruction.target});
@@ -159,6 +171,7 @@ class FlowWalker {
   const std::vector<Instruction>& code_;
   const uint64_t commit_address_;
   const NeverReturns& never_returns_;
+  const CommittingEntry& committing_entry_;
   std::vector<bool> seen_uncommitted_;
   std::vector<bool> seen_committed_;
   std::vector<Pending> pending_;
@@ -168,8 +181,9 @@ class FlowWalker {
 }  // namespace
 
 FlowReport analyse_flow(const FunctionCode& function, uint64_t commit_address,
-                        const NeverReturns& never_returns) {
-  return FlowWalker(function, commit_address, never_returns).run();
+                        const NeverReturns& never_returns,
+                        const CommittingEntry& committing_entry) {
+  return FlowWalker(function, commit_address, never_returns, committing_entry).run();
 }
 
 }  // namespace vumo::metering

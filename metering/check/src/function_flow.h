@@ -35,6 +35,11 @@ FunctionCode decode_function(const X86Decoder& decoder, std::string name, uint64
 // or raises): control does not reach the instruction after it through it.
 using NeverReturns = std::function<bool(const Instruction& call)>;
 
+// Whether an address is the entry of another function held to the commit
+// rule: a direct jump there is a tail call, and the commit before each of
+// that function's returns is the commit before this function's return.
+using CommittingEntry = std::function<bool(uint64_t address)>;
+
 struct BranchFinding {
   uint64_t address = 0;  // the branch
   uint64_t target = 0;
@@ -44,6 +49,8 @@ struct FlowReport {
   uint64_t returns = 0;                       // ret instructions in the function
   std::vector<uint64_t> uncommitted_returns;  // rets some path reaches with no commit last
   std::vector<BranchFinding> jumps_out;       // direct jumps whose target lies outside
+  // Unconditional direct jumps to another committing function's entry.
+  std::vector<BranchFinding> tail_jumps;
   std::vector<uint64_t> indirect_jumps;
   std::vector<BranchFinding> targets_inside_instructions;
   // The last instruction, when control can run off the end of the function.
@@ -53,12 +60,14 @@ struct FlowReport {
   // The function can hand control back to its caller: by a return, or by
   // leaving through a jump or off its end.
   bool can_leave() const {
-    return reaches_return || !jumps_out.empty() || !indirect_jumps.empty() || runs_past_end;
+    return reaches_return || !jumps_out.empty() || !tail_jumps.empty() || !indirect_jumps.empty() ||
+           runs_past_end;
   }
 };
 
 // `commit_address` is the entry of the commit routine.
 FlowReport analyse_flow(const FunctionCode& function, uint64_t commit_address,
-                        const NeverReturns& never_returns);
+                        const NeverReturns& never_returns,
+                        const CommittingEntry& committing_entry = nullptr);
 
 }  // namespace vumo::metering

@@ -455,14 +455,30 @@ class PluginChecker {
   // tail calls of the unwinder's entry points) does not.
   bool leaves(const FlowReport& flow) const {
     if (flow.reaches_return || !flow.indirect_jumps.empty() || flow.runs_past_end) return true;
-    return std::any_of(
-        flow.jumps_out.begin(), flow.jumps_out.end(),
-        [this](const BranchFinding& jump) { return !never_returns_at(jump.target); });
+    const auto leaves_through = [this](const BranchFinding& jump) {
+      return !never_returns_at(jump.target);
+    };
+    return std::any_of(flow.jumps_out.begin(), flow.jumps_out.end(), leaves_through) ||
+           std::any_of(flow.tail_jumps.begin(), flow.tail_jumps.end(), leaves_through);
   }
 
+  // An export may end in a jump to the entry of a function the commit rule
+  // holds for (the pass's wrapper jumps to the export's body, whose commit
+  // before each return is then the export's): not an export (only the host
+  // enters those), not the runtime's or the start files' code. Other
+  // functions may not jump out at all.
   FlowReport analyse(const FunctionCode& code) const {
-    return analyse_flow(code, commit_address_.value_or(UINT64_MAX),
-                        [this](const Instruction& call) { return never_returns(call); });
+    const std::set<uint64_t> exports = export_addresses();
+    CommittingEntry committing_entry;
+    if (exports.count(code.start)) {
+      committing_entry = [this, exports](uint64_t target) {
+        const auto it = by_start_.find(target);
+        return it != by_start_.end() && !functions_[it->second].exempt() && !exports.count(target);
+      };
+    }
+    return analyse_flow(
+        code, commit_address_.value_or(UINT64_MAX),
+        [this](const Instruction& call) { return never_returns(call); }, committing_entry);
   }
 
   // The import a call reaches: through its PLT stub or its GOT slot.

@@ -126,6 +126,13 @@ const CheckCase kCases[] = {
      1,
      {"function tail_caller (0x", "leaves the function for 0x", "(helper)"},
      1},
+    // An export's jump to its body is its return; a jump to another export is not.
+    {"export_tail_jump", fixture("export_tail_jump.so"), 0, {}, 0},
+    {"export_tail_jump_to_export",
+     fixture("export_tail_jump_to_export.so"),
+     1,
+     {"function entry_point (0x", "leaves the function for 0x", "(help"},
+     2},  // and the rule that only the host calls or jumps to an export
     {"indirect_jump",
      fixture("indirect_jump.so"),
      1,
