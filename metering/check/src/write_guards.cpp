@@ -1947,15 +1947,47 @@ class WriteGuardWalker {
                                       value->terms[0].coefficient == 1 && value->constant == 0 &&
                                       before.flag_value_of(value->terms[0].symbol))
         tested = value->terms[0].symbol;
+    // A shift right by k of a multiple of 2^k: 2^k times the result is the
+    // value shifted (a loop's count made from its travel), and any result is
+    // below 2^(64 - k).
+    if (op == "SHR64ri" && instruction.immediate && *instruction.immediate > 0 &&
+        *instruction.immediate < 64 && learns_ && context_.every_write)
+      if (const auto reg = first_register_written(instruction); reg && *reg != kRsp)
+        if (const auto source = read(0); source && source->known) {
+          const Value& result = state.registers[*reg];
+          const int64_t k = *instruction.immediate;
+          if (result.known && result.count == 1 && !source->mentions(result.terms[0].symbol)) {
+            if (k < 63 && multiple_of(before, *source, int64_t{1} << k))
+              add_once(state.relations,
+                       Relation{Relation::kEqual,
+                                *combine(Value::number(0), result, int64_t{1} << k), *source});
+            add_once(state.relations,
+                     Relation{Relation::kAtMost, result,
+                              Value::number(static_cast<int64_t>(UINT64_MAX >> k))});
+          }
+        }
     // Low bits of a value: a 32-bit copy, an and with a constant.
     const bool copies_low_half = op == "MOV32rr" || op == "MOV32rr_REV";
     const bool ands = op == "AND32ri" || op == "AND32ri8" || op == "AND32i32" ||
                       op == "AND64ri32" || op == "AND64ri8" || op == "AND64i32";
-    if (copies_low_half || (ands && instruction.immediate))
+    // (An and of two registers, one of which holds a constant, is one too.)
+    std::optional<Value> masked_source;
+    std::optional<uint64_t> register_mask;
+    if ((op == "AND64rr" || op == "AND64rr_REV") && instruction.reads.size() >= 2) {
+      const auto a = read(0), b = read(1);
+      if (a && b && a->is_constant() != b->is_constant()) {
+        register_mask = static_cast<uint64_t>(a->is_constant() ? a->constant : b->constant);
+        masked_source = a->is_constant() ? b : a;
+      }
+    } else if (copies_low_half || (ands && instruction.immediate)) {
+      masked_source = read(0);
+    }
+    if (masked_source)
       if (const auto reg = first_register_written(instruction); reg && *reg != kRsp)
-        if (const auto source = read(0); source && source->known) {
-          uint64_t mask =
-              copies_low_half ? 0xffffffff : static_cast<uint64_t>(*instruction.immediate);
+        if (const auto& source = masked_source; source->known) {
+          uint64_t mask = register_mask     ? *register_mask
+                          : copies_low_half ? 0xffffffff
+                                            : static_cast<uint64_t>(*instruction.immediate);
           if (op.starts_with("AND32")) mask &= 0xffffffff;
           Value of = *source;
           if (source->count == 1 && source->terms[0].coefficient == 1 && source->constant == 0)
@@ -1964,8 +1996,14 @@ class WriteGuardWalker {
               mask &= inner->mask;
             }
           const Value& result = state.registers[*reg];
-          if (result.known && result.count == 1 && !of.mentions(result.terms[0].symbol))
+          if (const Masked* same = same_mask(before, of, mask)) {
+            // The same bits of the same value, masked before: the same
+            // value (the backend may mask a value twice, with masks that
+            // differ only in bits the value does not have).
+            state.registers[*reg] = Value::of(same->result);
+          } else if (result.known && result.count == 1 && !of.mentions(result.terms[0].symbol)) {
             state.masked.push_back({result.terms[0].symbol, of, mask});
+          }
         }
     const bool writes_flags = std::find(instruction.writes.begin(), instruction.writes.end(),
                                         flags_family_) != instruction.writes.end();
@@ -1976,6 +2014,18 @@ class WriteGuardWalker {
     if (writes_flags || instruction.kind == InstructionKind::Call) state.tested = tested;
     // The stack pointer must stay a frame address within reach.
     check_stack(index, state);
+  }
+
+  // A masked value of `of` whose mask keeps the same bits as `mask` of any
+  // value `of` may hold (bits above the most it may be are zero in both).
+  const Masked* same_mask(const State& state, const Value& of, uint64_t mask) const {
+    if (!learns_ || !context_.every_write) return nullptr;
+    uint64_t kept = UINT64_MAX;
+    if (const auto most = most_of(state, of))
+      kept = *most == 0 ? 0 : UINT64_MAX >> __builtin_clzll(*most);
+    for (const Masked& entry : state.masked)
+      if (entry.source == of && (entry.mask & kept) == (mask & kept)) return &entry;
+    return nullptr;
   }
 
   // The unsafe stack pointer after a store of `value` into it: a value read
@@ -2680,6 +2730,16 @@ class WriteGuardWalker {
     for (const Relation& fact : in.relations)
       if (fact.kind == Relation::kAtMost && fact.left == count)
         keep(static_cast<uint64_t>(fact.right.constant));
+    if (count.constant > 0 && count.count == 1) {
+      // key + c, with no wrap when the key's bound leaves room for c.
+      Value key = count;
+      key.constant = 0;
+      for (const Relation& fact : in.relations)
+        if (fact.kind == Relation::kAtMost && fact.left == key &&
+            static_cast<uint64_t>(fact.right.constant) <=
+                UINT64_MAX - static_cast<uint64_t>(count.constant))
+          keep(static_cast<uint64_t>(fact.right.constant) + static_cast<uint64_t>(count.constant));
+    }
     if (const Range* range = in.range_of(count.symbols_without(0)))
       if (range->low + count.constant >= 0)
         keep(static_cast<uint64_t>(range->high + count.constant));

@@ -583,6 +583,11 @@ const WriteGuardCase kWriteGuardCases[] = {
     {"ranged_loop_redefined", false, true, kUnguarded},
     {"ranged_loop_entered_twice", false, true, kUnguarded},
     {"ranged_loop_entered_inside", false, true, kUnguarded, 2},
+    // The count by a shift of a multiple of the step, a bound masked twice.
+    {"ranged_shifted_count", false, false, ""},
+    {"ranged_unmasked_count", false, true, kUnguarded},
+    {"ranged_masked_twice", false, false, ""},
+    {"ranged_masked_apart", false, true, kUnguarded},
     // An index bounded by its frame array's size, the window compares on
     // the cold way round; a distance of many terms from the pending counts.
     {"bounded_frame_index", false, false, ""},
