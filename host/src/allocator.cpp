@@ -127,8 +127,22 @@ struct CountsBlock {
 static_assert(sizeof(std::atomic<int64_t>) == sizeof(int64_t) &&
               sizeof(std::atomic<uint64_t>) == sizeof(uint64_t));
 
+// A heap's lock: held for a few dozen instructions, by the threads that
+// share the heap and those releasing its blocks, so waiting spins.
+class SpinLock {
+ public:
+  void lock() {
+    while (held_.exchange(1, std::memory_order_acquire) != 0)
+      while (held_.load(std::memory_order_relaxed) != 0) __builtin_ia32_pause();
+  }
+  void unlock() { held_.store(0, std::memory_order_release); }
+
+ private:
+  std::atomic<uint32_t> held_{0};
+};
+
 struct alignas(128) Heap {
-  std::mutex lock;
+  SpinLock lock;
   Span* with_free[kClasses];  // spans of each class that have a free slot
 };
 
@@ -173,12 +187,15 @@ struct Root {
 };
 static_assert(sizeof(Root) <= vumo_host::detail::kAllocatorRootBytes);
 
-Root& root() { return *static_cast<Root*>(vumo_host::detail::allocator_root()); }
+// Inside an Unsealed scope, which has decided the seal, the roots are there.
+Root& root() {
+  return *reinterpret_cast<Root*>(vumo_host::detail::g_seal_config_page.config.roots);
+}
 
 // The heap a thread allocates from. The thread-local index is only a hint
 // (a plug-in can write it): it is masked into range, and each heap has its
 // lock, so any value is safe.
-thread_local uint32_t t_heap = UINT32_MAX;
+__attribute__((tls_model("initial-exec"))) thread_local uint32_t t_heap = UINT32_MAX;
 uint32_t heap_index() {
   if (t_heap == UINT32_MAX)
     t_heap = root().next_heap.fetch_add(1, std::memory_order_relaxed) % kHeaps;
@@ -311,7 +328,7 @@ void unlist_span(Heap& heap, Span* span) {
 void* obtain_small(std::size_t cls, uint64_t size, uint64_t align) {
   const uint32_t index = heap_index();
   Heap& heap = root().heaps[index];
-  std::lock_guard<std::mutex> hold(heap.lock);
+  std::lock_guard<SpinLock> hold(heap.lock);
   Span* span = heap.with_free[cls];
   if (span == nullptr) {
     span = carve_span(index, cls);
@@ -511,7 +528,7 @@ void release(const char* entry, void* address, uint64_t size, uint64_t align) {
   if (!valid_alignment(align)) stop(entry, address, size, align, Fault::kNotABlock);
   if (Span* span = span_of(address)) {
     Heap& heap = root().heaps[span->heap];
-    std::lock_guard<std::mutex> hold(heap.lock);
+    std::lock_guard<SpinLock> hold(heap.lock);
     const std::size_t offset = static_cast<std::size_t>(static_cast<char*>(address) - span->base);
     const std::size_t slot = offset / span->block_bytes;
     if (slot * span->block_bytes != offset || slot >= span->slots)
@@ -551,7 +568,7 @@ Held check_live(const char* entry, void* address, uint64_t size, uint64_t align)
   if (!valid_alignment(align)) stop(entry, address, size, align, Fault::kNotABlock);
   if (Span* span = span_of(address)) {
     Heap& heap = root().heaps[span->heap];
-    std::lock_guard<std::mutex> hold(heap.lock);
+    std::lock_guard<SpinLock> hold(heap.lock);
     const std::size_t offset = static_cast<std::size_t>(static_cast<char*>(address) - span->base);
     const std::size_t slot = offset / span->block_bytes;
     if (slot * span->block_bytes != offset || slot >= span->slots)
@@ -578,7 +595,7 @@ bool resize_in_place(void* address, uint64_t old_size, uint64_t align, uint64_t 
   Span* span = span_of(address);
   if (span == nullptr || class_of(new_size, align) != span->cls) return false;
   Heap& heap = root().heaps[span->heap];
-  std::lock_guard<std::mutex> hold(heap.lock);
+  std::lock_guard<SpinLock> hold(heap.lock);
   const std::size_t slot =
       static_cast<std::size_t>(static_cast<char*>(address) - span->base) / span->block_bytes;
   span->words[slot] = small_word(new_size, align);
@@ -618,7 +635,9 @@ const char* allocator_seal() { return detail::seal_kind_name(detail::seal_kind()
 
 namespace detail {
 
-AllocatorCountsBlock allocator_counts_block() { return {&root().counts, sizeof(CountsBlock)}; }
+AllocatorCountsBlock allocator_counts_block() {
+  return {&static_cast<Root*>(allocator_root())->counts, sizeof(CountsBlock)};
+}
 
 AllocatorCounts allocator_counts_in(const void* copy) {
   const auto* bytes = static_cast<const unsigned char*>(copy);

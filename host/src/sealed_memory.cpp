@@ -29,23 +29,14 @@ struct ProtectedMappings {
 constexpr std::size_t kRootsBytes =
     whole_pages(kAllocatorRootBytes + kChildStateBytes + sizeof(ProtectedMappings));
 
-// How the process seals, decided once at its start. The page holds nothing
-// else and is read-only from then on, so a plug-in can neither move the
-// roots nor change the key.
-struct SealConfig {
-  SealKind kind;
-  int key;
-  uint32_t key_rights;  // the key's two bits in PKRU: access and write disable
-  unsigned char* roots;
-};
-union alignas(kPage) ConfigPage {
-  SealConfig config;
-  unsigned char bytes[kPage];
-};
-static_assert(sizeof(ConfigPage) == kPage);
-ConfigPage g_config_page;
+}  // namespace
 
-const SealConfig& config() { return g_config_page.config; }
+SealConfigPage g_seal_config_page;
+static_assert(sizeof(SealConfigPage) == kPage);
+
+namespace {
+
+const SealConfig& config() { return g_seal_config_page.config; }
 
 ProtectedMappings& protected_mappings() {
   return *reinterpret_cast<ProtectedMappings*>(config().roots + kAllocatorRootBytes +
@@ -55,17 +46,6 @@ ProtectedMappings& protected_mappings() {
 // The fallback's one lock, and how deep this thread is inside scopes.
 std::mutex g_protect_lock;
 thread_local int t_protect_depth = 0;
-
-uint32_t read_rights() {
-  uint32_t eax = 0;
-  uint32_t edx = 0;
-  __asm__ volatile("rdpkru" : "=a"(eax), "=d"(edx) : "c"(0));
-  return eax;
-}
-
-void write_rights(uint32_t rights) {
-  __asm__ volatile("wrpkru" : : "a"(rights), "c"(0), "d"(0) : "memory");
-}
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "vumo host: cannot seal the host's bookkeeping: %s\n", what);
@@ -88,8 +68,8 @@ void* map_pages(std::size_t bytes) {
 // Decides the seal and makes the roots, before anything of the process can
 // allocate (a constructor that runs ahead of the default ones).
 __attribute__((constructor(101))) void start_sealing() {
-  SealConfig& made = g_config_page.config;
-  if (made.roots != nullptr) return;
+  SealConfig& made = g_seal_config_page.config;
+  if (made.kind != SealKind::kUndecided) return;
   const char* forced = std::getenv("VUMO_HOST_SEAL");
   const bool protect = forced != nullptr && std::strcmp(forced, "protect") == 0;
   if (forced != nullptr && !protect && std::strcmp(forced, "keys") != 0)
@@ -112,7 +92,7 @@ __attribute__((constructor(101))) void start_sealing() {
   } else if (mprotect(made.roots, kRootsBytes, PROT_READ) != 0) {
     fail("mprotect of its roots failed");
   }
-  if (mprotect(&g_config_page, sizeof(g_config_page), PROT_READ) != 0)
+  if (mprotect(&g_seal_config_page, sizeof(g_seal_config_page), PROT_READ) != 0)
     fail("mprotect of its configuration failed");
 }
 
@@ -170,23 +150,15 @@ void unmap_sealed(void* address, std::size_t bytes) {
   }
 }
 
-Unsealed::Unsealed() {
-  start_sealing();
-  if (config().kind == SealKind::kProtectionKeys) {
-    saved_rights_ = read_rights();
-    write_rights(saved_rights_ & ~config().key_rights);
-    return;
-  }
+void decide_seal() { start_sealing(); }
+
+void open_protected() {
   if (t_protect_depth++ > 0) return;
   g_protect_lock.lock();
   set_protection(PROT_READ | PROT_WRITE);
 }
 
-Unsealed::~Unsealed() {
-  if (config().kind == SealKind::kProtectionKeys) {
-    write_rights(saved_rights_);
-    return;
-  }
+void close_protected() {
   if (--t_protect_depth > 0) return;
   set_protection(PROT_READ);
   g_protect_lock.unlock();

@@ -30,7 +30,8 @@
 
 namespace vumo_host::detail {
 
-enum class SealKind {
+enum class SealKind : uint32_t {
+  kUndecided,       // before the process's start has decided
   kProtectionKeys,  // a protection key's write right, per thread
   kProtect,         // mprotect around every scope, process-wide
 };
@@ -50,12 +51,60 @@ void* child_state_root();
 void* map_sealed(std::size_t bytes);
 void unmap_sealed(void* address, std::size_t bytes);
 
+// How the process seals, decided once at its start. Its page holds nothing
+// else and is read-only from then on, so a plug-in can neither move the
+// roots nor change the key.
+struct SealConfig {
+  SealKind kind;
+  int key;
+  uint32_t key_rights;  // the key's two bits in PKRU: access and write disable
+  unsigned char* roots;
+};
+union alignas(4096) SealConfigPage {
+  SealConfig config;
+  unsigned char bytes[4096];
+};
+extern SealConfigPage g_seal_config_page;
+
+void open_protected();
+void close_protected();
+void decide_seal();
+
 // Makes this thread able to write sealed memory until the scope ends.
-// Scopes of one thread may nest.
+// Scopes of one thread may nest. Inline: the allocator opens one at every
+// entry point, and with keys a scope is two register writes.
 class Unsealed {
  public:
-  Unsealed();
-  ~Unsealed();
+  Unsealed() {
+    const SealConfig& config = g_seal_config_page.config;
+    if (config.kind == SealKind::kProtectionKeys) [[likely]] {
+      uint32_t edx = 0;
+      __asm__ volatile("rdpkru" : "=a"(saved_rights_), "=d"(edx) : "c"(0));
+      __asm__ volatile("wrpkru"
+                       :
+                       : "a"(saved_rights_ & ~config.key_rights), "c"(0), "d"(0)
+                       : "memory");
+      return;
+    }
+    if (config.kind == SealKind::kUndecided) decide_seal();
+    if (g_seal_config_page.config.kind == SealKind::kProtectionKeys) {
+      uint32_t edx = 0;
+      __asm__ volatile("rdpkru" : "=a"(saved_rights_), "=d"(edx) : "c"(0));
+      __asm__ volatile("wrpkru"
+                       :
+                       : "a"(saved_rights_ & ~g_seal_config_page.config.key_rights), "c"(0), "d"(0)
+                       : "memory");
+      return;
+    }
+    open_protected();
+  }
+  ~Unsealed() {
+    if (g_seal_config_page.config.kind == SealKind::kProtectionKeys) [[likely]] {
+      __asm__ volatile("wrpkru" : : "a"(saved_rights_), "c"(0), "d"(0) : "memory");
+      return;
+    }
+    close_protected();
+  }
   Unsealed(const Unsealed&) = delete;
   Unsealed& operator=(const Unsealed&) = delete;
 
