@@ -1,5 +1,6 @@
 #include "vumo_host/allocator.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -598,12 +599,60 @@ bool resize_in_place(void* address, uint64_t old_size, uint64_t align, uint64_t 
   std::lock_guard<SpinLock> hold(heap.lock);
   const std::size_t slot =
       static_cast<std::size_t>(static_cast<char*>(address) - span->base) / span->block_bytes;
+  // Checked live before, without the lock: another thread may have
+  // released it since.
+  if (span->words[slot] != small_word(old_size, align))
+    stop("vumo_realloc", address, old_size, align, Fault::kNotLive);
   span->words[slot] = small_word(new_size, align);
   count_live(span->heap, 0, static_cast<int64_t>(new_size) - static_cast<int64_t>(old_size));
   VUMO_HOST_UNPOISON(address, new_size);
   if (new_size < old_size)
     VUMO_HOST_POISON(static_cast<char*>(address) + new_size, old_size - new_size);
   return true;
+}
+
+// A fork while another thread holds one of the allocator's locks would leave
+// it held in the child for good: the fork waits until every lock is free,
+// and both processes go on with them released.
+// The key's rights in this thread's PKRU: open (both bits clear), or
+// sealed again (write disabled), whatever they were before.
+void set_key_rights(bool open) {
+  const uint32_t key_rights = vumo_host::detail::g_seal_config_page.config.key_rights;
+  uint32_t rights = 0;
+  uint32_t edx = 0;
+  __asm__ volatile("rdpkru" : "=a"(rights), "=d"(edx) : "c"(0));
+  rights &= ~key_rights;
+  if (!open) rights |= key_rights & 0xaaaaaaaau;
+  __asm__ volatile("wrpkru" : : "a"(rights), "c"(0), "d"(0) : "memory");
+}
+
+void lock_all_for_fork() {
+  using vumo_host::detail::SealKind;
+  if (vumo_host::detail::seal_kind() == SealKind::kProtectionKeys) {
+    set_key_rights(true);
+  } else {
+    vumo_host::detail::open_protected();
+  }
+  Root& r = root();
+  r.grow_lock.lock();
+  r.large_lock.lock();
+  for (Heap& heap : r.heaps) heap.lock.lock();
+}
+
+void unlock_all_after_fork() {
+  Root& r = root();
+  for (Heap& heap : r.heaps) heap.lock.unlock();
+  r.large_lock.unlock();
+  r.grow_lock.unlock();
+  if (vumo_host::detail::seal_kind() == vumo_host::detail::SealKind::kProtectionKeys)
+    set_key_rights(false);
+  else
+    vumo_host::detail::close_protected();
+}
+
+// After the seal's own start (priority 101).
+__attribute__((constructor(102))) void keep_locks_across_forks() {
+  pthread_atfork(&lock_all_for_fork, &unlock_all_after_fork, &unlock_all_after_fork);
 }
 
 }  // namespace
