@@ -1780,6 +1780,8 @@ class WriteGuardWalker {
       modelled = false;
     } else if (op == "NEG64r") {
       if (const auto a = read(0)) result = negated(*a);
+    } else if (op == "NOT64r") {
+      if (const auto a = read(0)) result = negated(*a).plus(-1);  // ~v = -v - 1
     } else if ((op == "SHL64ri" || op == "IMUL64rri8" || op == "IMUL64rri32") &&
                instruction.immediate) {
       // Multiplication by a constant (a shift by fewer than 32 places).
@@ -2661,10 +2663,14 @@ class WriteGuardWalker {
       const auto address0 = first_value(address, *in);
       if (!distance0 || !address0) return false;
       bool proven = false;
-      for (const Relation& fact : in->relations) {
-        if (fact.kind != Relation::kEqual || proven) continue;
-        const auto zero = combine(fact.left, fact.right, -1);
-        if (!zero) continue;
+      // The equalities the compares on the way in showed, and 0 = 0: the
+      // latch's difference may reach zero by itself (a count down to it).
+      std::vector<Value> zeros = {Value::number(0)};
+      for (const Relation& fact : in->relations)
+        if (fact.kind == Relation::kEqual)
+          if (const auto zero = combine(fact.left, fact.right, -1)) zeros.push_back(*zero);
+      for (const std::optional<Value> zero : zeros) {
+        if (proven) break;
         const int64_t q = *distance_step < 0 ? -*distance_step : *distance_step;
         for (const int64_t sign : {1, -1}) {
           // The latch's value is zero in iteration k when q * k = W

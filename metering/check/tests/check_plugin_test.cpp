@@ -588,6 +588,8 @@ const WriteGuardCase kWriteGuardCases[] = {
     {"ranged_unmasked_count", false, true, kUnguarded},
     {"ranged_masked_twice", false, false, ""},
     {"ranged_masked_apart", false, true, kUnguarded},
+    {"ranged_count_down", false, false, ""},
+    {"ranged_count_down_past", false, true, kUnguarded},
     // An index bounded by its frame array's size, the window compares on
     // the cold way round; a distance of many terms from the pending counts.
     {"bounded_frame_index", false, false, ""},
