@@ -266,11 +266,10 @@ MeterLayout read_meter_layout(const std::string& path) {
         layout.stop_routines.*routine = CodeRange{stop->st_value, stop->st_size};
     }
     const auto fuel = find_symbol(file, *full, vumo::metering::names::pending_fuel, STT_TLS);
-    const auto signature =
-        find_symbol(file, *full, vumo::metering::names::pending_signature, STT_TLS);
-    // Metered code reaches each pending counter through a GOT slot the loader
-    // fills with its thread-pointer offset: a TPOFF64 relocation whose addend
-    // is the counter's place in the plug-in's TLS block.
+    // Metered code reaches the pending counts through the GOT slot the
+    // loader fills with the pending fuel's thread-pointer offset: a TPOFF64
+    // relocation whose addend is its place in the plug-in's TLS block. The
+    // pending signature is the next word of the runtime's pending block.
     for (const auto& [offset, count] : relocation_tables) {
       for (uint64_t i = 0; i < count; ++i) {
         const auto relocation = file.at<Elf64_Rela>(offset + i * sizeof(Elf64_Rela));
@@ -279,7 +278,6 @@ MeterLayout read_meter_layout(const std::string& path) {
           continue;
         const auto addend = static_cast<uint64_t>(relocation.r_addend);
         if (fuel && addend == *fuel) layout.pending_fuel_slot = relocation.r_offset;
-        if (signature && addend == *signature) layout.pending_signature_slot = relocation.r_offset;
       }
     }
   }
@@ -348,26 +346,19 @@ ChildMeters read_child_meters(pid_t pid, const MeterLayout& layout, const Stoppe
 #define VUMO_BOUNDARY_SHARED_COUNTER(name, type, id, writer) \
   counters.id = static_cast<type>(child_word(pid, bias + layout.id, #name));
 #include "vumo/boundary.def"
-  if (!layout.pending_fuel_slot || !layout.pending_signature_slot) return meters;
-  // The offsets metered code adds to the thread pointer are the ones in its
-  // GOT slots, filled in by the loader.
-  const struct {
-    uint64_t slot;
-    const char* name;
-    uint64_t* value;
-  } pending[] = {{*layout.pending_fuel_slot, vumo::metering::names::pending_fuel,
-                  reinterpret_cast<uint64_t*>(&meters.pending_fuel)},
-                 {*layout.pending_signature_slot, vumo::metering::names::pending_signature,
-                  &meters.pending_signature}};
-  for (const auto& counter : pending) {
-    const auto offset = static_cast<int64_t>(child_word(pid, bias + counter.slot, "a GOT slot"));
-    if (offset >= 0 || offset < -kMaxStaticTlsOffset || offset % 8 != 0)
-      throw std::runtime_error(std::string("the GOT slot of ") + counter.name +
-                               " does not hold a static TLS offset (" + std::to_string(offset) +
-                               ")");
-    *counter.value =
-        child_word(pid, thread.thread_pointer + static_cast<uint64_t>(offset), counter.name);
-  }
+  if (!layout.pending_fuel_slot) return meters;
+  // The offset metered code adds to the thread pointer is the one in its GOT
+  // slot, filled in by the loader.
+  const auto offset =
+      static_cast<int64_t>(child_word(pid, bias + *layout.pending_fuel_slot, "a GOT slot"));
+  if (offset >= 0 || offset < -kMaxStaticTlsOffset || offset % 8 != 0)
+    throw std::runtime_error(std::string("the GOT slot of ") + vumo::metering::names::pending_fuel +
+                             " does not hold a static TLS offset (" + std::to_string(offset) + ")");
+  const uint64_t pending = thread.thread_pointer + static_cast<uint64_t>(offset);
+  meters.pending_fuel =
+      static_cast<int64_t>(child_word(pid, pending, vumo::metering::names::pending_fuel));
+  meters.pending_signature = child_word(pid, pending + VUMO_METERING_PENDING_SIGNATURE_OFFSET,
+                                        vumo::metering::names::pending_signature);
   meters.pending_read = true;
   return meters;
 }

@@ -56,12 +56,12 @@ struct MeterLayout {
   uint64_t curr_memory_usage = 0;
   uint64_t total_memory_usage = 0;
   uint64_t max_memory_usage = 0;
-  // The GOT slots that hold the thread-pointer offsets of the two per-thread
-  // pending counters (initial-exec TLS), when the file has them: a build with
-  // TLS descriptors, a stripped file or a plug-in without the metering
-  // runtime has none, and then pending counts are not read.
+  // The GOT slot that holds the thread-pointer offset of the per-thread
+  // pending counts (initial-exec TLS; the fuel, the signature the next word),
+  // when the file has it: a build with TLS descriptors, a stripped file or a
+  // plug-in without the metering runtime has none, and then pending counts
+  // are not read.
   std::optional<uint64_t> pending_fuel_slot;
-  std::optional<uint64_t> pending_signature_slot;
   StopRoutines stop_routines;
 };
 

@@ -279,8 +279,9 @@ class PendingPlacement {
     }
     if (needed.empty()) return;
 
-    // One thread-local address for the whole function, computed where it
-    // dominates every write-out and outside every loop.
+    // One thread-local address for the whole function (the pending fuel's;
+    // the signature is the next word), computed where it dominates every
+    // write-out and outside every loop.
     DominatorTree dominators(function_);
     LoopInfo loops(dominators);
     BasicBlock* home = needed.front()->before->getParent();
@@ -300,7 +301,7 @@ class PendingPlacement {
     }
     IRBuilder<> homeBuilder(home, at);
     Value* fuelAddress = homeBuilder.CreateThreadLocalAddress(runtime_.tlsFuel);
-    Value* signatureAddress = homeBuilder.CreateThreadLocalAddress(runtime_.tlsSignature);
+    Value* signatureAddress = pendingSignatureAddress(homeBuilder, fuelAddress);
 
     for (WriteOut* writeOut : needed) {
       IRBuilder<> builder(writeOut->before);

@@ -6,6 +6,8 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include "vumo/metering/contract.h"
+
 #include "llvm/IR/CallingConv.h"
 #include "llvm/IR/DerivedTypes.h"
 #include "llvm/IR/GlobalVariable.h"
@@ -34,6 +36,15 @@ inline void addToCounter(llvm::IRBuilder<>& builder, llvm::Value* address,
   llvm::Type* i64 = builder.getInt64Ty();
   llvm::LoadInst* old = builder.CreateLoad(i64, address);
   builder.CreateStore(builder.CreateBinOp(op, old, amount), address);
+}
+
+// The pending signature's address, from the pending fuel's: the next word of
+// the runtime's pending block. One thread-local address serves both, and
+// the signature's write-out needs no offset of its own.
+inline llvm::Value* pendingSignatureAddress(llvm::IRBuilder<>& builder, llvm::Value* fuelAddress) {
+  return builder.CreateConstInBoundsGEP1_64(builder.getInt8Ty(), fuelAddress,
+                                            VUMO_METERING_PENDING_SIGNATURE_OFFSET,
+                                            "vumo.signature.address");
 }
 
 }  // namespace vumo::metering

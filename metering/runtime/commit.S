@@ -12,7 +12,8 @@
 //    from the GOT (initial-exec), or through a TLS descriptor when the build
 //    asks for those (VUMO_METERING_TLS_DESCRIPTORS); a descriptor call
 //    clobbers only rax, which is saved here anyway. The pending signature is
-//    the next word of the runtime's pending block (runtime.cpp defines the
+//    the next word of the runtime's pending block (at
+//    VUMO_METERING_PENDING_SIGNATURE_OFFSET, 8; runtime.cpp defines the
 //    two in that order, in assembly), so the one offset reaches both.
 //
 // Order and rules: fuel first, then the signature, so that the signature an

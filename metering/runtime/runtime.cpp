@@ -141,6 +141,7 @@ extern uint64_t g_runtime_signature;
 // from the boundary list above give C++ their types.
 static_assert(VUMO_METERING_PENDING_SIZE == 3 * sizeof(int64_t));
 static_assert(VUMO_METERING_UNSAFE_STACK_POINTER_OFFSET == 2 * sizeof(int64_t));
+static_assert(VUMO_METERING_PENDING_SIGNATURE_OFFSET == sizeof(int64_t));
 asm(".section .tbss,\"awT\",@nobits\n"
     ".p2align 3\n"
     ".globl __thread_local_fuel_used\n"

@@ -1,5 +1,6 @@
-; The thread-local addresses are computed once per function, in a block that
-; dominates every write-out and lies outside every loop.
+; The thread-local address is computed once per function, in a block that
+; dominates every write-out and lies outside every loop: the pending fuel's,
+; with the pending signature the next word of the runtime's pending block.
 ; RUN: %metering -S %s | FileCheck %s
 
 target datalayout = "e-m:e-p270:32:32-p271:32:32-p272:64:64-i64:64-i128:128-f80:128-n8:16:32:64-S128"
@@ -9,10 +10,12 @@ declare void @h(i64)
 
 ; CHECK-LABEL: define void @f(
 ; CHECK: entry:
-; CHECK: call ptr @llvm.threadlocal.address.p0(ptr @__thread_local_fuel_used)
-; CHECK-NEXT: call ptr @llvm.threadlocal.address.p0(ptr @__thread_local_runtime_signature)
+; CHECK: [[FUEL:%.*]] = call ptr @llvm.threadlocal.address.p0(ptr @__thread_local_fuel_used)
+; CHECK-NEXT: [[SIGNATURE:%.*]] = getelementptr inbounds i8, ptr [[FUEL]], i64 8
 ; CHECK-NOT: threadlocal.address
 ; CHECK: loop:
+; CHECK: load i64, ptr [[FUEL]]
+; CHECK: load i64, ptr [[SIGNATURE]]
 ; CHECK: call void @h(
 ; CHECK: call preserve_allcc void @__commit_tls()
 define void @f(i64 %n) {

@@ -89,6 +89,11 @@
  * process with VUMO_EXHAUSTED_EXIT_STATUS: VUMO_EXHAUSTED_LINE_PREFIX, the
  * signature in decimal, a newline. */
 
+/* Where the pending signature lies in that block: right after the pending
+ * fuel, so that code holding the fuel's place reaches the signature at this
+ * displacement from it (the write-outs, the commit). */
+#define VUMO_METERING_PENDING_SIGNATURE_OFFSET 8
+
 #ifdef __cplusplus
 namespace vumo::metering {
 
