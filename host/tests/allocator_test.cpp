@@ -12,6 +12,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/leak_check.h"
+#include "tests/support/sanitizers.h"
 #include "vumo/allocator.h"
 #include "vumo/containers.h"
 #include "vumo/plugin.h"
@@ -249,8 +250,14 @@ TEST(HostAllocator, ItsBookkeepingCannotBeWrittenFromOutside) {
   const auto counts = vumo_host::detail::allocator_counts_block();
   const ChildEnd end = run_in_child(
       [&] { *static_cast<volatile int64_t*>(const_cast<void*>(counts.address)) = 12345; });
-  EXPECT_FALSE(end.exited);
-  EXPECT_EQ(end.status, SIGSEGV);
+  if (vumo_testing::kSanitized) {
+    // The sanitizer's handler reports the fault and exits.
+    EXPECT_NE(end.exit_code(), 0);
+    EXPECT_NE(end.err.find("SEGV"), std::string::npos) << end.err;
+  } else {
+    EXPECT_FALSE(end.exited);
+    EXPECT_EQ(end.status, SIGSEGV);
+  }
   vumo_dealloc(block, 32, 8);
 }
 
