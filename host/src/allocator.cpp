@@ -114,15 +114,18 @@ struct Span {
   uint16_t* free_stack;  // released slots, to be handed out again
 };
 
-// The live counts, one pair per heap, as one block the isolated run's parent
-// reads from the child's memory (allocator_counts_block()).
+// The live counts, one pair per heap and one for the large blocks, each
+// changed under its own lock, as one block the isolated run's parent reads
+// from the child's memory (allocator_counts_block()).
 constexpr std::size_t kHeaps = 16;
+constexpr std::size_t kLargeShard = kHeaps;
+constexpr std::size_t kShards = kHeaps + 1;
 struct alignas(128) LiveShard {
   std::atomic<int64_t> blocks{0};
   std::atomic<int64_t> bytes{0};
 };
 struct CountsBlock {
-  LiveShard live[kHeaps];
+  LiveShard live[kShards];
   alignas(128) std::atomic<uint64_t> refusals{0};
 };
 static_assert(sizeof(std::atomic<int64_t>) == sizeof(int64_t) &&
@@ -203,8 +206,8 @@ uint32_t heap_index() {
   return t_heap % kHeaps;
 }
 
-void count_live(uint32_t heap, int64_t blocks, int64_t bytes) {
-  LiveShard& shard = root().counts.live[heap];
+void count_live(std::size_t shard_index, int64_t blocks, int64_t bytes) {
+  LiveShard& shard = root().counts.live[shard_index];
   shard.blocks.store(shard.blocks.load(std::memory_order_relaxed) + blocks,
                      std::memory_order_relaxed);
   shard.bytes.store(shard.bytes.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
@@ -392,7 +395,7 @@ void* obtain_large(uint64_t size, uint64_t align) {
   LargeBlock* slot = large_slot(reinterpret_cast<uint64_t>(block));
   if (slot->address == 0) ++r.large_used;
   *slot = LargeBlock{reinterpret_cast<uint64_t>(block), size, align, block, mapped};
-  count_live(0, 1, static_cast<int64_t>(size));
+  count_live(kLargeShard, 1, static_cast<int64_t>(size));
   return block;
 }
 
@@ -558,7 +561,7 @@ void release(const char* entry, void* address, uint64_t size, uint64_t align) {
     mapping = slot->mapping;
     mapped = slot->mapped_bytes;
     slot->address = kRemoved;
-    count_live(0, -1, -static_cast<int64_t>(size));
+    count_live(kLargeShard, -1, -static_cast<int64_t>(size));
   }
   munmap(mapping, mapped);
 }
@@ -696,7 +699,7 @@ AllocatorCounts allocator_counts_in(const void* copy) {
     return value;
   };
   AllocatorCounts counts{0, 0, static_cast<uint64_t>(word(offsetof(CountsBlock, refusals)))};
-  for (std::size_t i = 0; i < kHeaps; ++i) {
+  for (std::size_t i = 0; i < kShards; ++i) {
     const std::size_t shard = offsetof(CountsBlock, live) + i * sizeof(LiveShard);
     counts.live_blocks += word(shard + offsetof(LiveShard, blocks));
     counts.live_bytes += word(shard + offsetof(LiveShard, bytes));
