@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 
+#include "process_heap.h"
 #include "sealed_memory.h"
 #include "vumo/plugin.h"
 
@@ -95,6 +96,12 @@ uint32_t small_word(uint64_t size, uint64_t align) {
   return static_cast<uint32_t>(size << 6) | static_cast<uint32_t>(__builtin_ctzll(align));
 }
 
+// Set in the word of a block of the process's own heap (malloc and kin,
+// process_heap.cpp), which the entry points neither count nor take back.
+constexpr uint32_t kProcessHeapWord = uint32_t{1} << 31;
+uint64_t word_size(uint32_t word) { return (word & ~kProcessHeapWord) >> 6; }
+uint64_t word_align(uint32_t word) { return uint64_t{1} << (word & 63); }
+
 struct Heap;
 
 // A span's bookkeeping. Set before the span is published, except the free
@@ -168,6 +175,7 @@ struct LargeBlock {
   uint64_t align;
   char* mapping;
   std::size_t mapped_bytes;
+  bool process_heap;  // a block of the process's own heap
 };
 constexpr uint64_t kRemoved = 1;
 
@@ -329,7 +337,7 @@ void unlist_span(Heap& heap, Span* span) {
   if (span->next != nullptr) span->next->prev = span->prev;
 }
 
-void* obtain_small(std::size_t cls, uint64_t size, uint64_t align) {
+void* obtain_small(std::size_t cls, uint64_t size, uint64_t align, bool process_heap = false) {
   const uint32_t index = heap_index();
   Heap& heap = root().heaps[index];
   std::lock_guard<SpinLock> hold(heap.lock);
@@ -342,8 +350,8 @@ void* obtain_small(std::size_t cls, uint64_t size, uint64_t align) {
   const uint32_t slot =
       span->free_count != 0 ? span->free_stack[--span->free_count] : span->fresh++;
   if (span->free_count == 0 && span->fresh == span->slots) unlist_span(heap, span);
-  span->words[slot] = small_word(size, align);
-  count_live(index, 1, static_cast<int64_t>(size));
+  span->words[slot] = small_word(size, align) | (process_heap ? kProcessHeapWord : 0);
+  if (!process_heap) count_live(index, 1, static_cast<int64_t>(size));
   char* block = span->base + static_cast<std::size_t>(slot) * span->block_bytes;
   VUMO_HOST_UNPOISON(block, size);
   return block;
@@ -359,6 +367,15 @@ LargeBlock* large_slot(uint64_t address) {
     LargeBlock& slot = r.large[i & mask];
     if (slot.address == address || slot.address == 0) return &slot;
   }
+}
+
+// The table slot of the live large block at `address`, or null (under the
+// large blocks' lock). The table's own marks (0, kRemoved) are never blocks.
+LargeBlock* live_large(const void* address) {
+  const auto at = reinterpret_cast<uint64_t>(address);
+  if (at <= kRemoved) return nullptr;
+  LargeBlock* slot = large_slot(at);
+  return slot == nullptr || slot->address == 0 ? nullptr : slot;
 }
 
 bool grow_large_table() {
@@ -380,7 +397,7 @@ bool grow_large_table() {
   return true;
 }
 
-void* obtain_large(uint64_t size, uint64_t align) {
+void* obtain_large(uint64_t size, uint64_t align, bool process_heap = false) {
   if (size > (uint64_t{1} << 46)) return nullptr;
   const std::size_t bytes = (size + kPage - 1) & ~(kPage - 1);
   std::size_t mapped = 0;
@@ -394,8 +411,8 @@ void* obtain_large(uint64_t size, uint64_t align) {
   }
   LargeBlock* slot = large_slot(reinterpret_cast<uint64_t>(block));
   if (slot->address == 0) ++r.large_used;
-  *slot = LargeBlock{reinterpret_cast<uint64_t>(block), size, align, block, mapped};
-  count_live(kLargeShard, 1, static_cast<int64_t>(size));
+  *slot = LargeBlock{reinterpret_cast<uint64_t>(block), size, align, block, mapped, process_heap};
+  if (!process_heap) count_live(kLargeShard, 1, static_cast<int64_t>(size));
   return block;
 }
 
@@ -455,23 +472,28 @@ void append_address(char*& at, const char* end, uint64_t value) {
     *at++ = "0123456789abcdef"[(value >> shift) & 15];
 }
 
-enum class Fault { kNotABlock, kNotAStart, kNotLive, kMismatch };
+enum class Fault { kNotABlock, kNotAStart, kNotLive, kMismatch, kProcessHeap, kNotProcessHeap };
 
 // Writes the stop line on standard error and ends the process:
 //   vumo host: a block handed back at 0x... (S bytes, alignment A, to vumo_dealloc)
 //   is not a block of the host's allocator: the call was stopped
+// A release of the process's heap names no size: "(to free)".
 [[noreturn]] void stop(const char* entry, const void* address, uint64_t size, uint64_t align,
-                       Fault fault, uint64_t held_size = 0, uint64_t held_align = 0) {
+                       Fault fault, uint64_t held_size = 0, uint64_t held_align = 0,
+                       bool sized = true) {
   char line[320];
   char* at = line;
   const char* end = line + sizeof(line) - 1;
   append_text(at, end, VUMO_HOST_ALLOCATOR_STOPPED_PREFIX);
   append_address(at, end, reinterpret_cast<uint64_t>(address));
   append_text(at, end, " (");
-  append_number(at, end, size);
-  append_text(at, end, " bytes, alignment ");
-  append_number(at, end, align);
-  append_text(at, end, ", to ");
+  if (sized) {
+    append_number(at, end, size);
+    append_text(at, end, " bytes, alignment ");
+    append_number(at, end, align);
+    append_text(at, end, ", ");
+  }
+  append_text(at, end, "to ");
   append_text(at, end, entry);
   append_text(at, end, ") ");
   switch (fault) {
@@ -490,6 +512,14 @@ enum class Fault { kNotABlock, kNotAStart, kNotLive, kMismatch };
       append_text(at, end, " bytes, alignment ");
       append_number(at, end, held_align);
       append_text(at, end, ")");
+      break;
+    case Fault::kProcessHeap:
+      append_text(at, end,
+                  "is a block of the process's own heap (malloc), not of the entry points");
+      break;
+    case Fault::kNotProcessHeap:
+      append_text(at, end,
+                  "is a block of the entry points (vumo_alloc), not of the process's own heap");
       break;
   }
   append_text(at, end, ": the call was stopped\n");
@@ -539,8 +569,9 @@ void release(const char* entry, void* address, uint64_t size, uint64_t align) {
       stop(entry, address, size, align, Fault::kNotAStart);
     const uint32_t word = span->words[slot];
     if (word == 0) stop(entry, address, size, align, Fault::kNotLive);
+    if ((word & kProcessHeapWord) != 0) stop(entry, address, size, align, Fault::kProcessHeap);
     if (size > kSmallLimit || word != small_word(size, align))
-      stop(entry, address, size, align, Fault::kMismatch, word >> 6, uint64_t{1} << (word & 63));
+      stop(entry, address, size, align, Fault::kMismatch, word_size(word), word_align(word));
     span->words[slot] = 0;
     span->free_stack[span->free_count++] = static_cast<uint16_t>(slot);
     if (!span->listed) list_span(heap, span);
@@ -553,9 +584,9 @@ void release(const char* entry, void* address, uint64_t size, uint64_t align) {
   std::size_t mapped = 0;
   {
     std::lock_guard<std::mutex> hold(r.large_lock);
-    LargeBlock* slot = large_slot(reinterpret_cast<uint64_t>(address));
-    if (slot == nullptr || slot->address == 0 || address == nullptr)
-      stop(entry, address, size, align, Fault::kNotABlock);
+    LargeBlock* slot = live_large(address);
+    if (slot == nullptr) stop(entry, address, size, align, Fault::kNotABlock);
+    if (slot->process_heap) stop(entry, address, size, align, Fault::kProcessHeap);
     if (slot->size != size || slot->align != align)
       stop(entry, address, size, align, Fault::kMismatch, slot->size, slot->align);
     mapping = slot->mapping;
@@ -579,15 +610,16 @@ Held check_live(const char* entry, void* address, uint64_t size, uint64_t align)
       stop(entry, address, size, align, Fault::kNotAStart);
     const uint32_t word = span->words[slot];
     if (word == 0) stop(entry, address, size, align, Fault::kNotLive);
+    if ((word & kProcessHeapWord) != 0) stop(entry, address, size, align, Fault::kProcessHeap);
     if (size > kSmallLimit || word != small_word(size, align))
-      stop(entry, address, size, align, Fault::kMismatch, word >> 6, uint64_t{1} << (word & 63));
+      stop(entry, address, size, align, Fault::kMismatch, word_size(word), word_align(word));
     return {size, align};
   }
   Root& r = root();
   std::lock_guard<std::mutex> hold(r.large_lock);
-  LargeBlock* slot = large_slot(reinterpret_cast<uint64_t>(address));
-  if (slot == nullptr || slot->address == 0 || address == nullptr)
-    stop(entry, address, size, align, Fault::kNotABlock);
+  LargeBlock* slot = live_large(address);
+  if (slot == nullptr) stop(entry, address, size, align, Fault::kNotABlock);
+  if (slot->process_heap) stop(entry, address, size, align, Fault::kProcessHeap);
   if (slot->size != size || slot->align != align)
     stop(entry, address, size, align, Fault::kMismatch, slot->size, slot->align);
   return {size, align};
@@ -614,9 +646,40 @@ bool resize_in_place(void* address, uint64_t old_size, uint64_t align, uint64_t 
   return true;
 }
 
+// ---- The process's own heap (process_heap.h) ----
+
+// Stops a call of the process heap's `entry` with `address`.
+[[noreturn]] void stop_process(const char* entry, const void* address, Fault fault) {
+  stop(entry, address, 0, 0, fault, 0, 0, false);
+}
+
+// The slot of the live small block of the process heap at `address` in
+// `span` (under its heap's lock); stops the call when there is none.
+std::size_t process_slot(const char* entry, const Span& span, const void* address) {
+  const std::size_t offset =
+      static_cast<std::size_t>(static_cast<const char*>(address) - span.base);
+  const std::size_t slot = offset / span.block_bytes;
+  if (slot * span.block_bytes != offset || slot >= span.slots)
+    stop_process(entry, address, Fault::kNotAStart);
+  const uint32_t word = span.words[slot];
+  if (word == 0) stop_process(entry, address, Fault::kNotLive);
+  if ((word & kProcessHeapWord) == 0) stop_process(entry, address, Fault::kNotProcessHeap);
+  return slot;
+}
+
+// The live large block of the process heap at `address` (under the large
+// blocks' lock); stops the call when there is none.
+LargeBlock& process_large(const char* entry, const void* address) {
+  LargeBlock* slot = live_large(address);
+  if (slot == nullptr) stop_process(entry, address, Fault::kNotABlock);
+  if (!slot->process_heap) stop_process(entry, address, Fault::kNotProcessHeap);
+  return *slot;
+}
+
 // A fork while another thread holds one of the allocator's locks would leave
 // it held in the child for good: the fork waits until every lock is free,
-// and both processes go on with them released.
+// and both processes go on with them released. The heaps' locks come first,
+// in order, as a span's carving takes the growth lock under its heap's.
 // The key's rights in this thread's PKRU: open (both bits clear), or
 // sealed again (write disabled), whatever they were before.
 void set_key_rights(bool open) {
@@ -637,16 +700,16 @@ void lock_all_for_fork() {
     vumo_host::detail::open_protected();
   }
   Root& r = root();
+  for (Heap& heap : r.heaps) heap.lock.lock();
   r.grow_lock.lock();
   r.large_lock.lock();
-  for (Heap& heap : r.heaps) heap.lock.lock();
 }
 
 void unlock_all_after_fork() {
   Root& r = root();
-  for (Heap& heap : r.heaps) heap.lock.unlock();
   r.large_lock.unlock();
   r.grow_lock.unlock();
+  for (Heap& heap : r.heaps) heap.lock.unlock();
   if (vumo_host::detail::seal_kind() == vumo_host::detail::SealKind::kProtectionKeys)
     set_key_rights(false);
   else
@@ -661,6 +724,98 @@ __attribute__((constructor(102))) void keep_locks_across_forks() {
 }  // namespace
 
 namespace vumo_host {
+
+namespace detail {
+
+ProcessBlock obtain_process_block(uint64_t size, uint64_t align) {
+  const Unsealed open;
+  if (size == 0 || !valid_alignment(align)) return {nullptr, false};
+  const std::size_t cls = class_of(size, align);
+  if (cls < kClasses) return {obtain_small(cls, size, align, true), false};
+  return {obtain_large(size, align, true), true};
+}
+
+void release_process_block(const char* entry, void* address) {
+  const Unsealed open;
+  if (Span* span = span_of(address)) {
+    Heap& heap = root().heaps[span->heap];
+    std::lock_guard<SpinLock> hold(heap.lock);
+    const std::size_t slot = process_slot(entry, *span, address);
+    span->words[slot] = 0;
+    span->free_stack[span->free_count++] = static_cast<uint16_t>(slot);
+    if (!span->listed) list_span(heap, span);
+    return;
+  }
+  Root& r = root();
+  char* mapping = nullptr;
+  std::size_t mapped = 0;
+  {
+    std::lock_guard<std::mutex> hold(r.large_lock);
+    LargeBlock& block = process_large(entry, address);
+    mapping = block.mapping;
+    mapped = block.mapped_bytes;
+    block.address = kRemoved;
+  }
+  munmap(mapping, mapped);
+}
+
+std::size_t usable_process_block(const char* entry, const void* address) {
+  const Unsealed open;
+  if (Span* span = span_of(address)) {
+    std::lock_guard<SpinLock> hold(root().heaps[span->heap].lock);
+    process_slot(entry, *span, address);
+    return span->block_bytes;
+  }
+  std::lock_guard<std::mutex> hold(root().large_lock);
+  const LargeBlock& block = process_large(entry, address);
+  return block.mapped_bytes -
+         static_cast<std::size_t>(static_cast<const char*>(address) - block.mapping);
+}
+
+void* resize_process_block(const char* entry, void* address, uint64_t size, std::size_t& usable) {
+  const Unsealed open;
+  if (Span* span = span_of(address)) {
+    std::lock_guard<SpinLock> hold(root().heaps[span->heap].lock);
+    const std::size_t slot = process_slot(entry, *span, address);
+    usable = span->block_bytes;
+    const uint64_t align = word_align(span->words[slot]);
+    if (size == 0 || class_of(size, align) != span->cls) return nullptr;
+    span->words[slot] = small_word(size, align) | kProcessHeapWord;
+    return address;
+  }
+  Root& r = root();
+  std::lock_guard<std::mutex> hold(r.large_lock);
+  LargeBlock* block = &process_large(entry, address);
+  usable =
+      block->mapped_bytes - static_cast<std::size_t>(static_cast<char*>(address) - block->mapping);
+  if (size <= kSmallLimit || size > (uint64_t{1} << 46)) return nullptr;
+  if (size <= usable) {
+    block->size = size;
+    return address;
+  }
+  // A mapping of its own (alignment up to a page): the kernel grows it
+  // where it lies or moves its pages, with no copy.
+  if (block->align > kPage) return nullptr;
+  if ((r.large_used + 1) * 2 > r.large_capacity) {
+    if (!grow_large_table()) return nullptr;
+    block = live_large(address);
+  }
+  const std::size_t bytes = (size + kPage - 1) & ~(kPage - 1);
+  void* moved = mremap(block->mapping, block->mapped_bytes, bytes, MREMAP_MAYMOVE);
+  if (moved == MAP_FAILED) return nullptr;
+  LargeBlock grown = *block;
+  block->address = kRemoved;
+  grown.address = reinterpret_cast<uint64_t>(moved);
+  grown.size = size;
+  grown.mapping = static_cast<char*>(moved);
+  grown.mapped_bytes = bytes;
+  LargeBlock* slot = large_slot(grown.address);
+  if (slot->address == 0) ++r.large_used;
+  *slot = grown;
+  return moved;
+}
+
+}  // namespace detail
 
 AllocatorCounts allocator_counts() {
   const Unsealed open;

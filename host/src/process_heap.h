@@ -1,0 +1,34 @@
+// The process's own heap: the blocks the malloc family (process_heap.cpp)
+// hands out, kept by the host's allocator (allocator.cpp) in the same arenas
+// and with the same sealed bookkeeping as the entry points' blocks. They are
+// marked as the process heap's: the entry points' live counts and injected
+// refusals leave them out, and neither side takes back the other's blocks.
+// Each function opens the seal itself; one that finds no live block of the
+// process heap at `address` ends the process with the allocator's stop line,
+// naming `entry` (the function the block was handed to).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vumo_host::detail {
+
+struct ProcessBlock {
+  void* address;  // null when the system has no memory for it
+  bool zeroed;    // a fresh mapping, known to hold zeros
+};
+ProcessBlock obtain_process_block(uint64_t size, uint64_t align);
+
+void release_process_block(const char* entry, void* address);
+
+// The bytes the block at `address` holds (its size class's, or its
+// mapping's), at least what was asked for.
+std::size_t usable_process_block(const char* entry, const void* address);
+
+// The block at `address` resized to `size` where that is cheap: in place
+// when its size class (or its mapping) holds the size, or a large block's
+// mapping moved by the kernel. Null when it is not: `usable` then holds
+// the block's usable bytes, for the caller's copy.
+void* resize_process_block(const char* entry, void* address, uint64_t size, std::size_t& usable);
+
+}  // namespace vumo_host::detail
