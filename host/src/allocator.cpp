@@ -185,6 +185,10 @@ struct Root {
   std::atomic<uint64_t> refuse_next;
   std::atomic<vumo_host::AllocationFailureHandler> failure_handler;
   std::atomic<uint32_t> next_heap;
+  // The key whose destructor empties a thread's cache of process-heap
+  // blocks when the thread ends, once made.
+  pthread_key_t cache_key;
+  bool cache_key_made;
   // Arenas and bookkeeping space: grown under one lock, read without it.
   std::mutex grow_lock;
   Arena arenas[kMaxArenas];
@@ -337,10 +341,10 @@ void unlist_span(Heap& heap, Span* span) {
   if (span->next != nullptr) span->next->prev = span->prev;
 }
 
-void* obtain_small(std::size_t cls, uint64_t size, uint64_t align, bool process_heap = false) {
-  const uint32_t index = heap_index();
+// A block of class `cls` from heap `index`, its bookkeeping word set to
+// `word`, or null when no span can be carved (under the heap's lock).
+char* take_slot(uint32_t index, std::size_t cls, uint32_t word) {
   Heap& heap = root().heaps[index];
-  std::lock_guard<SpinLock> hold(heap.lock);
   Span* span = heap.with_free[cls];
   if (span == nullptr) {
     span = carve_span(index, cls);
@@ -350,9 +354,17 @@ void* obtain_small(std::size_t cls, uint64_t size, uint64_t align, bool process_
   const uint32_t slot =
       span->free_count != 0 ? span->free_stack[--span->free_count] : span->fresh++;
   if (span->free_count == 0 && span->fresh == span->slots) unlist_span(heap, span);
-  span->words[slot] = small_word(size, align) | (process_heap ? kProcessHeapWord : 0);
+  span->words[slot] = word;
+  return span->base + static_cast<std::size_t>(slot) * span->block_bytes;
+}
+
+void* obtain_small(std::size_t cls, uint64_t size, uint64_t align, bool process_heap = false) {
+  const uint32_t index = heap_index();
+  std::lock_guard<SpinLock> hold(root().heaps[index].lock);
+  char* block =
+      take_slot(index, cls, small_word(size, align) | (process_heap ? kProcessHeapWord : 0));
+  if (block == nullptr) return nullptr;
   if (!process_heap) count_live(index, 1, static_cast<int64_t>(size));
-  char* block = span->base + static_cast<std::size_t>(slot) * span->block_bytes;
   VUMO_HOST_UNPOISON(block, size);
   return block;
 }
@@ -472,7 +484,15 @@ void append_address(char*& at, const char* end, uint64_t value) {
     *at++ = "0123456789abcdef"[(value >> shift) & 15];
 }
 
-enum class Fault { kNotABlock, kNotAStart, kNotLive, kMismatch, kProcessHeap, kNotProcessHeap };
+enum class Fault {
+  kNotABlock,
+  kNotAStart,
+  kNotLive,
+  kMismatch,
+  kProcessHeap,
+  kNotProcessHeap,
+  kForgedCache
+};
 
 // Writes the stop line on standard error and ends the process:
 //   vumo host: a block handed back at 0x... (S bytes, alignment A, to vumo_dealloc)
@@ -520,6 +540,11 @@ enum class Fault { kNotABlock, kNotAStart, kNotLive, kMismatch, kProcessHeap, kN
     case Fault::kNotProcessHeap:
       append_text(at, end,
                   "is a block of the entry points (vumo_alloc), not of the process's own heap");
+      break;
+    case Fault::kForgedCache:
+      append_text(at, end,
+                  "was in this thread's cache of released blocks, but is not a released block of "
+                  "its size");
       break;
   }
   append_text(at, end, ": the call was stopped\n");
@@ -676,6 +701,111 @@ LargeBlock& process_large(const char* entry, const void* address) {
   return *slot;
 }
 
+// Releases the small process-heap block at `address` of `span`; stops the
+// call when it is not a live one (inside a scope).
+void release_small_process(const char* entry, Span& span, void* address) {
+  Heap& heap = root().heaps[span.heap];
+  std::lock_guard<SpinLock> hold(heap.lock);
+  const std::size_t slot = process_slot(entry, span, address);
+  span.words[slot] = 0;
+  span.free_stack[span.free_count++] = static_cast<uint16_t>(slot);
+  if (!span.listed) list_span(heap, &span);
+}
+
+// ---- The process heap's thread caches ----
+
+// Each thread keeps up to kCacheDepth released blocks of each of the smaller
+// classes in a cache of its own, among its thread-locals: malloc and free
+// take from it and put back without opening the seal (a scope's two WRPKRU
+// writes cost more than the rest of a call), and one scope per kCacheBatch
+// blocks refills or empties it. The cache lies in memory a plug-in can
+// write, so nothing in it is trusted: a block it hands out is first checked
+// against the sealed bookkeeping (the start of a slot of the class asked
+// for, in a span of the arenas, held by the process heap), and one that is
+// not ends the process. A forged cache can at most hand out a block of the
+// process heap that is in use already, whose bytes the plug-in could write
+// anyway; never an address outside the arenas or a block smaller than the
+// request. Its blocks stay held by the process heap in the bookkeeping.
+constexpr std::size_t kCachedClasses = 20;
+static_assert(kClassBytes[kCachedClasses - 1] == 1024);
+constexpr uint32_t kCacheDepth = 32;
+constexpr uint32_t kCacheBatch = 16;
+
+struct ThreadCache {
+  uint32_t count[kCachedClasses];
+  void* blocks[kCachedClasses][kCacheDepth];
+};
+thread_local ThreadCache t_cache;
+thread_local bool t_cache_emptied_at_exit = false;
+
+// The span of `block` when it is the start of a slot of class `cls` held by
+// the process heap (reads of the sealed bookkeeping only), else null.
+Span* cached_span(const void* block, std::size_t cls) {
+  Span* span = span_of(block);
+  if (span == nullptr || span->cls != cls) return nullptr;
+  const std::size_t offset = static_cast<std::size_t>(static_cast<const char*>(block) - span->base);
+  const std::size_t slot = offset / span->block_bytes;
+  if (slot * span->block_bytes != offset || slot >= span->slots) return nullptr;
+  const uint32_t word = __atomic_load_n(&span->words[slot], __ATOMIC_RELAXED);
+  return (word & kProcessHeapWord) != 0 ? span : nullptr;
+}
+
+// Releases the cache's first `count` of its `held` blocks of class `cls`
+// and moves the rest down (one scope).
+void empty_cache(std::size_t cls, uint32_t count, uint32_t held) {
+  ThreadCache& cache = t_cache;
+  {
+    const Unsealed open;
+    for (uint32_t i = 0; i < count; ++i) {
+      void* block = cache.blocks[cls][i];
+      Span* span = span_of(block);
+      if (span == nullptr) stop_process("free", block, Fault::kForgedCache);
+      release_small_process("free", *span, block);
+    }
+  }
+  for (uint32_t i = count; i < held; ++i) cache.blocks[cls][i - count] = cache.blocks[cls][i];
+  cache.count[cls] = held - count;
+}
+
+// A thread's end: its cache goes back to the heaps. The key's value is not
+// read (a plug-in can write it); the cache is the thread's own.
+void empty_cache_at_exit(void*) {
+  for (std::size_t cls = 0; cls < kCachedClasses; ++cls) {
+    const uint32_t held = t_cache.count[cls];
+    if (held != 0 && held <= kCacheDepth) empty_cache(cls, held, held);
+    t_cache.count[cls] = 0;
+  }
+}
+
+// Takes up to kCacheBatch blocks of class `cls` into the cache, which holds
+// none (one scope).
+void refill_cache(std::size_t cls) {
+  ThreadCache& cache = t_cache;
+  cache.count[cls] = 0;
+  const Unsealed open;
+  Root& r = root();
+  if (!t_cache_emptied_at_exit && r.cache_key_made) {
+    t_cache_emptied_at_exit = true;
+    pthread_setspecific(r.cache_key, &cache);
+  }
+  const uint32_t index = heap_index();
+  std::lock_guard<SpinLock> hold(r.heaps[index].lock);
+  const uint32_t word = small_word(kClassBytes[cls], 16) | kProcessHeapWord;
+  uint32_t taken = 0;
+  while (taken < kCacheBatch) {
+    char* block = take_slot(index, cls, word);
+    if (block == nullptr) break;
+    cache.blocks[cls][taken++] = block;
+  }
+  cache.count[cls] = taken;
+}
+
+__attribute__((constructor(103))) void make_cache_key() {
+  const Unsealed open;
+  Root& r = root();
+  r.cache_key_made = pthread_key_create(&r.cache_key, &empty_cache_at_exit) == 0;
+}
+
 // A fork while another thread holds one of the allocator's locks would leave
 // it held in the child for good: the fork waits until every lock is free,
 // and both processes go on with them released. The heaps' locks come first,
@@ -738,12 +868,7 @@ ProcessBlock obtain_process_block(uint64_t size, uint64_t align) {
 void release_process_block(const char* entry, void* address) {
   const Unsealed open;
   if (Span* span = span_of(address)) {
-    Heap& heap = root().heaps[span->heap];
-    std::lock_guard<SpinLock> hold(heap.lock);
-    const std::size_t slot = process_slot(entry, *span, address);
-    span->words[slot] = 0;
-    span->free_stack[span->free_count++] = static_cast<uint16_t>(slot);
-    if (!span->listed) list_span(heap, span);
+    release_small_process(entry, *span, address);
     return;
   }
   Root& r = root();
@@ -770,6 +895,55 @@ std::size_t usable_process_block(const char* entry, const void* address) {
   const LargeBlock& block = process_large(entry, address);
   return block.mapped_bytes -
          static_cast<std::size_t>(static_cast<const char*>(address) - block.mapping);
+}
+
+void* obtain_process_cached(uint64_t size) {
+  if (size == 0 || size > kClassBytes[kCachedClasses - 1]) return nullptr;
+  const std::size_t cls = kClassTable.of_steps[(size + 15) / 16];
+  ThreadCache& cache = t_cache;
+  uint32_t held = cache.count[cls];
+  if (held == 0 || held > kCacheDepth) {
+    refill_cache(cls);
+    held = cache.count[cls];
+    if (held == 0) return nullptr;
+  }
+  void* block = cache.blocks[cls][held - 1];
+  if (cached_span(block, cls) == nullptr) stop_process("malloc", block, Fault::kForgedCache);
+  cache.count[cls] = held - 1;
+  return block;
+}
+
+bool release_process_cached(void* block) {
+  const Span* span = span_of(block);
+  if (span == nullptr || span->cls >= kCachedClasses) return false;
+  const std::size_t cls = span->cls;
+  if (cached_span(block, cls) == nullptr) return false;
+  ThreadCache& cache = t_cache;
+  uint32_t held = cache.count[cls];
+  if (held > kCacheDepth) held = 0;  // forged: what it held stays out of use
+  for (uint32_t i = 0; i < held; ++i)
+    if (cache.blocks[cls][i] == block) stop_process("free", block, Fault::kNotLive);
+  if (held == kCacheDepth) {
+    empty_cache(cls, kCacheBatch, held);
+    held = cache.count[cls];
+  }
+  cache.blocks[cls][held] = block;
+  cache.count[cls] = held + 1;
+  return true;
+}
+
+ThreadCacheOfClass thread_cache_of_class(uint64_t size) {
+  const std::size_t cls = kClassTable.of_steps[(size + 15) / 16];
+  return {&t_cache.count[cls], t_cache.blocks[cls]};
+}
+
+void check_not_cached(const char* entry, const void* block) {
+  const Span* span = span_of(block);
+  if (span == nullptr || span->cls >= kCachedClasses) return;
+  const ThreadCache& cache = t_cache;
+  const uint32_t held = cache.count[span->cls];
+  for (uint32_t i = 0; i < held && i < kCacheDepth; ++i)
+    if (cache.blocks[span->cls][i] == block) stop_process(entry, block, Fault::kNotLive);
 }
 
 void* resize_process_block(const char* entry, void* address, uint64_t size, std::size_t& usable) {

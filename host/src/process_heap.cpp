@@ -61,16 +61,22 @@ std::size_t rounded_alignment(std::size_t align) {
 extern "C" {
 
 __attribute__((visibility("default"))) void* malloc(std::size_t size) noexcept {
+  if (void* block = vumo_host::detail::obtain_process_cached(size == 0 ? 1 : size)) return block;
   return obtain(size, kMallocAlign);
 }
 
 __attribute__((visibility("default"))) void free(void* block) noexcept {
-  if (block != nullptr) vumo_host::detail::release_process_block("free", block);
+  if (block == nullptr || vumo_host::detail::release_process_cached(block)) return;
+  vumo_host::detail::release_process_block("free", block);
 }
 
 __attribute__((visibility("default"))) void* calloc(std::size_t count, std::size_t size) noexcept {
   std::size_t bytes = 0;
   if (__builtin_mul_overflow(count, size, &bytes)) return refused();
+  if (void* cached = vumo_host::detail::obtain_process_cached(bytes == 0 ? 1 : bytes)) {
+    std::memset(cached, 0, bytes);
+    return cached;
+  }
   const ProcessBlock block = obtain_process_block(bytes == 0 ? 1 : bytes, kMallocAlign);
   if (block.address == nullptr) return refused();
   if (!block.zeroed) std::memset(block.address, 0, bytes);
@@ -83,6 +89,7 @@ __attribute__((visibility("default"))) void* realloc(void* block, std::size_t si
     free(block);
     return nullptr;
   }
+  vumo_host::detail::check_not_cached("realloc", block);
   std::size_t usable = 0;
   if (void* resized = vumo_host::detail::resize_process_block("realloc", block, size, usable))
     return resized;
@@ -134,6 +141,7 @@ __attribute__((visibility("default"))) void* pvalloc(std::size_t size) noexcept 
 
 __attribute__((visibility("default"))) std::size_t malloc_usable_size(void* block) noexcept {
   if (block == nullptr) return 0;
+  vumo_host::detail::check_not_cached("malloc_usable_size", block);
   return vumo_host::detail::usable_process_block("malloc_usable_size", block);
 }
 

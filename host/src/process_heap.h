@@ -19,6 +19,24 @@ struct ProcessBlock {
 };
 ProcessBlock obtain_process_block(uint64_t size, uint64_t align);
 
+// malloc's and free's own way for blocks of up to 1 KiB at malloc's
+// alignment: the thread's cache of released blocks (allocator.cpp), which
+// they take from and put back without opening the seal. Null (false) when
+// the request is not one it serves: the calls above then serve it.
+void* obtain_process_cached(uint64_t size);
+bool release_process_cached(void* block);
+// Stops the call of `entry` when `block` lies in this thread's cache: it was
+// released already.
+void check_not_cached(const char* entry, const void* block);
+
+// This thread's cache of the class that serves `size` bytes, as the memory
+// it is (for tests that forge it, as a plug-in could).
+struct ThreadCacheOfClass {
+  uint32_t* count;
+  void** blocks;
+};
+ThreadCacheOfClass thread_cache_of_class(uint64_t size);
+
 void release_process_block(const char* entry, void* address);
 
 // The bytes the block at `address` holds (its size class's, or its

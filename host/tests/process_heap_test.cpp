@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/src/process_heap.h"
 #include "tests/support/child_process.h"
 #include "vumo/plugin.h"
 #include "vumo_host/allocator.h"
@@ -283,6 +284,40 @@ TEST(ProcessHeap, EveryBadHandBackIsStoppedAndNamed) {
         << c.name << ": " << end.err;
     EXPECT_NE(end.err.find(c.names), std::string::npos) << c.name << ": " << end.err;
     EXPECT_NE(end.err.find(": the call was stopped\n"), std::string::npos) << c.name;
+  }
+}
+
+// The thread's cache of released blocks lies in memory a plug-in can write:
+// malloc checks each block it takes from it against the sealed
+// bookkeeping, and a forged one ends the process.
+void forge_the_cache_with(void* forged) {
+  void* released = g_malloc(40);
+  free(released);
+  const vumo_host::detail::ThreadCacheOfClass cache = vumo_host::detail::thread_cache_of_class(40);
+  ASSERT_GT(*cache.count, 0u);
+  ASSERT_EQ(cache.blocks[*cache.count - 1], released);
+  cache.blocks[*cache.count - 1] = forged;
+  std::printf("%p\n", g_malloc(40));
+}
+
+TEST(ProcessHeap, AForgedCacheOfReleasedBlocksStopsTheProcess) {
+  const struct {
+    const char* name;
+    void (*forge)();
+  } forgeries[] = {
+      {"an address of no block", [] { forge_the_cache_with(g_not_a_block + 16); }},
+      {"a block's middle", [] { forge_the_cache_with(static_cast<char*>(g_malloc(48)) + 16); }},
+      {"a block of another size", [] { forge_the_cache_with(g_malloc(200)); }},
+      {"a block of the entry points", [] { forge_the_cache_with(vumo_alloc(48, 16)); }},
+  };
+  for (const auto& forgery : forgeries) {
+    const ChildEnd end = run_in_child(forgery.forge);
+    EXPECT_TRUE(end.exited) << forgery.name;
+    EXPECT_EQ(end.status, VUMO_HOST_ALLOCATOR_STOPPED_STATUS) << forgery.name << ": " << end.err;
+    EXPECT_NE(end.err.find("(to malloc) was in this thread's cache of released blocks, but is not "
+                           "a released block of its size: the call was stopped"),
+              std::string::npos)
+        << forgery.name << ": " << end.err;
   }
 }
 
