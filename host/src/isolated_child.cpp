@@ -46,6 +46,9 @@ using vumo_host::detail::Unsealed;
 // Status of a child that lost its channel to the parent (or could not set
 // itself up): the parent reports it as a crash.
 constexpr int kChannelLostStatus = 3;
+// Status of a child whose plug-in could not go on without a refused block,
+// the command-line tools' status for running out of memory: a crash too.
+constexpr int kOutOfMemoryStatus = 2;
 
 // The host allocator's counts and the plug-in's bytes held as the call
 // starts, against which its end is measured: by the child itself when the
@@ -162,6 +165,17 @@ void save_to_parent(void*, const uint64_t* items, uint64_t count) {
     return;
   }
   send_frame(FrameKind::kSolution, items, count * sizeof(uint64_t));
+}
+
+// What vumo_alloc_error does in the child: the host's own handler (a
+// tool's message through stdio and a string) would run on the C library's
+// heap and stdio objects, which the plug-in may have rewritten by then. One
+// fixed line and the end, by system calls; the parent reports a crash.
+[[noreturn]] void refused_in_child(uint64_t, uint64_t) {
+  static constexpr char kLine[] =
+      "vumo host: out of memory: a block the plug-in cannot go on without was refused\n";
+  system_call(SYS_write, STDERR_FILENO, reinterpret_cast<long>(kLine), sizeof(kLine) - 1);
+  end_child(kOutOfMemoryStatus);
 }
 
 constexpr vumo_knapsack_callback_operations kSaveToParent = {
@@ -288,6 +302,7 @@ void run_isolated_child(const vumo_challenges::knapsack::Challenge& challenge,
             static_cast<int64_t>(text->size() + options.hyperparameters.extra_capacity);
       state.call_start.started = 1;
     }
+    set_allocation_failure_handler(&refused_in_child);
     send_frame(FrameKind::kStarted, &budget, sizeof(budget));
 
     // From the call on, host code here reads only the sealed state, this

@@ -42,6 +42,8 @@
 //                    plug-in (past its entry): the isolated child does not
 //                    call it
 //   error_into_data  the same with the address of the plug-in's data
+//   alloc_error      works, then calls vumo_alloc_error as a plug-in does that
+//                    cannot go on without a refused block
 //   work             works and returns, as an honest plug-in does
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -211,6 +213,7 @@ FORGER_EXPORT vumo_error* entry_point(const vumo_challenge*, void* context, cons
   if (std::strcmp(what, "error_into_function") == 0)
     return error_with_message(reinterpret_cast<const char*>(&keep_to_itself) + 4);
   if (std::strcmp(what, "error_into_data") == 0) return error_with_message(&g_forged_error);
+  if (std::strcmp(what, "alloc_error") == 0) vumo_alloc_error(uint64_t{1} << 40, 8);
   if (std::strcmp(what, "fake_call_stop_line") == 0) {
     write_stop_line(VUMO_METERING_CALL_STOPPED_PREFIX,
                     reinterpret_cast<const void*>(&keep_to_itself),

@@ -158,6 +158,9 @@ const ForgeryCase kCases[] = {
      "the error value's message operation is not a function of the plug-in",
      {},
      0},
+    // A refused block the plug-in cannot go on without: the child's own
+    // handler ends it (with system calls, not the host tool's stdio).
+    {"allocation_refused", "alloc_error", IsolatedOutcome::kCrashed, "exited with status 2", {}, 0},
     {"honest", "work", IsolatedOutcome::kOk, nullptr, {}, 0},
 };
 
