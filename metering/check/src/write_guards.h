@@ -121,8 +121,8 @@ struct WriteGuardContext {
   // other addresses, the frame's pushes and calls, writes relative to the
   // thread pointer and the library routines' writes are proven only with
   // it: the proof does not yet follow every shape our own builds take
-  // (writes into the unsafe stack, spilled distances forgotten at frame
-  // writes with an unbounded variable part).
+  // (some counted loops checked before they run, writes into the unsafe
+  // stack at indices a loop moves, 32-bit indices made at a join).
   bool every_write = false;
 };
 
