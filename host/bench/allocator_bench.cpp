@@ -1,4 +1,5 @@
-// The host's allocator against the C library's, side by side in one run:
+// The host's allocation entry points against the C library's allocator,
+// side by side in one run:
 // the same patterns of requests, timed alternately, and the ratio.
 //
 //   build/bin/vumo-host-allocator-bench
@@ -19,6 +20,12 @@
 #include "vumo/plugin.h"
 #include "vumo_host/allocator.h"
 
+// The C library's own allocator: the executable's malloc family is the
+// host's (VUMO_HOST_PROCESS_HEAP), so the library's is called by the names it
+// keeps for itself.
+extern "C" void* __libc_memalign(std::size_t alignment, std::size_t size);
+extern "C" void __libc_free(void* block);
+
 namespace {
 
 struct Allocator {
@@ -28,16 +35,14 @@ struct Allocator {
 };
 
 void* libc_take(uint64_t size, uint64_t align) {
-  void* block = nullptr;
-  return posix_memalign(&block, align < sizeof(void*) ? sizeof(void*) : align, size) == 0 ? block
-                                                                                          : nullptr;
+  return __libc_memalign(align < sizeof(void*) ? sizeof(void*) : align, size);
 }
-void libc_give(void* block, uint64_t, uint64_t) { std::free(block); }
+void libc_give(void* block, uint64_t, uint64_t) { __libc_free(block); }
 void* libc_resize(void* block, uint64_t old_size, uint64_t align, uint64_t new_size) {
   void* resized = libc_take(new_size, align);
   if (resized == nullptr) return nullptr;
   std::memcpy(resized, block, old_size < new_size ? old_size : new_size);
-  std::free(block);
+  __libc_free(block);
   return resized;
 }
 
