@@ -475,8 +475,17 @@ __attribute__((constructor)) void __vumo_enter_loading_thread() {
 //
 // It also gives the thread its machine-stack window (below), unless the
 // loader's run of __vumo_enter_loading_thread did already.
+//
+// The first entry's work is a function of its own, so that the test every
+// call makes saves no register (four instructions).
+static void enter_thread_first_time();
+
 void __vumo_enter_thread() {
   if (__builtin_expect(__safestack_unsafe_stack_ptr != nullptr, 1)) return;
+  enter_thread_first_time();
+}
+
+__attribute__((noinline)) static void enter_thread_first_time() {
   give_stack_window();
   // The reservation, aligned to its size: twice as much is reserved
   // (address space only) and the rest given back. Only the stack's own
