@@ -200,6 +200,14 @@ struct Root {
   LargeBlock* large;
   std::size_t large_capacity;  // a power of two
   std::size_t large_used;      // entries live or removed
+  // Released large mappings of the process heap kept for its next large
+  // blocks (under the large blocks' lock), oldest first.
+  struct {
+    char* mapping;
+    std::size_t bytes;
+  } retained[8];
+  std::size_t retained_count;
+  std::size_t retained_bytes;
 };
 static_assert(sizeof(Root) <= vumo_host::detail::kAllocatorRootBytes);
 
@@ -409,14 +417,63 @@ bool grow_large_table() {
   return true;
 }
 
-void* obtain_large(uint64_t size, uint64_t align, bool process_heap = false) {
+// The process heap keeps a few released large mappings (up to 64 MiB in
+// all, none over 16 MiB) for its next large blocks, as a heap would: a
+// buffer taken and released on every call then costs no new mapping and no
+// page faults each time. The entry points' blocks get mappings of their own.
+constexpr std::size_t kRetainedLargest = std::size_t{16} << 20;
+constexpr std::size_t kRetainedAtMost = std::size_t{64} << 20;
+constexpr std::size_t kRetainedMappings = 8;
+
+// A retained mapping of at least `bytes` and at most twice that, taken out
+// of the list, or null (under the large blocks' lock).
+char* take_retained(std::size_t bytes, std::size_t& mapped) {
+  Root& r = root();
+  for (std::size_t i = 0; i < r.retained_count; ++i) {
+    if (r.retained[i].bytes < bytes || r.retained[i].bytes / 2 > bytes) continue;
+    char* mapping = r.retained[i].mapping;
+    mapped = r.retained[i].bytes;
+    r.retained_bytes -= mapped;
+    for (std::size_t j = i + 1; j < r.retained_count; ++j) r.retained[j - 1] = r.retained[j];
+    --r.retained_count;
+    return mapping;
+  }
+  return nullptr;
+}
+
+// Keeps a released mapping of the process heap, unmapping the oldest ones
+// it no longer has room for, or unmaps it (under the large blocks' lock).
+void retain_or_unmap(char* mapping, std::size_t bytes) {
+  Root& r = root();
+  if (bytes > kRetainedLargest) {
+    munmap(mapping, bytes);
+    return;
+  }
+  while (r.retained_count == kRetainedMappings || r.retained_bytes + bytes > kRetainedAtMost) {
+    munmap(r.retained[0].mapping, r.retained[0].bytes);
+    r.retained_bytes -= r.retained[0].bytes;
+    for (std::size_t j = 1; j < r.retained_count; ++j) r.retained[j - 1] = r.retained[j];
+    --r.retained_count;
+  }
+  r.retained[r.retained_count++] = {mapping, bytes};
+  r.retained_bytes += bytes;
+}
+
+void* obtain_large(uint64_t size, uint64_t align, bool process_heap = false,
+                   bool* zeroed = nullptr) {
   if (size > (uint64_t{1} << 46)) return nullptr;
   const std::size_t bytes = (size + kPage - 1) & ~(kPage - 1);
   std::size_t mapped = 0;
-  char* block = map_aligned(bytes, align > kPage ? align : kPage, mapped);
-  if (block == nullptr) return nullptr;
   Root& r = root();
-  std::lock_guard<std::mutex> hold(r.large_lock);
+  std::unique_lock<std::mutex> hold(r.large_lock);
+  char* block = process_heap && align <= kPage ? take_retained(bytes, mapped) : nullptr;
+  if (zeroed != nullptr) *zeroed = block == nullptr;
+  if (block == nullptr) {
+    hold.unlock();
+    block = map_aligned(bytes, align > kPage ? align : kPage, mapped);
+    if (block == nullptr) return nullptr;
+    hold.lock();
+  }
   if ((r.large_used + 1) * 2 > r.large_capacity && !grow_large_table()) {
     munmap(block, mapped);
     return nullptr;
@@ -862,7 +919,9 @@ ProcessBlock obtain_process_block(uint64_t size, uint64_t align) {
   if (size == 0 || !valid_alignment(align)) return {nullptr, false};
   const std::size_t cls = class_of(size, align);
   if (cls < kClasses) return {obtain_small(cls, size, align, true), false};
-  return {obtain_large(size, align, true), true};
+  bool zeroed = false;
+  void* block = obtain_large(size, align, true, &zeroed);
+  return {block, zeroed};
 }
 
 void release_process_block(const char* entry, void* address) {
@@ -871,17 +930,10 @@ void release_process_block(const char* entry, void* address) {
     release_small_process(entry, *span, address);
     return;
   }
-  Root& r = root();
-  char* mapping = nullptr;
-  std::size_t mapped = 0;
-  {
-    std::lock_guard<std::mutex> hold(r.large_lock);
-    LargeBlock& block = process_large(entry, address);
-    mapping = block.mapping;
-    mapped = block.mapped_bytes;
-    block.address = kRemoved;
-  }
-  munmap(mapping, mapped);
+  std::lock_guard<std::mutex> hold(root().large_lock);
+  LargeBlock& block = process_large(entry, address);
+  block.address = kRemoved;
+  retain_or_unmap(block.mapping, block.mapped_bytes);
 }
 
 std::size_t usable_process_block(const char* entry, const void* address) {
