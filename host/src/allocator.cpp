@@ -638,6 +638,34 @@ struct Held {
   uint64_t align;
 };
 
+// The slot of the live small block at `address` in `span`, of `size` and
+// `align` as a release or resize of it names them (under its heap's lock);
+// stops the call otherwise. `entry` names the entry point.
+std::size_t live_slot(const char* entry, const Span& span, void* address, uint64_t size,
+                      uint64_t align) {
+  const std::size_t offset = static_cast<std::size_t>(static_cast<char*>(address) - span.base);
+  const std::size_t slot = offset / span.block_bytes;
+  if (slot * span.block_bytes != offset || slot >= span.slots)
+    stop(entry, address, size, align, Fault::kNotAStart);
+  const uint32_t word = span.words[slot];
+  if (word == 0) stop(entry, address, size, align, Fault::kNotLive);
+  if ((word & kProcessHeapWord) != 0) stop(entry, address, size, align, Fault::kProcessHeap);
+  if (size > kSmallLimit || word != small_word(size, align))
+    stop(entry, address, size, align, Fault::kMismatch, word_size(word), word_align(word));
+  return slot;
+}
+
+// The entry of the live large block at `address`, of `size` and `align`
+// (under the large blocks' lock); stops the call otherwise.
+LargeBlock& live_large_block(const char* entry, void* address, uint64_t size, uint64_t align) {
+  LargeBlock* slot = live_large(address);
+  if (slot == nullptr) stop(entry, address, size, align, Fault::kNotABlock);
+  if (slot->process_heap) stop(entry, address, size, align, Fault::kProcessHeap);
+  if (slot->size != size || slot->align != align)
+    stop(entry, address, size, align, Fault::kMismatch, slot->size, slot->align);
+  return *slot;
+}
+
 // Checks that `address` is a live block of `size` and `align` and releases
 // it; stops the process otherwise. `entry` names the entry point.
 void release(const char* entry, void* address, uint64_t size, uint64_t align) {
@@ -645,15 +673,7 @@ void release(const char* entry, void* address, uint64_t size, uint64_t align) {
   if (Span* span = span_of(address)) {
     Heap& heap = root().heaps[span->heap];
     std::lock_guard<SpinLock> hold(heap.lock);
-    const std::size_t offset = static_cast<std::size_t>(static_cast<char*>(address) - span->base);
-    const std::size_t slot = offset / span->block_bytes;
-    if (slot * span->block_bytes != offset || slot >= span->slots)
-      stop(entry, address, size, align, Fault::kNotAStart);
-    const uint32_t word = span->words[slot];
-    if (word == 0) stop(entry, address, size, align, Fault::kNotLive);
-    if ((word & kProcessHeapWord) != 0) stop(entry, address, size, align, Fault::kProcessHeap);
-    if (size > kSmallLimit || word != small_word(size, align))
-      stop(entry, address, size, align, Fault::kMismatch, word_size(word), word_align(word));
+    const std::size_t slot = live_slot(entry, *span, address, size, align);
     span->words[slot] = 0;
     span->free_stack[span->free_count++] = static_cast<uint16_t>(slot);
     if (!span->listed) list_span(heap, span);
@@ -666,14 +686,10 @@ void release(const char* entry, void* address, uint64_t size, uint64_t align) {
   std::size_t mapped = 0;
   {
     std::lock_guard<std::mutex> hold(r.large_lock);
-    LargeBlock* slot = live_large(address);
-    if (slot == nullptr) stop(entry, address, size, align, Fault::kNotABlock);
-    if (slot->process_heap) stop(entry, address, size, align, Fault::kProcessHeap);
-    if (slot->size != size || slot->align != align)
-      stop(entry, address, size, align, Fault::kMismatch, slot->size, slot->align);
-    mapping = slot->mapping;
-    mapped = slot->mapped_bytes;
-    slot->address = kRemoved;
+    LargeBlock& block = live_large_block(entry, address, size, align);
+    mapping = block.mapping;
+    mapped = block.mapped_bytes;
+    block.address = kRemoved;
     count_live(kLargeShard, -1, -static_cast<int64_t>(size));
   }
   munmap(mapping, mapped);
@@ -684,26 +700,12 @@ void release(const char* entry, void* address, uint64_t size, uint64_t align) {
 Held check_live(const char* entry, void* address, uint64_t size, uint64_t align) {
   if (!valid_alignment(align)) stop(entry, address, size, align, Fault::kNotABlock);
   if (Span* span = span_of(address)) {
-    Heap& heap = root().heaps[span->heap];
-    std::lock_guard<SpinLock> hold(heap.lock);
-    const std::size_t offset = static_cast<std::size_t>(static_cast<char*>(address) - span->base);
-    const std::size_t slot = offset / span->block_bytes;
-    if (slot * span->block_bytes != offset || slot >= span->slots)
-      stop(entry, address, size, align, Fault::kNotAStart);
-    const uint32_t word = span->words[slot];
-    if (word == 0) stop(entry, address, size, align, Fault::kNotLive);
-    if ((word & kProcessHeapWord) != 0) stop(entry, address, size, align, Fault::kProcessHeap);
-    if (size > kSmallLimit || word != small_word(size, align))
-      stop(entry, address, size, align, Fault::kMismatch, word_size(word), word_align(word));
+    std::lock_guard<SpinLock> hold(root().heaps[span->heap].lock);
+    live_slot(entry, *span, address, size, align);
     return {size, align};
   }
-  Root& r = root();
-  std::lock_guard<std::mutex> hold(r.large_lock);
-  LargeBlock* slot = live_large(address);
-  if (slot == nullptr) stop(entry, address, size, align, Fault::kNotABlock);
-  if (slot->process_heap) stop(entry, address, size, align, Fault::kProcessHeap);
-  if (slot->size != size || slot->align != align)
-    stop(entry, address, size, align, Fault::kMismatch, slot->size, slot->align);
+  std::lock_guard<std::mutex> hold(root().large_lock);
+  live_large_block(entry, address, size, align);
   return {size, align};
 }
 
