@@ -862,6 +862,26 @@ class PluginChecker {
     return layout;
   }
 
+  // The GOT slots holding the unsafe stack pointer's TLS descriptor: by its
+  // name, or, for the plug-in's own thread-local, by its offset in the
+  // plug-in's TLS block.
+  std::set<uint64_t> unsafe_stack_descriptor_slots(const CounterLayout& layout) const {
+    std::set<uint64_t> slots;
+    for (const Relocation& relocation : image_.dynamic_relocations()) {
+      if (relocation.kind != RelocationKind::TlsDescriptor || !in_got(relocation.offset)) continue;
+      CounterPlace place{true, static_cast<uint64_t>(relocation.addend)};
+      if (!relocation.symbol.empty()) {
+        if (relocation.symbol != names::unsafe_stack_pointer || !relocation.symbol_defined)
+          continue;
+        place.value = relocation.symbol_value + static_cast<uint64_t>(relocation.addend);
+      }
+      const auto it = layout.counters.find(place);
+      if (it != layout.counters.end() && it->second == Counter::UnsafeStackPointer)
+        slots.insert(relocation.offset);
+    }
+    return slots;
+  }
+
   // Where the unwinder enters the plug-in's landing pads, read once. A call
   // of a function that neither returns nor calls anything (the store
   // guard's stop, which ends the process by a system call) cannot raise.
@@ -942,6 +962,8 @@ class PluginChecker {
       }
     context.pending_offset_slots = &pending_slots;
     context.unsafe_stack_slots = &unsafe_stack_slots;
+    const std::set<uint64_t> unsafe_descriptor_slots = unsafe_stack_descriptor_slots(layout);
+    context.unsafe_descriptor_slots = &unsafe_descriptor_slots;
     if (const auto it = routine_address_.find(names::stop_counter_store);
         it != routine_address_.end())
       context.stop_address = it->second;

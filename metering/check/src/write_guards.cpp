@@ -1607,6 +1607,30 @@ class WriteGuardWalker {
            context_.unsafe_stack_slots->count(*instruction.memory_operand) != 0;
   }
 
+  // An instruction that takes the address of the unsafe stack pointer's TLS
+  // descriptor (for the call of its resolver).
+  bool takes_unsafe_descriptor(const Instruction& instruction) const {
+    return context_.unsafe_descriptor_slots != nullptr && instruction.opcode == "LEA64r" &&
+           instruction.memory && instruction.memory->base == rip_ && instruction.memory_operand &&
+           context_.unsafe_descriptor_slots->count(*instruction.memory_operand) != 0;
+  }
+
+  // A call of the resolver of the unsafe stack pointer's TLS descriptor:
+  // `call *(%rax)` with rax holding the descriptor's GOT slot (the loader
+  // fills it, and the GOT is read-only once the plug-in is loaded).
+  bool is_unsafe_descriptor_call(const Instruction& instruction, const State& before) const {
+    if (context_.unsafe_descriptor_slots == nullptr || instruction.opcode != "CALL64m" ||
+        !instruction.memory)
+      return false;
+    const MemoryOperand& memory = *instruction.memory;
+    const auto base = gpr(memory.base);
+    if (!base || *base != 0 || memory.index != 0 || memory.segment != 0 || memory.displacement != 0)
+      return false;
+    const Value& slot = before.registers[0];
+    return slot.is_image_place() && slot.constant >= 0 &&
+           context_.unsafe_descriptor_slots->count(static_cast<uint64_t>(slot.constant)) != 0;
+  }
+
   // An instruction whose memory operand is the unsafe stack pointer: %fs:(r),
   // r holding its offset from the thread pointer, or one that
   // check_counter_accesses() found reaching it.
@@ -1915,7 +1939,12 @@ class WriteGuardWalker {
           state.choose(result.terms[0].symbol, std::move(*places));
         }
       }
-    if (instruction.kind == InstructionKind::Call) {
+    const bool unsafe_descriptor = is_unsafe_descriptor_call(instruction, before);
+    if (unsafe_descriptor) {
+      // The resolver keeps every register but rax, which it sets to the
+      // unsafe stack pointer's offset.
+      state.registers[0] = Value::of(kUnsafeOffset);
+    } else if (instruction.kind == InstructionKind::Call) {
       // The callee may change the registers the calling convention lets it:
       // rax, rcx, rdx, rsi, rdi, r8-r11 (the commit keeps all but r11).
       const bool commit = context_.commit_address && instruction.target == context_.commit_address;
@@ -1927,7 +1956,7 @@ class WriteGuardWalker {
     if (op == "MOV64rm" && is_unsafe_pointer_access(instruction, before))
       if (const auto reg = first_register_written(instruction))
         if (state.registers[*reg].known) state.unsafe_current = state.registers[*reg];
-    if (instruction.kind == InstructionKind::Call &&
+    if (instruction.kind == InstructionKind::Call && !unsafe_descriptor &&
         !(context_.commit_address && instruction.target == context_.commit_address))
       state.unsafe_current.reset();
     if (op == "MOV64mr" && is_unsafe_pointer_access(instruction, before))
@@ -2908,8 +2937,11 @@ class WriteGuardWalker {
     const Instruction& instruction = code_[index];
     const bool access = is_unsafe_pointer_access(instruction, state);
     if (state.unsafe_unchecked) {
-      const bool stops = instruction.kind == InstructionKind::Call && !instruction.indirect &&
-                         context_.stop_address && instruction.target == context_.stop_address;
+      // Nor does the resolver of its TLS descriptor, the loader's code,
+      // which reads nothing of the thread but the descriptor.
+      const bool stops = (instruction.kind == InstructionKind::Call && !instruction.indirect &&
+                          context_.stop_address && instruction.target == context_.stop_address) ||
+                         is_unsafe_descriptor_call(instruction, state);
       const bool leaves = (instruction.kind == InstructionKind::Call && !stops) ||
                           instruction.kind == InstructionKind::Return ||
                           instruction.kind == InstructionKind::Jump;
@@ -2938,8 +2970,9 @@ class WriteGuardWalker {
   // reaches the pointer otherwise.
   bool touches_unsafe_pointer() const {
     return std::any_of(code_.begin(), code_.end(), [&](const Instruction& i) {
-      return reads_unsafe_slot(i) || (context_.unsafe_pointer_operands != nullptr &&
-                                      context_.unsafe_pointer_operands->count(i.address) != 0);
+      return reads_unsafe_slot(i) || takes_unsafe_descriptor(i) ||
+             (context_.unsafe_pointer_operands != nullptr &&
+              context_.unsafe_pointer_operands->count(i.address) != 0);
     });
   }
 

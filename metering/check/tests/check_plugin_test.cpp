@@ -661,6 +661,9 @@ const WriteGuardCase kWriteGuardCases[] = {
     {"unsafe_variable_object_twice", true, true, kForgedUnsafePointer},
     {"unsafe_variable_object_overaligned", true, true, kForgedUnsafePointer},
     {"unsafe_frame_and_variable_object", false, false, ""},
+    // The pointer's offset from its TLS descriptor's resolver.
+    {"unsafe_frame_by_descriptor", false, false, ""},
+    {"unsafe_forged_by_descriptor", true, true, kForgedUnsafePointer},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, WriteGuardTest, testing::ValuesIn(kWriteGuardCases),
