@@ -862,22 +862,22 @@ class PluginChecker {
     return layout;
   }
 
-  // The GOT slots holding the unsafe stack pointer's TLS descriptor: by its
-  // name, or, for the plug-in's own thread-local, by its offset in the
-  // plug-in's TLS block.
-  std::set<uint64_t> unsafe_stack_descriptor_slots(const CounterLayout& layout) const {
-    std::set<uint64_t> slots;
+  // The GOT slots holding a TLS descriptor, each with the counter whose
+  // offset its resolver returns, if it is one's: by the symbol's name, or,
+  // for the plug-in's own thread-locals, by the offset in its TLS block.
+  std::map<uint64_t, std::optional<Counter>> tls_descriptor_slots(
+      const CounterLayout& layout) const {
+    std::map<uint64_t, std::optional<Counter>> slots;
     for (const Relocation& relocation : image_.dynamic_relocations()) {
       if (relocation.kind != RelocationKind::TlsDescriptor || !in_got(relocation.offset)) continue;
+      std::optional<Counter>& counter = slots[relocation.offset];
       CounterPlace place{true, static_cast<uint64_t>(relocation.addend)};
       if (!relocation.symbol.empty()) {
-        if (relocation.symbol != names::unsafe_stack_pointer || !relocation.symbol_defined)
-          continue;
+        if (!relocation.symbol_defined) continue;
         place.value = relocation.symbol_value + static_cast<uint64_t>(relocation.addend);
       }
-      const auto it = layout.counters.find(place);
-      if (it != layout.counters.end() && it->second == Counter::UnsafeStackPointer)
-        slots.insert(relocation.offset);
+      if (const auto it = layout.counters.find(place); it != layout.counters.end())
+        counter = it->second;
     }
     return slots;
   }
@@ -962,8 +962,9 @@ class PluginChecker {
       }
     context.pending_offset_slots = &pending_slots;
     context.unsafe_stack_slots = &unsafe_stack_slots;
-    const std::set<uint64_t> unsafe_descriptor_slots = unsafe_stack_descriptor_slots(layout);
-    context.unsafe_descriptor_slots = &unsafe_descriptor_slots;
+    const std::map<uint64_t, std::optional<Counter>> descriptor_slots =
+        tls_descriptor_slots(layout);
+    context.tls_descriptor_slots = &descriptor_slots;
     if (const auto it = routine_address_.find(names::stop_counter_store);
         it != routine_address_.end())
       context.stop_address = it->second;

@@ -1610,25 +1610,29 @@ class WriteGuardWalker {
   // An instruction that takes the address of the unsafe stack pointer's TLS
   // descriptor (for the call of its resolver).
   bool takes_unsafe_descriptor(const Instruction& instruction) const {
-    return context_.unsafe_descriptor_slots != nullptr && instruction.opcode == "LEA64r" &&
-           instruction.memory && instruction.memory->base == rip_ && instruction.memory_operand &&
-           context_.unsafe_descriptor_slots->count(*instruction.memory_operand) != 0;
+    if (context_.tls_descriptor_slots == nullptr || instruction.opcode != "LEA64r" ||
+        !instruction.memory || instruction.memory->base != rip_ || !instruction.memory_operand)
+      return false;
+    const auto it = context_.tls_descriptor_slots->find(*instruction.memory_operand);
+    return it != context_.tls_descriptor_slots->end() && it->second == Counter::UnsafeStackPointer;
   }
 
-  // A call of the resolver of the unsafe stack pointer's TLS descriptor:
-  // `call *(%rax)` with rax holding the descriptor's GOT slot (the loader
-  // fills it, and the GOT is read-only once the plug-in is loaded).
-  bool is_unsafe_descriptor_call(const Instruction& instruction, const State& before) const {
-    if (context_.unsafe_descriptor_slots == nullptr || instruction.opcode != "CALL64m" ||
+  // A call of a TLS descriptor's resolver: `call *(%rax)` with rax holding
+  // the descriptor's GOT slot (the loader fills it, and the GOT is
+  // read-only once the plug-in is loaded). The slot's entry, or null.
+  const std::optional<Counter>* tls_descriptor_call(const Instruction& instruction,
+                                                    const State& before) const {
+    if (context_.tls_descriptor_slots == nullptr || instruction.opcode != "CALL64m" ||
         !instruction.memory)
-      return false;
+      return nullptr;
     const MemoryOperand& memory = *instruction.memory;
     const auto base = gpr(memory.base);
     if (!base || *base != 0 || memory.index != 0 || memory.segment != 0 || memory.displacement != 0)
-      return false;
+      return nullptr;
     const Value& slot = before.registers[0];
-    return slot.is_image_place() && slot.constant >= 0 &&
-           context_.unsafe_descriptor_slots->count(static_cast<uint64_t>(slot.constant)) != 0;
+    if (!slot.is_image_place() || slot.constant < 0) return nullptr;
+    const auto it = context_.tls_descriptor_slots->find(static_cast<uint64_t>(slot.constant));
+    return it == context_.tls_descriptor_slots->end() ? nullptr : &it->second;
   }
 
   // An instruction whose memory operand is the unsafe stack pointer: %fs:(r),
@@ -1939,11 +1943,17 @@ class WriteGuardWalker {
           state.choose(result.terms[0].symbol, std::move(*places));
         }
       }
-    const bool unsafe_descriptor = is_unsafe_descriptor_call(instruction, before);
-    if (unsafe_descriptor) {
+    const std::optional<Counter>* descriptor = tls_descriptor_call(instruction, before);
+    if (descriptor != nullptr) {
       // The resolver keeps every register but rax, which it sets to the
-      // unsafe stack pointer's offset.
-      state.registers[0] = Value::of(kUnsafeOffset);
+      // thread-local's offset: the pass's pending fuel's, the unsafe stack
+      // pointer's, or another's.
+      if (*descriptor == Counter::UnsafeStackPointer)
+        state.registers[0] = Value::of(kUnsafeOffset);
+      else if (*descriptor == Counter::PendingFuel)
+        state.registers[0] = Value::of(kPendingOffset);
+      else
+        state.registers[0] = fresh(clobbered_symbol(index, 0), state);
     } else if (instruction.kind == InstructionKind::Call) {
       // The callee may change the registers the calling convention lets it:
       // rax, rcx, rdx, rsi, rdi, r8-r11 (the commit keeps all but r11).
@@ -1956,7 +1966,7 @@ class WriteGuardWalker {
     if (op == "MOV64rm" && is_unsafe_pointer_access(instruction, before))
       if (const auto reg = first_register_written(instruction))
         if (state.registers[*reg].known) state.unsafe_current = state.registers[*reg];
-    if (instruction.kind == InstructionKind::Call && !unsafe_descriptor &&
+    if (instruction.kind == InstructionKind::Call && descriptor == nullptr &&
         !(context_.commit_address && instruction.target == context_.commit_address))
       state.unsafe_current.reset();
     if (op == "MOV64mr" && is_unsafe_pointer_access(instruction, before))
@@ -2937,11 +2947,11 @@ class WriteGuardWalker {
     const Instruction& instruction = code_[index];
     const bool access = is_unsafe_pointer_access(instruction, state);
     if (state.unsafe_unchecked) {
-      // Nor does the resolver of its TLS descriptor, the loader's code,
-      // which reads nothing of the thread but the descriptor.
+      // Nor does a TLS descriptor's resolver, the loader's code, which
+      // reads nothing of the thread's unsafe stack.
       const bool stops = (instruction.kind == InstructionKind::Call && !instruction.indirect &&
                           context_.stop_address && instruction.target == context_.stop_address) ||
-                         is_unsafe_descriptor_call(instruction, state);
+                         tls_descriptor_call(instruction, state) != nullptr;
       const bool leaves = (instruction.kind == InstructionKind::Call && !stops) ||
                           instruction.kind == InstructionKind::Return ||
                           instruction.kind == InstructionKind::Jump;

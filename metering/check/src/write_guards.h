@@ -72,6 +72,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -112,11 +113,12 @@ struct WriteGuardContext {
   // code writes only in SafeStack's shapes, and from whose values it
   // addresses the objects of its unsafe frame.
   const std::set<uint64_t>* unsafe_stack_slots = nullptr;
-  // The GOT slots holding the unsafe stack pointer's TLS descriptor (the
-  // build with TLS descriptors): `lea slot(%rip), %rax; call *(%rax)` calls
-  // the loader's resolver, which returns the pointer's offset from the
-  // thread pointer in rax and keeps every other register.
-  const std::set<uint64_t>* unsafe_descriptor_slots = nullptr;
+  // The GOT slots holding a TLS descriptor (the build with TLS descriptors),
+  // each with the counter it is the descriptor of, if any: `lea slot(%rip),
+  // %rax; call *(%rax)` calls the loader's resolver, which returns the
+  // thread-local's offset from the thread pointer in rax and keeps every
+  // other register.
+  const std::map<uint64_t, std::optional<Counter>>* tls_descriptor_slots = nullptr;
   // The store guard's stop, which ends the process without running any
   // code of the plug-in (a runtime routine recognised by its code).
   std::optional<uint64_t> stop_address;
