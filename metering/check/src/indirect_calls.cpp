@@ -199,7 +199,11 @@ class TargetRanges {
     bool operator==(const Range&) const = default;
   };
 
-  TargetRanges(const std::vector<Instruction>& code, const X86Decoder& decoder) : code_(code) {
+  // `resolver_calls`: the calls of a TLS descriptor's resolver, which keep
+  // every register but rax.
+  TargetRanges(const std::vector<Instruction>& code, const X86Decoder& decoder,
+               std::set<std::size_t> resolver_calls)
+      : code_(code), resolver_calls_(std::move(resolver_calls)) {
     for (const char* name : {"RAX", "RCX", "RDX", "RSI", "RDI", "R8", "R9", "R10", "R11"})
       clobbered_.push_back(decoder.family(decoder.register_named(name)));
     general_ = clobbered_;
@@ -383,7 +387,10 @@ class TargetRanges {
   void transfer(std::size_t at, State& state) const {
     const Instruction& instruction = code_[at];
     if (instruction.kind == InstructionKind::Call) {
-      for (const unsigned reg : clobbered_) write(state, at, reg, std::nullopt);
+      if (resolver_calls_.count(at) != 0)
+        write(state, at, clobbered_.front(), std::nullopt);  // rax
+      else
+        for (const unsigned reg : clobbered_) write(state, at, reg, std::nullopt);
       state.flags.reset();
     }
     std::size_t written = 0;
@@ -494,6 +501,7 @@ class TargetRanges {
   }
 
   const std::vector<Instruction>& code_;
+  std::set<std::size_t> resolver_calls_;
   std::vector<unsigned> clobbered_;
   std::vector<unsigned> general_;
   unsigned flags_ = 0;
@@ -571,7 +579,14 @@ std::vector<CallFinding> check_indirect_calls(const FunctionCode& function,
     type_ids.try_emplace(*id, call.address);
     // The type id says nothing of code outside the plug-in: its target must
     // be proven to lie in the plug-in's own code first.
-    if (!ranges) ranges.emplace(code, context.decoder);
+    if (!ranges) {
+      std::set<std::size_t> resolver_calls;
+      for (std::size_t i = 0; i < code.size(); ++i)
+        if (code[i].kind == InstructionKind::Call &&
+            is_tls_descriptor_call(code, i, context, branches_to))
+          resolver_calls.insert(i);
+      ranges.emplace(code, context.decoder, std::move(resolver_calls));
+    }
     const auto range = ranges->range_of(at, call.reads.front());
     const bool inside = range && range->low >= context.own_code_start &&
                         range->low <= context.own_code_end &&

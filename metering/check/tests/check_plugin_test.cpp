@@ -721,6 +721,8 @@ const RangeCheckCase kRangeCheckCases[] = {
     {"tls_descriptor_call", ""},
     {"tls_descriptor_call_branched_into", "is not type-checked at its target"},
     {"tls_descriptor_call_other_slot", "is not type-checked at its target"},
+    {"range_kept_across_resolver", ""},
+    {"range_lost_across_call", kNotRangeChecked},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RangeCheckTest, testing::ValuesIn(kRangeCheckCases),
