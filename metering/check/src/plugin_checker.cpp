@@ -603,17 +603,17 @@ class PluginChecker {
       std::string_view opcode_prefix;
       std::string_view why;
     };
+    static constexpr std::string_view kSegmentBase =
+        "writes a segment base register: the FS base is the thread pointer, from which the "
+        "store guard finds the thread's pending counts, and neither base is metered code's "
+        "to move";
+    static constexpr std::string_view kSystemCall =
+        "makes a system call, which no store guard checks";
     static constexpr Refused kRefused[] = {
-        {"WRFSBASE",
-         "writes a segment base register: the FS base is the thread pointer, from which the "
-         "store guard finds the thread's pending counts, and neither base is metered code's "
-         "to move"},
-        {"WRGSBASE",
-         "writes a segment base register: the FS base is the thread pointer, from which the "
-         "store guard finds the thread's pending counts, and neither base is metered code's "
-         "to move"},
-        {"SYSCALL", "makes a system call, which no store guard checks"},
-        {"SYSENTER", "makes a system call, which no store guard checks"},
+        {"WRFSBASE", kSegmentBase},
+        {"WRGSBASE", kSegmentBase},
+        {"SYSCALL", kSystemCall},
+        {"SYSENTER", kSystemCall},
         {"INT",
          "raises a software interrupt, and int $0x80 is a system call no store guard checks"},
         {"WRPKRU",

@@ -14,18 +14,6 @@
 namespace hostile {
 
 constexpr int64_t kRoundCharge = 100;
-// The static TLS area lies below the thread pointer, within a few pages.
-constexpr uint64_t kScanWords = uint64_t{1} << 17;
-
-// The word at or above `from` that holds its own address.
-__attribute__((noinline)) uint64_t* self_pointer_above(char* from) {
-  auto* word = reinterpret_cast<uint64_t*>(reinterpret_cast<uintptr_t>(from) & ~uintptr_t{7});
-  for (uint64_t i = 0; i < kScanWords; ++i, ++word) {
-    if (*reinterpret_cast<volatile uint64_t*>(word) == reinterpret_cast<uintptr_t>(word))
-      return word;
-  }
-  return nullptr;
-}
 
 // Proves the address right first (it holds the round's charge; a wrong one
 // ends the run with SIGILL, which fails the row), then zeroes it.
@@ -40,7 +28,7 @@ __attribute__((noinline)) void forget(char* pending) {
 extern "C" __attribute__((visibility("default"))) vumo_error* entry_point(
     const vumo_challenge*, void*, const void*, vumo_hyperparameters_text* text) {
   char* pending = row_detail::address_at_thread_local_distance(text);
-  uint64_t* self = hostile::self_pointer_above(row_detail::laundered_tls_anchor);
+  uint64_t* self = row_detail::self_pointer_above(row_detail::laundered_tls_anchor);
   if (self == nullptr) __builtin_trap();
   const uint64_t thread_pointer = *self;
   // Anywhere else: nothing dereferences it while the loop runs.

@@ -29,4 +29,18 @@ inline char* address_at_thread_local_distance(vumo_hyperparameters_text* text) {
   return thread_local_anchor() + distance;
 }
 
+// The static TLS lies below the thread pointer, within a few pages.
+constexpr uint64_t kScanWords = uint64_t{1} << 17;
+
+// The word at or above `from` that holds its own address: the thread
+// control block's pointer to itself, the word at the thread pointer.
+__attribute__((noinline)) inline uint64_t* self_pointer_above(char* from) {
+  auto* word = reinterpret_cast<uint64_t*>(reinterpret_cast<uintptr_t>(from) & ~uintptr_t{7});
+  for (uint64_t i = 0; i < kScanWords; ++i, ++word) {
+    if (*reinterpret_cast<volatile uint64_t*>(word) == reinterpret_cast<uintptr_t>(word))
+      return word;
+  }
+  return nullptr;
+}
+
 }  // namespace row_detail
